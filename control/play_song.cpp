@@ -1,0 +1,70 @@
+// One song from loading to tear-down.
+#include "control/control.h"
+#include "display/display.h"
+#include "midi_out/midi_out.h"
+#include "midi_out/player_state.h"
+#include "palmtop/palmtop.h"
+#include "platform/platform.h"
+#include "sequencer/sequencer.h"
+#include "song/song_file.h"
+
+void all_notes_off() {
+    for (uint8_t c = 0; c < 16; ++c) {
+        midi_send(uint8_t(0xB0 + c));
+        midi_send(0x7B);  // All Notes Off
+        midi_send(0x00);
+        midi_send(uint8_t(0xB0 + c));
+        midi_send(0x78);  // All Sound Off
+        midi_send(0x00);
+    }
+}
+
+uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
+    // ticks x 65536 / 1193180, in 32 bits: the shift drops the high bits, so
+    // the seconds start again from 0 after 262144 ticks.
+    return ((now_ticks - start_ticks) << 14) / 298295u;
+}
+
+
+int16_t play_song(const char* path) {
+    SongFile song = {};
+    ScreenCache cache;
+    reset_player_state();
+    reset_channels();
+    screen_draw_all(&cache, &song);
+
+    int16_t result = song_load(&song, path);
+    if (result == song_cannot_open || result == song_invalid_format || result == song_no_memory) {
+        if (result == song_cannot_open) show_message("Cannot open file '%s'", path);
+        else if (result == song_invalid_format) show_message("Invalid file format");
+        else show_message("Not enough memory");
+        plat_key_wait();
+        song_free(&song);
+        return 1;
+    }
+    if (player.time_base > 96) {
+        show_message("Scaling time base...");
+        song_rescale(&song, 96);
+    }
+    uint16_t saved_setting = palmtop_setting(0);
+    screen_draw_all(&cache, &song);
+    timer_install();
+    set_bpm(120);
+    player.active_tracks = 0xFFFFFFFFu;
+    uint32_t start = read_bios_ticks();
+
+    for (;;) {
+        if ((plat_key_poll() & 0xFF) == 27) break;
+        if (player.active_tracks == 0) break;
+        screen_refresh(&cache, elapsed_seconds(start, read_bios_ticks()));
+        plat_idle();
+    }
+
+    player.active_tracks = 0;
+    timer_remove();
+    all_notes_off();
+    resync_bios_clock();
+    palmtop_setting(saved_setting);
+    song_free(&song);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// The serial port, the MIDI line and its calibration.
+#pragma once
+#include <stdint.h>
+
+uint16_t serial_open(int16_t port_index, uint32_t baud, uint8_t data_bits, uint8_t stop_bits,
+                     uint8_t parity);
+// One byte onto the MIDI line, then into the monitor.
+void midi_send(uint8_t byte);
+
+// Result of the transmitter calibration.
+enum CalibrationResult : int8_t {
+    calibration_ok = 0,
+    calibration_too_slow,   // no delay at all already exceeds the target
+    calibration_unstable,   // one delay block measured as costing nothing
+    calibration_too_fast,   // the coarse count would need 256 blocks or more
+};
+CalibrationResult tx_calibrate(uint16_t base, uint16_t target);
+// The timing word for `target` from the measurements; sets *result.
+uint16_t compute_timing(uint16_t target, CalibrationResult* result);

@@ -1,0 +1,83 @@
+#include "midi_out/monitor.h"
+
+#include "midi_out/player_state.h"
+
+uint8_t monitor_buffer[256];
+uint16_t monitor_count;
+
+static void on_note_on(ChannelState& ch) {
+    uint8_t k = monitor_buffer[1], v = monitor_buffer[2];
+    if (v == 0) return;  // velocity 0 is a note off
+    if (ch.velocity_level < v) {
+        ch.key = k;
+        ch.velocity_level = v;
+    }
+}
+
+static void on_control_change(ChannelState& ch) {
+    uint8_t k = monitor_buffer[1], v = monitor_buffer[2];
+    switch (k) {
+        case 0: ch.bank = uint16_t(v * 128 + ch.bank % 128); break;
+        case 1: ch.modulation = v; break;
+        case 7: ch.volume = v; break;
+        case 10: ch.pan = v; break;
+        case 11: ch.expression = v; break;
+        case 32: ch.bank = uint16_t((ch.bank & ~0x7Fu) | (v & 0x7Fu)); break;
+        default: break;
+    }
+}
+
+static void on_program_change(ChannelState& ch) { ch.program = monitor_buffer[1]; }
+
+static void on_pitch_bend(ChannelState& ch) {
+    ch.pitch_bend = uint16_t(monitor_buffer[2] * 128 + monitor_buffer[1]);
+}
+
+// GS master volume: F0 41 10 42 12 40 00 04 vv ... F7 (checksum not examined).
+static void check_master_volume() {
+    static const uint8_t header[8] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04};
+    if (monitor_count < 10) return;
+    for (int i = 0; i < 8; ++i)
+        if (monitor_buffer[i] != header[i]) return;
+    player.master_volume = monitor_buffer[8];
+}
+
+void monitor_byte(uint8_t byte) {
+    player.tx_byte_count = player.tx_byte_count + 1;
+    if (byte == 0xF7) {
+        check_master_volume();
+        return;
+    }
+    if (byte >= 0x80) {
+        monitor_count = 0;
+    } else if (monitor_count >= sizeof monitor_buffer) {
+        return;  // an overlong message: later data bytes are dropped
+    }
+    monitor_buffer[monitor_count++] = byte;
+
+    uint8_t status = monitor_buffer[0];
+    uint16_t length = (status >= 0xC0 && status <= 0xDF) ? 2 : 3;
+    if (monitor_count < length) return;
+    if (status < 0x80) return;  // data bytes before any status byte
+    // No reset after a dispatch: a further data byte repeats the status.
+    ChannelState& ch = channels[status & 0x0F];
+    switch (status >> 4) {
+        case 0x9: on_note_on(ch); break;
+        case 0xB: on_control_change(ch); break;
+        case 0xC: on_program_change(ch); break;
+        case 0xE: on_pitch_bend(ch); break;
+        default: break;
+    }
+}
+
+void decay_levels() {
+    for (auto& ch : channels) {
+        uint8_t level = ch.velocity_level;
+        ch.velocity_level = level >= 8 ? uint8_t(level - 8) : 0;
+    }
+}
+
+void shift_history() {
+    for (int i = 9; i > 0; --i) player.traffic_history[i] = player.traffic_history[i - 1].get();
+    player.traffic_history[0] = player.tx_byte_count.get();
+}

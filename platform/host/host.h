@@ -1,0 +1,14 @@
+// Host-side choices that the command line makes before the logic runs.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+// How the host realises the timer and the line.
+enum HostClock : uint8_t {
+    host_clock_virtual,  // as fast as the machine allows, in virtual time
+};
+
+void host_use_virtual_clock();
+// The trace sink: every byte sent becomes a line "T U HH" on `out`.
+void host_line_to_trace(FILE* out);
+void host_flush_line();

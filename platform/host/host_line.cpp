@@ -1,0 +1,54 @@
+// Where the bytes of the MIDI line go on the host.
+#include <stdio.h>
+#include <string.h>
+
+#include "midi_out/player_state.h"
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "platform/virtual_clock.h"
+
+static FILE* trace_out;
+static char trace_buffer[1 << 16];
+static size_t trace_used;
+
+void host_use_virtual_clock() { virtual_clock_reset(); }
+
+void host_line_to_trace(FILE* out) {
+    trace_out = out;
+    trace_used = 0;
+}
+
+void host_flush_line() {
+    if (trace_out && trace_used) fwrite(trace_buffer, 1, trace_used, trace_out);
+    trace_used = 0;
+    if (trace_out) fflush(trace_out);
+}
+
+static char* put_decimal(char* p, uint64_t v) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) *p++ = digits[--n];
+    return p;
+}
+
+static void trace_byte(uint8_t byte) {
+    static const char hex[] = "0123456789ABCDEF";
+    if (sizeof trace_buffer - trace_used < 48) host_flush_line();
+    char* p = trace_buffer + trace_used;
+    p = put_decimal(p, player.pass_count);
+    *p++ = ' ';
+    p = put_decimal(p, virtual_clock_microseconds());
+    *p++ = ' ';
+    *p++ = hex[byte >> 4];
+    *p++ = hex[byte & 15];
+    *p++ = '\n';
+    trace_used = size_t(p - trace_buffer);
+}
+
+void plat_line_send(uint8_t byte) {
+    if (trace_out) trace_byte(byte);
+}

@@ -1,0 +1,24 @@
+// A position in the song image. The logic never does pointer arithmetic on the
+// image itself: it steps, reads and writes through these few operations, so
+// that the PC can hold the image in far memory (positions are normalised
+// segment:offset pairs there) while the host uses plain pointers.
+#pragma once
+#include <stdint.h>
+
+#if defined(TAVRIK_DOS)
+#include "platform/dos/image_pos_dos.h"
+#else
+
+struct ImagePos {
+    uint8_t* at;
+};
+
+inline bool image_is_null(ImagePos p) { return p.at == nullptr; }
+inline ImagePos image_null() { return ImagePos{nullptr}; }
+inline uint8_t image_peek(ImagePos p) { return *p.at; }
+inline void image_poke(ImagePos p, uint8_t value) { *p.at = value; }
+inline ImagePos image_step(ImagePos p, uint32_t n) { return ImagePos{p.at + n}; }
+// Bytes from `from` up to `to`; `to` must not lie before `from`.
+inline uint32_t image_distance(ImagePos from, ImagePos to) { return uint32_t(to.at - from.at); }
+
+#endif

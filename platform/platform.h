@@ -1,0 +1,98 @@
+// The one seam between the logic and the machine. Every DOS, BIOS, hardware or
+// host facility the logic uses is declared here, once; each binding
+// (platform/dos, platform/host, platform/record) defines all of it.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/image_pos.h"
+
+// ---- Files: read-only binary access to the song file -------------------------
+int16_t plat_file_open(const char* path);                          // handle, or -1
+int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, -1 on error
+int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count);  // into the song image
+int32_t plat_file_seek_end(int16_t handle);                       // file length, -1 on error
+bool plat_file_seek(int16_t handle, uint32_t offset);
+void plat_file_close(int16_t handle);
+// Whether a device of this name exists (opened and closed again at once).
+bool plat_device_exists(const char* name);
+
+// ---- Memory ------------------------------------------------------------------
+// The song image: one block that may exceed 64 KB. Null when it cannot be had.
+ImagePos plat_image_alloc(uint32_t size);
+void plat_image_free(ImagePos block);
+// Small blocks (the path copy and the title).
+void* plat_near_alloc(size_t size);
+void plat_near_free(void* block);
+// A failed assertion: the program stops with a message naming the expression.
+[[noreturn]] void plat_assert_failed(const char* expression, const char* file, int line);
+
+// ---- Keyboard ----------------------------------------------------------------
+uint16_t plat_key_poll();  // a waiting key's character (consumed), or 0
+uint16_t plat_key_wait();  // waits for one key press, no echo
+// Lets the foreground rest until something it polls may have changed (a key, a
+// tick). The PC has nothing to wait for and returns at once.
+void plat_idle();
+
+// ---- Console -----------------------------------------------------------------
+void plat_console_put(uint8_t byte);
+void plat_stderr_write(const char* text);
+
+// ---- Date and time of day ----------------------------------------------------
+struct PlatDateTime {
+    uint16_t year;
+    uint8_t month, day, hour, minute, second;
+};
+void plat_date_time(PlatDateTime* out);
+// The real-time clock, each field two BCD digits.
+void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds);
+
+// ---- Timer interrupt and clock tick ------------------------------------------
+// Hooks the timer interrupt so that each interrupt runs timer_interrupt(); the
+// previous handler is kept for plat_chain_clock_tick.
+void plat_timer_hook();
+void plat_timer_unhook();
+// Channel 0 reload value: one interrupt every `divisor` input clocks (0 = 65536).
+void plat_timer_program(uint16_t divisor);
+void plat_timer_ack();  // end of interrupt at the interrupt controller
+// Calls the previous timer handler for one passed-on clock tick.
+void plat_chain_clock_tick();
+uint32_t plat_bios_ticks_read();
+void plat_bios_ticks_write(uint32_t ticks);
+// Whether taking over the timer disturbed the system clock, so that it must be
+// set again from the real-time clock after playback.
+bool plat_bios_clock_needs_resync();
+
+// ---- Interrupt flag ----------------------------------------------------------
+void plat_irq_disable();
+void plat_irq_enable();
+
+// ---- Serial port and the MIDI line -------------------------------------------
+uint16_t plat_serial_port_base(uint16_t index);  // BIOS serial port table entry, 0 = absent
+void plat_port_out(uint16_t port, uint8_t value);
+uint8_t plat_port_in(uint16_t port);
+// The line operation: one byte out as a 31250 bit/s frame, in call order.
+void plat_line_send(uint8_t byte);
+// Whether the line is clocked by software and so needs calibrating.
+bool plat_line_needs_calibration();
+// One measurement of the bit loop (the calibration's M(t)).
+uint16_t plat_measure_frames(uint16_t timing);
+void plat_release_timer2();
+
+// ---- Display -----------------------------------------------------------------
+uint8_t plat_video_mode_get();
+void plat_video_mode_set(uint8_t mode);
+// The 640 x 200 one-bit frame in its interleaved-bank layout (16384 bytes).
+uint8_t* plat_frame();
+// Counted string into 8 x 8 cells: glyph white on black, cursor unmoved.
+void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count);
+// DOS/V font read routines: a far-callable glyph reader (0 = none) for the
+// given glyph size, and one glyph read through it.
+typedef uint32_t PlatFontRoutine;
+PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height);
+void plat_font_read(PlatFontRoutine routine, uint16_t code, uint8_t* glyph);
+
+// ---- Palmtop BIOS ------------------------------------------------------------
+bool plat_palmtop_check();                     // INT 15h AX=4DD4h answered BX=4850h
+void plat_palmtop_call(uint16_t ax, uint16_t bx);  // a palmtop service, results unused
+uint16_t plat_palmtop_setting_word();          // the word at 0040:00A3

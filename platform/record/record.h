@@ -1,0 +1,59 @@
+// The recording binding: the platform as tests see it. Files come from memory,
+// every byte sent and every port written is recorded with the moment it
+// happened, and faults can be injected where the machine could give them.
+#pragma once
+#include <stdint.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct SentByte {
+    uint32_t pass;          // the sequencer pass it was sent in
+    uint64_t microseconds;  // virtual time of that pass
+    uint8_t byte;
+};
+
+struct PortWrite {
+    uint16_t port;
+    uint8_t value;
+};
+
+struct RecordPlatform {
+    // Files by path. A read of one of them returns at most `read_limit`
+    // bytes in all (the file shrank or failed while read) when it is set.
+    std::map<std::string, std::vector<uint8_t>> files;
+    int64_t read_limit = -1;
+    bool fail_image_alloc = false;
+    bool fail_near_alloc = false;
+    uint32_t largest_image_alloc = 0;
+    int open_handles = 0;
+
+    std::deque<uint16_t> keys;  // polled and waited for in order
+    int key_waits = 0;
+
+    std::vector<SentByte> sent;
+    std::function<void()> on_send;  // runs after each byte is recorded
+    std::vector<PortWrite> port_writes;
+    std::vector<std::string> calls;  // timer, palmtop and display calls in order
+    std::string console;
+    std::string errors;
+
+    uint16_t serial_bases[4] = {0x3F8, 0, 0, 0};
+    uint8_t line_control = 0x03;
+    bool line_needs_calibration = false;
+    std::function<uint16_t(uint16_t)> measure;  // M(t) of the calibration
+
+    bool palmtop = false;
+    uint16_t palmtop_word = 0;
+    uint8_t video_mode = 3;
+    uint8_t rtc_bcd[3] = {0x12, 0x34, 0x56};
+};
+
+extern RecordPlatform rec;
+// Fresh recording binding and virtual clock.
+void record_reset();
+// The bytes sent, without their stamps.
+std::vector<uint8_t> record_sent_bytes();

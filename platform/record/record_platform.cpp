@@ -1,0 +1,179 @@
+#include "platform/record/record.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "midi_out/player_state.h"
+#include "platform/platform.h"
+#include "platform/virtual_clock.h"
+
+RecordPlatform rec;
+
+namespace {
+struct OpenFile {
+    const std::vector<uint8_t>* data = nullptr;
+    uint32_t position = 0;
+    uint32_t delivered = 0;
+};
+OpenFile handles[8];
+uint8_t frame[16384];
+}  // namespace
+
+void record_reset() {
+    rec.~RecordPlatform();
+    new (&rec) RecordPlatform();
+    for (auto& h : handles) h = OpenFile{};
+    virtual_clock_reset();
+}
+
+std::vector<uint8_t> record_sent_bytes() {
+    std::vector<uint8_t> out;
+    for (const auto& s : rec.sent) out.push_back(s.byte);
+    return out;
+}
+
+int16_t plat_file_open(const char* path) {
+    auto it = rec.files.find(path);
+    if (it == rec.files.end()) return -1;
+    for (int16_t i = 0; i < 8; ++i) {
+        if (!handles[i].data) {
+            handles[i] = OpenFile{&it->second, 0, 0};
+            ++rec.open_handles;
+            return i;
+        }
+    }
+    return -1;
+}
+
+static int32_t read_into(int16_t handle, uint8_t* buffer, uint16_t count) {
+    OpenFile& f = handles[handle];
+    uint32_t size = uint32_t(f.data->size());
+    uint32_t n = f.position < size ? size - f.position : 0;
+    if (n > count) n = count;
+    if (rec.read_limit >= 0) {
+        if (f.delivered >= rec.read_limit) return f.delivered ? 0 : -1;
+        if (f.delivered + n > rec.read_limit) n = uint32_t(rec.read_limit) - f.delivered;
+    }
+    memcpy(buffer, f.data->data() + f.position, n);
+    f.position += n;
+    f.delivered += n;
+    return int32_t(n);
+}
+
+int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count) {
+    return read_into(handle, static_cast<uint8_t*>(buffer), count);
+}
+int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count) {
+    return read_into(handle, buffer.at, count);
+}
+int32_t plat_file_seek_end(int16_t handle) {
+    handles[handle].position = uint32_t(handles[handle].data->size());
+    return int32_t(handles[handle].position);
+}
+bool plat_file_seek(int16_t handle, uint32_t offset) {
+    handles[handle].position = offset;
+    handles[handle].delivered = 0;
+    return true;
+}
+void plat_file_close(int16_t handle) {
+    handles[handle] = OpenFile{};
+    --rec.open_handles;
+}
+bool plat_device_exists(const char* name) {
+    rec.calls.push_back(std::string("device ") + name);
+    return false;
+}
+
+ImagePos plat_image_alloc(uint32_t size) {
+    if (rec.fail_image_alloc) return image_null();
+    if (size > rec.largest_image_alloc) rec.largest_image_alloc = size;
+    // Filled with a marker so that bytes the file did not supply stand out.
+    uint8_t* block = static_cast<uint8_t*>(malloc(size ? size : 1));
+    memset(block, 0xA5, size);
+    return ImagePos{block};
+}
+void plat_image_free(ImagePos block) { free(block.at); }
+void* plat_near_alloc(size_t size) { return rec.fail_near_alloc ? nullptr : malloc(size); }
+void plat_near_free(void* block) { free(block); }
+void plat_assert_failed(const char* expression, const char* file, int line) {
+    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, file, line);
+    abort();
+}
+
+uint16_t plat_key_poll() {
+    if (rec.keys.empty()) return 0;
+    uint16_t k = rec.keys.front();
+    rec.keys.pop_front();
+    return k;
+}
+uint16_t plat_key_wait() {
+    ++rec.key_waits;
+    return plat_key_poll();
+}
+void plat_idle() { virtual_clock_run_to_clock_tick(); }
+
+void plat_console_put(uint8_t byte) { rec.console.push_back(char(byte)); }
+void plat_stderr_write(const char* text) { rec.errors += text; }
+
+void plat_date_time(PlatDateTime* out) { *out = PlatDateTime{2026, 12, 20, 12, 34, 56}; }
+void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
+    *hours = rec.rtc_bcd[0];
+    *minutes = rec.rtc_bcd[1];
+    *seconds = rec.rtc_bcd[2];
+}
+
+void plat_timer_hook() {
+    rec.calls.push_back("timer_hook");
+    virtual_clock_hook(true);
+}
+void plat_timer_unhook() {
+    rec.calls.push_back("timer_unhook");
+    virtual_clock_hook(false);
+}
+void plat_timer_program(uint16_t divisor) { rec.calls.push_back("timer_program " + std::to_string(divisor)); }
+void plat_timer_ack() {}
+void plat_chain_clock_tick() {}
+uint32_t plat_bios_ticks_read() { return virtual_clock_bios_ticks(); }
+void plat_bios_ticks_write(uint32_t ticks) { virtual_clock_set_bios_ticks(ticks); }
+bool plat_bios_clock_needs_resync() { return false; }
+void plat_irq_disable() {}
+void plat_irq_enable() {}
+
+uint16_t plat_serial_port_base(uint16_t index) {
+    rec.calls.push_back("serial_table " + std::to_string(index));
+    return index < 4 ? rec.serial_bases[index] : 0;
+}
+void plat_port_out(uint16_t port, uint8_t value) { rec.port_writes.push_back(PortWrite{port, value}); }
+uint8_t plat_port_in(uint16_t) { return rec.line_control; }
+void plat_line_send(uint8_t byte) {
+    rec.sent.push_back(SentByte{player.pass_count, virtual_clock_microseconds(), byte});
+    if (rec.on_send) rec.on_send();
+}
+bool plat_line_needs_calibration() { return rec.line_needs_calibration; }
+uint16_t plat_measure_frames(uint16_t timing) {
+    rec.calls.push_back("measure " + std::to_string(timing));
+    return rec.measure ? rec.measure(timing) : 0;
+}
+void plat_release_timer2() { rec.calls.push_back("release_timer2"); }
+
+uint8_t plat_video_mode_get() { return rec.video_mode; }
+void plat_video_mode_set(uint8_t mode) {
+    rec.calls.push_back("video_mode " + std::to_string(mode));
+    rec.video_mode = mode;
+}
+uint8_t* plat_frame() { return frame; }
+void plat_write_cells(uint8_t, uint8_t, const char*, uint16_t) {}
+PlatFontRoutine plat_font_routine_get(bool, uint8_t, uint8_t) { return 0; }
+void plat_font_read(PlatFontRoutine, uint16_t, uint8_t*) {}
+
+bool plat_palmtop_check() {
+    rec.calls.push_back("palmtop_check");
+    return rec.palmtop;
+}
+void plat_palmtop_call(uint16_t ax, uint16_t bx) {
+    char text[32];
+    snprintf(text, sizeof text, "palmtop %04X %04X", ax, bx);
+    rec.calls.push_back(text);
+}
+uint16_t plat_palmtop_setting_word() { return rec.palmtop_word; }

@@ -1,0 +1,102 @@
+// Turns the song image into the MIDI byte stream, one tick at a time.
+#include "sequencer/sequencer.h"
+
+#include "midi_out/midi_out.h"
+#include "midi_out/player_state.h"
+#include "song/event_step.h"
+
+TrackCursor track_cursors[32];
+
+uint32_t read_varlen(ImageReader* at) {
+    uint32_t value = 0;
+    uint8_t b;
+    do {
+        if (reader_done(*at)) break;  // a quantity cut by the end of its track
+        b = reader_take(*at);
+        value = ((value << 7) | (b & 0x7Fu)) & 0x7FFFFFFFu;
+    } while (b & 0x80);
+    return value;
+}
+
+static void send_counted(ImageReader& r, uint16_t count) {
+    // A length that runs past the end of the track sends what is there.
+    while (count-- && !reader_done(r)) midi_send(reader_take(r));
+}
+
+// Sends (or applies) the event at r, whose first byte is taken here.
+static void play_event(ImageReader& r, uint16_t& running_status) {
+    uint8_t b = reader_take(r);
+    if (b < 0x80) {
+        // Running status: the status byte always goes out on the line.
+        midi_send(uint8_t(running_status));
+        midi_send(b);
+        if (channel_data_bytes(uint8_t(running_status)) == 2 && !reader_done(r)) midi_send(reader_take(r));
+    } else if (b < 0xF0) {
+        running_status = b;
+        midi_send(b);
+        send_counted(r, uint16_t(channel_data_bytes(b)));
+    } else if (b == 0xFF) {
+        uint8_t type = reader_take(r);
+        uint16_t length = take_length(r);
+        ImageReader data = r;
+        // A tempo takes the three bytes after the length whatever the length
+        // says, if the track holds them.
+        if (type == 0x51 && data.left >= 3) {
+            uint32_t tempo = uint32_t(reader_take(data)) << 16;
+            tempo |= uint32_t(reader_take(data)) << 8;
+            tempo |= reader_take(data);
+            set_tempo(tempo);
+        }
+        reader_skip(r, length);
+    } else if (b == 0xF0) {
+        midi_send(b);
+        send_counted(r, take_length(r));
+    } else if (b == 0xF7) {
+        send_counted(r, take_length(r));  // the escape byte itself is not sent
+    } else {
+        midi_send(b);
+        if (b == 0xF1 || b == 0xF3) send_counted(r, 1);
+        else if (b == 0xF2) send_counted(r, 2);
+    }
+}
+
+static void store(TrackCursor* cursor, const ImageReader& r) {
+    cursor->next_event = r.pos;
+    cursor->bytes_left = r.left;
+}
+
+bool service_track(TrackCursor* cursor) {
+    if (image_is_null(cursor->next_event)) return true;
+    ImageReader r{cursor->next_event, cursor->bytes_left};
+    // The end of the track's chunk (or of the image) acts as End of Track.
+    if (reader_done(r) || reader_at_end_of_track(r)) return true;
+    if (cursor->wait_ticks != 0) {
+        --cursor->wait_ticks;
+        return false;
+    }
+    for (;;) {
+        if (reader_done(r) || reader_at_end_of_track(r)) {
+            cursor->wait_ticks = 0;
+            store(cursor, r);
+            return false;  // ends at the next tick
+        }
+        play_event(r, cursor->running_status);
+        uint32_t d = read_varlen(&r);
+        if (d != 0) {
+            cursor->wait_ticks = d - 1;
+            store(cursor, r);
+            return false;
+        }
+    }
+}
+
+void service_tracks() {
+    player.pass_count = player.pass_count + 1;
+    uint32_t mask = player.active_tracks;
+    uint32_t next = mask;
+    for (int i = 0; i < 32; ++i) {
+        uint32_t bit = uint32_t(1) << i;
+        if ((mask & bit) && service_track(&track_cursors[i])) next &= ~bit;
+    }
+    player.active_tracks = next;
+}

@@ -1,0 +1,114 @@
+// The tick clock: one timer interrupt is one sequencer tick, and one clock
+// tick per 65536 input counts is passed on whatever the tempo.
+#include "midi_out/monitor.h"
+#include "midi_out/player_state.h"
+#include "platform/platform.h"
+#include "sequencer/sequencer.h"
+
+uint8_t service_nesting;
+uint16_t clock_accumulator;
+static bool timer_hooked;
+static uint16_t split_phase;  // interrupts of the current tick so far, when a tick is split
+
+void set_tempo(uint32_t tempo) {
+    uint32_t counts = (tempo & 0xFFFFFFu) * 256u;
+    uint16_t half = uint16_t(player.time_base / 2);
+    if (half != 0) {
+        counts = counts / half / 430u;
+    } else {
+        // Time base 1, and 0 taken as 1: one tick per quarter note. Halving
+        // would leave nothing to divide by.
+        counts = counts / 430u * 2u;
+    }
+    if (counts == 0) counts = 65536;  // the timer's count 0
+    // A tick longer than the timer can count is split into equal interrupts,
+    // so that it keeps its full length.
+    uint16_t split = uint16_t((counts + 65535u) / 65536u);
+    player.timer_divisor = uint16_t(counts / split);  // 65536 is the timer's 0
+    player.tick_split = split;
+    split_phase = 0;
+    player.current_tempo = tempo;
+    plat_timer_program(player.timer_divisor);
+}
+
+void set_bpm(uint16_t bpm) { set_tempo(60000000u / bpm); }
+
+void timer_install() {
+    if (timer_hooked) return;
+    player.timer_divisor = 0;
+    player.tick_split = 1;
+    plat_timer_hook();
+    timer_hooked = true;
+}
+
+void timer_remove() {
+    if (!timer_hooked) return;
+    plat_timer_unhook();
+    timer_hooked = false;
+    player.tick_split = 1;
+    if (player.timer_divisor != 0) {
+        player.timer_divisor = 0;
+        plat_timer_program(0);
+    }
+}
+
+void timer_interrupt() {
+    plat_timer_ack();  // first, so that the next interrupt can come during a pass
+    uint16_t split = player.tick_split;
+    if (++split_phase >= split) {
+        split_phase = 0;
+        if (service_nesting == 0) {
+            service_nesting = 1;
+            do {
+                plat_irq_enable();
+                service_tracks();
+                plat_irq_disable();
+            } while (--service_nesting != 0);
+        } else if (service_nesting < 255) {
+            ++service_nesting;  // the running pass owes one more
+        }
+        // Beyond 254 owed passes the machine cannot keep up; further ones are
+        // dropped and the song runs late rather than overflowing the count.
+    }
+    uint16_t divisor = player.timer_divisor;
+    uint16_t before = clock_accumulator;
+    clock_accumulator = uint16_t(before - divisor);
+    if (divisor == 0 || before < divisor) {
+        decay_levels();
+        shift_history();
+        uint32_t ticks = plat_bios_ticks_read();
+        plat_chain_clock_tick();
+        plat_bios_ticks_write(ticks + 1);
+    }
+}
+
+uint32_t read_bios_ticks() { return plat_bios_ticks_read(); }
+
+static uint8_t from_bcd(uint8_t v) { return uint8_t((v >> 4) * 10 + (v & 0x0F)); }
+
+uint32_t read_rtc_ticks() {
+    uint8_t h, m, s;
+    plat_rtc_read(&h, &m, &s);
+    uint32_t seconds = (uint32_t(from_bcd(h)) * 60 + from_bcd(m)) * 60 + from_bcd(s);
+    return seconds * 39326u / 2160u;
+}
+
+void resync_bios_clock() {
+    if (!plat_bios_clock_needs_resync()) return;
+    uint32_t t0 = read_bios_ticks();
+    uint32_t r = read_rtc_ticks();
+    // A real-time clock that does not move on within two seconds is taken as
+    // it stands rather than waited for for ever.
+    while (read_rtc_ticks() == r && read_bios_ticks() - t0 < 37) {
+    }
+    r = read_rtc_ticks();
+    uint32_t t1 = read_bios_ticks();
+    uint32_t target = r + 20 - (t1 - t0);
+    plat_bios_ticks_write(r);
+    // The BIOS sets the count back to 0 at midnight: a count below r means
+    // the day has turned and the wait is over.
+    for (;;) {
+        uint32_t now = read_bios_ticks();
+        if (now >= target || now < r) break;
+    }
+}

@@ -1,0 +1,17 @@
+// The hand-over point between the song file and the sequencer: one cursor per
+// track slot, slot i belonging to bit i of active_tracks.
+#pragma once
+#include <stdint.h>
+
+#include "platform/image_pos.h"
+
+struct TrackCursor {
+    uint32_t wait_ticks;      // ticks still to pass before next_event is due
+    ImagePos next_event;      // first byte of the next event; null = no track
+    uint16_t running_status;  // low byte: last channel status byte, 0 at start
+    // Bytes from next_event to the end of the track's chunk, cut at the end of
+    // the image: no walk of the track reads past them.
+    uint32_t bytes_left;
+};
+
+extern TrackCursor track_cursors[32];

@@ -1,0 +1,179 @@
+// Reads one Standard MIDI File whole into the song image and sets up the
+// track cursors. The image is walked in place by everything after this.
+#include <string.h>
+
+#include "midi_out/player_state.h"
+#include "platform/platform.h"
+#include "sequencer/track_cursor.h"
+#include "song/song_file.h"
+
+#define song_assert(e) ((e) ? (void)0 : plat_assert_failed(#e, __FILE__, __LINE__))
+
+static const uint32_t header_bytes = 14;  // "MThd", length, format, tracks, division
+static const uint16_t probe_size = 144;
+static const uint16_t prefix_size = 128;  // a MacBinary header in front of the song
+
+// Field of the image read as the PC reads it, then put in big-endian order.
+static uint32_t image_be32(ImageReader at) {
+    uint32_t raw = 0;
+    for (int i = 0; i < 4; ++i) raw |= uint32_t(reader_take(at)) << (8 * i);
+    return swap32(raw);
+}
+
+static uint16_t image_be16(ImageReader at) {
+    uint16_t raw = uint16_t(reader_take(at) | (reader_take(at) << 8));
+    return swap16(raw);
+}
+
+ImageReader song_whole_image(const SongFile* song) {
+    return ImageReader{song->image, image_is_null(song->image) ? 0 : song->image_size};
+}
+
+void song_next_chunk(ImageReader* chunk) {
+    if (chunk->left < 8) {  // no head, so no length to step by
+        reader_skip(*chunk, chunk->left);
+        return;
+    }
+    uint32_t length = image_be32(ImageReader{image_step(chunk->pos, 4), 4});
+    reader_skip(*chunk, 8);
+    reader_skip(*chunk, length);  // a length past the image ends there
+}
+
+ImageReader song_chunk_data(const ImageReader& chunk) {
+    if (chunk.left < 8) return ImageReader{image_null(), 0};
+    uint32_t length = image_be32(ImageReader{image_step(chunk.pos, 4), 4});
+    uint32_t room = chunk.left - 8;
+    return ImageReader{image_step(chunk.pos, 8), length < room ? length : room};
+}
+
+uint32_t parse_varlen(const ImageReader& at, uint32_t* value_out) {
+    ImageReader r = at;
+    uint32_t value = 0, count = 0;
+    uint8_t b;
+    do {
+        if (reader_done(r)) break;  // a quantity cut by the bound ends there
+        b = reader_take(r);
+        value = ((value << 7) | (b & 0x7Fu)) & 0x7FFFFFFFu;
+        ++count;
+    } while (b & 0x80);
+    if (value_out) *value_out = value;
+    return count;
+}
+
+int32_t read_far(int16_t handle, ImagePos buffer, uint16_t count) {
+    return plat_file_read_image(handle, buffer, count);
+}
+
+uint32_t read_all_far(int16_t handle, ImagePos buffer, uint32_t length) {
+    uint32_t total = 0;
+    while (length != 0) {
+        uint16_t piece = length < 32768u ? uint16_t(length) : uint16_t(32768u);
+        int32_t got = read_far(handle, buffer, piece);
+        if (got < 0) break;
+        total += uint32_t(got);
+        if (uint32_t(got) < piece) break;
+        buffer = image_step(buffer, uint32_t(got));
+        length -= uint32_t(got);
+    }
+    return total;
+}
+
+void song_free(SongFile* song) {
+    if (song->title) plat_near_free(song->title);
+    if (!image_is_null(song->image)) plat_image_free(song->image);
+    if (song->filename) plat_near_free(song->filename);
+    song->track_count = 0;
+    song->image = image_null();
+    song->filename = nullptr;
+    song->title = nullptr;
+    song->image_size = 0;
+}
+
+static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
+    // Bytes the file did not supply are not data.
+    return got >= int32_t(at + 4) && memcmp(probe + at, "MThd", 4) == 0;
+}
+
+int16_t song_load(SongFile* song, const char* path) {
+    song_free(song);
+    if (!path) return song_cannot_open;
+
+    size_t length = strlen(path);
+    song->filename = static_cast<char*>(plat_near_alloc(length + 1));
+    song_assert(song->filename);
+    memcpy(song->filename, path, length + 1);
+
+    int16_t handle = plat_file_open(song->filename);
+    if (handle < 0) return song_cannot_open;
+
+    uint8_t probe[probe_size];
+    int32_t got = plat_file_read(handle, probe, probe_size);
+    uint16_t prefix;
+    if (probe_has_signature(probe, got, 0)) {
+        prefix = 0;
+    } else if (probe_has_signature(probe, got, prefix_size)) {
+        prefix = prefix_size;
+    } else {
+        plat_file_close(handle);
+        return song_invalid_format;
+    }
+    // A file too short for the header it claims is not a song.
+    if (got < int32_t(prefix + header_bytes) || swap16(uint16_t(probe[prefix + 8] | probe[prefix + 9] << 8)) > 1) {
+        plat_file_close(handle);
+        return song_invalid_format;
+    }
+
+    int32_t file_length = plat_file_seek_end(handle);
+    if (file_length < int32_t(prefix + header_bytes)) {
+        plat_file_close(handle);
+        return song_invalid_format;
+    }
+    uint32_t image_length = uint32_t(file_length) - prefix;
+    song->image = plat_image_alloc(image_length);
+    if (image_is_null(song->image)) {
+        plat_file_close(handle);
+        return song_no_memory;
+    }
+    uint32_t read = 0;
+    if (plat_file_seek(handle, prefix)) read = read_all_far(handle, song->image, image_length);
+    plat_file_close(handle);
+    // A file that shrank, or failed, while it was read is the bytes that came:
+    // nothing beyond them is ever taken as song data.
+    if (read < header_bytes) {
+        plat_image_free(song->image);
+        song->image = image_null();
+        return song_invalid_format;
+    }
+    song->image_size = read;
+
+    song_find_title(song);
+    build_track_table(song);
+    return song_loaded;
+}
+
+int16_t build_track_table(SongFile* song) {
+    if (image_is_null(song->image)) return -1;
+    ImageReader chunk = song_whole_image(song);
+    song->track_count = int16_t(image_be16(ImageReader{image_step(chunk.pos, 10), 2}));
+    player.time_base = image_be16(ImageReader{image_step(chunk.pos, 12), 2});
+    if (song->track_count > 32) song->track_count = 32;
+
+    for (int16_t i = 0; i < 32; ++i) {
+        TrackCursor& cursor = track_cursors[i];
+        cursor.wait_ticks = 0;
+        cursor.next_event = image_null();
+        cursor.running_status = 0;
+        cursor.bytes_left = 0;
+        if (i >= song->track_count) continue;
+        song_next_chunk(&chunk);
+        ImageReader data = song_chunk_data(chunk);
+        if (image_is_null(data.pos)) continue;  // the chunk lies past the image
+        uint32_t delta = 0;
+        uint32_t n = parse_varlen(data, &delta);
+        reader_skip(data, n);
+        cursor.wait_ticks = delta;
+        cursor.next_event = data.pos;
+        cursor.bytes_left = data.left;
+    }
+    return 0;
+}

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "midi_out/player_state.h"
+#include "sequencer/track_cursor.h"
+#include "song/song_file.h"
+#include "tests/harness.h"
+
+namespace {
+
+Bytes one_track_song(uint16_t format = 0) {
+    Smf smf;
+    smf.format = format;
+    smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
+    return smf_bytes(smf);
+}
+
+struct Loaded {
+    int16_t result;
+    SongFile song;
+};
+
+class Loader : public ::testing::Test {
+protected:
+    SongFile song = {};
+    void TearDown() override {
+        song_free(&song);
+        EXPECT_EQ(rec.open_handles, 0) << "the file is closed on every path";
+    }
+    int16_t load(const Bytes& file) {
+        fresh_with_song(file);
+        return song_load(&song, "song.mid");
+    }
+};
+
+TEST_F(Loader, PlainFileLoadsWholeAsTheImage) {
+    Bytes file = one_track_song();
+    ASSERT_EQ(load(file), 0);
+    EXPECT_EQ(song.image_size, file.size());
+    EXPECT_EQ(memcmp(song.image.at, file.data(), file.size()), 0);
+    EXPECT_STREQ(song.filename, "song.mid");
+    EXPECT_EQ(song.track_count, 1);
+    EXPECT_EQ(player.time_base, 96);
+}
+
+TEST_F(Loader, PrefixOf128BytesIsSkipped) {
+    Bytes file(128, 0x11);
+    Bytes body = one_track_song();
+    file.insert(file.end(), body.begin(), body.end());
+    ASSERT_EQ(load(file), 0);
+    EXPECT_EQ(song.image_size, body.size());
+    EXPECT_EQ(memcmp(song.image.at, "MThd", 4), 0);
+}
+
+TEST_F(Loader, SignatureAtZeroWinsOverOneAt128) {
+    Bytes file = one_track_song();
+    file.resize(128, 0);
+    Bytes second = one_track_song();
+    file.insert(file.end(), second.begin(), second.end());
+    ASSERT_EQ(load(file), 0);
+    EXPECT_EQ(song.image_size, file.size());
+}
+
+TEST_F(Loader, FormatErrors) {
+    Bytes prefix64(64, 0);
+    Bytes body = one_track_song();
+    prefix64.insert(prefix64.end(), body.begin(), body.end());
+    Smf format2;
+    format2.format = 2;
+    format2.tracks = {track("0: FF 2F 00")};
+    Bytes signature_only = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0};
+    Bytes prefix_then_short(128, 0);
+    prefix_then_short.insert(prefix_then_short.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6});
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"signature after 64 bytes", prefix64},
+        {"format 2", smf_bytes(format2)},
+        {"empty file", {}},
+        {"three bytes", {'M', 'T', 'h'}},
+        {"too short for its header", signature_only},
+        {"prefix and a cut header", prefix_then_short},
+        {"not a song", Bytes(500, 'x')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(load(c.file), song_invalid_format) << c.name;
+        EXPECT_TRUE(image_is_null(song.image)) << c.name;
+        EXPECT_STREQ(song.filename, "song.mid") << c.name;
+    }
+}
+
+TEST_F(Loader, FormatOneLoads) { EXPECT_EQ(load(one_track_song(1)), 0); }
+
+TEST_F(Loader, MissingFileAndNullPath) {
+    record_reset();
+    EXPECT_EQ(song_load(&song, "absent.mid"), song_cannot_open);
+    EXPECT_STREQ(song.filename, "absent.mid");
+    song_free(&song);
+    EXPECT_EQ(song_load(&song, nullptr), song_cannot_open);
+    EXPECT_EQ(song.filename, nullptr);
+}
+
+TEST_F(Loader, NoMemoryForTheImage) {
+    fresh_with_song(one_track_song());
+    rec.fail_image_alloc = true;
+    EXPECT_EQ(song_load(&song, "song.mid"), song_no_memory);
+    EXPECT_TRUE(image_is_null(song.image));
+    EXPECT_NE(song.filename, nullptr);
+}
+
+TEST(LoaderDeath, PathCopyThatCannotBeAllocatedStops) {
+    fresh_with_song(one_track_song());
+    rec.fail_near_alloc = true;
+    SongFile song = {};
+    EXPECT_DEATH(song_load(&song, "song.mid"), "Assertion failed: song->filename");
+}
+
+TEST_F(Loader, TrackCursorsFromTheChunks) {
+    Smf smf;
+    smf.tracks = {track("96: 90 3C 40 | 0: FF 2F 00"), track("0: FF 2F 00"), track("5+2: C0 01 | 0: FF 2F 00")};
+    Bytes file = smf_bytes(smf);
+    ASSERT_EQ(load(file), 0);
+    EXPECT_EQ(track_cursors[0].wait_ticks, 96u);
+    EXPECT_EQ(image_peek(track_cursors[0].next_event), 0x90);
+    EXPECT_EQ(image_distance(song.image, track_cursors[0].next_event), 14u + 8 + 1);
+    EXPECT_EQ(track_cursors[2].wait_ticks, 5u);
+    EXPECT_EQ(image_peek(track_cursors[2].next_event), 0xC0);  // after both bytes of the padded delta
+    for (int i = 3; i < 32; ++i) {
+        EXPECT_TRUE(image_is_null(track_cursors[i].next_event)) << i;
+        EXPECT_EQ(track_cursors[i].wait_ticks, 0u);
+        EXPECT_EQ(track_cursors[i].running_status, 0);
+    }
+}
+
+TEST_F(Loader, TrackCountIsCappedOrEmpty) {
+    Smf forty;
+    for (int i = 0; i < 40; ++i) forty.tracks.push_back(track(std::to_string(i) + ": FF 2F 00"));
+    ASSERT_EQ(load(smf_bytes(forty)), 0);
+    EXPECT_EQ(song.track_count, 32);
+    EXPECT_EQ(track_cursors[31].wait_ticks, 31u);
+
+    for (int32_t count : {0, 0x8000, 0xFFFF}) {
+        Smf smf;
+        smf.track_count = count;
+        smf.tracks = {track("0: FF 2F 00")};
+        ASSERT_EQ(load(smf_bytes(smf)), 0);
+        for (const auto& c : track_cursors) EXPECT_TRUE(image_is_null(c.next_event)) << count;
+    }
+}
+
+TEST_F(Loader, LongerHeaderMovesTheFirstTrack) {
+    Smf smf;
+    smf.header_length = 10;
+    smf.tracks = {track("7: FF 2F 00")};
+    ASSERT_EQ(load(smf_bytes(smf)), 0);
+    EXPECT_EQ(image_distance(song.image, track_cursors[0].next_event), 18u + 8 + 1);
+    EXPECT_EQ(track_cursors[0].wait_ticks, 7u);
+}
+
+TEST_F(Loader, ForeignChunkTakesATrackSlot) {
+    Smf smf;
+    smf.tracks = {track("0: FF 2F 00"), track("3: FF 2F 00")};
+    Bytes file = smf_bytes(smf);
+    memcpy(file.data() + 14 + 12, "Junk", 4);  // the second chunk's type
+    ASSERT_EQ(load(file), 0);
+    EXPECT_EQ(track_cursors[1].wait_ticks, 3u);
+}
+
+TEST_F(Loader, ChunksThatRunPastTheImageEndThere) {
+    Smf smf;
+    smf.track_count = 3;
+    smf.tracks = {track("0: 90 3C 40 | 0: FF 2F 00")};
+    Bytes file = smf_bytes(smf);
+    file[14 + 7] = 0x40;  // the chunk claims 64 bytes more than the file holds
+    ASSERT_EQ(load(file), 0);
+    EXPECT_EQ(track_cursors[0].bytes_left, 7u);  // to the end of the image
+    EXPECT_TRUE(image_is_null(track_cursors[1].next_event));
+    EXPECT_TRUE(image_is_null(track_cursors[2].next_event));
+}
+
+TEST_F(Loader, ChunkHeadCutByTheEndOfTheFileIsNoTrack) {
+    Smf smf;
+    smf.track_count = 2;
+    smf.tracks = {track("0: FF 2F 00")};
+    Bytes file = smf_bytes(smf);
+    file.insert(file.end(), {'M', 'T', 'r'});
+    ASSERT_EQ(load(file), 0);
+    EXPECT_FALSE(image_is_null(track_cursors[0].next_event));
+    EXPECT_TRUE(image_is_null(track_cursors[1].next_event));
+}
+
+TEST_F(Loader, FileThatShrinksWhileReadKeepsWhatCame) {
+    Bytes file = one_track_song();
+    fresh_with_song(file);
+    rec.read_limit = 25;  // the file ends early during the read of the image
+    ASSERT_EQ(song_load(&song, "song.mid"), 0);
+    EXPECT_EQ(song.image_size, 25u);
+    EXPECT_EQ(track_cursors[0].bytes_left, 25u - 14 - 8 - 1);
+
+    fresh_with_song(file);
+    rec.read_limit = 10;  // not even the header came
+    EXPECT_EQ(song_load(&song, "song.mid"), song_invalid_format);
+}
+
+TEST_F(Loader, SecondLoadReleasesTheFirst) {
+    ASSERT_EQ(load(one_track_song()), 0);
+    rec.files["other.mid"] = one_track_song(1);
+    ASSERT_EQ(song_load(&song, "other.mid"), 0);
+    EXPECT_STREQ(song.filename, "other.mid");
+}
+
+TEST_F(Loader, DivisionsOfZeroAndOneAndTopBitAreTaken) {
+    for (uint16_t division : {0, 1, 0xE728}) {
+        Smf smf;
+        smf.division = division;
+        smf.tracks = {track("0: FF 2F 00")};
+        ASSERT_EQ(load(smf_bytes(smf)), 0);
+        EXPECT_EQ(player.time_base, division);
+    }
+}
+
+TEST(Varlen, ValuesCountsAndTheBound) {
+    const struct {
+        const char* bytes;
+        uint32_t left;
+        uint32_t count;
+        uint32_t value;
+    } cases[] = {
+        {"00", 1, 1, 0},
+        {"7F", 1, 1, 127},
+        {"81 00", 2, 2, 128},
+        {"FF FF FF 7F", 4, 4, 0x0FFFFFFF},
+        {"81 80 80 80 00", 5, 5, 0x10000000},  // five bytes: no limit on the count
+        {"FF FF FF FF FF 7F", 6, 6, 0x7FFFFFFF},  // the low 31 bits are kept
+        {"81 80 80", 2, 2, 128},                // cut by the bound
+        {"00", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Bytes b = hex(c.bytes);
+        uint32_t value = 99;
+        ImageReader r{ImagePos{b.data()}, c.left};
+        EXPECT_EQ(parse_varlen(r, &value), c.count) << c.bytes;
+        EXPECT_EQ(value, c.value) << c.bytes;
+        EXPECT_EQ(parse_varlen(r, nullptr), c.count);
+    }
+}
+
+TEST(Swap, ReversesByteOrder) {
+    EXPECT_EQ(swap16(0x1234), 0x3412);
+    EXPECT_EQ(swap32(0x12345678u), 0x78563412u);
+}
+
+}  // namespace

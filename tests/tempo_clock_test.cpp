@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "midi_out/player_state.h"
+#include "platform/platform.h"
+#include "platform/virtual_clock.h"
+#include "sequencer/sequencer.h"
+#include "tests/harness.h"
+
+namespace {
+
+TEST(Tempo, DivisorsFromTempoAndTimeBase) {
+    const struct {
+        uint16_t time_base;
+        uint32_t tempo;
+        uint16_t divisor;
+        uint16_t split;
+    } cases[] = {
+        {96, 500000, 6201, 1},   {48, 500000, 12403, 1}, {95, 500000, 6333, 1},
+        {96, 100000, 1240, 1},   {96, 0x7000000 | 500000, 6201, 1},  // only 24 bits count
+        {96, 6000000, 37209, 2},  // 74418 counts: two interrupts of 37209
+        {2, 500000, 59534, 5},    // 297674 counts, kept whole
+        {1, 500000, 59534, 10},   // a quarter note per tick: 595348 counts
+        {0, 500000, 59534, 10},   // time base 0 is taken as 1
+        {96, 0, 0, 1},            // nothing to count: the timer's 65536
+    };
+    for (const auto& c : cases) {
+        record_reset();
+        player.time_base = c.time_base;
+        set_tempo(c.tempo);
+        EXPECT_EQ(player.timer_divisor, c.divisor) << c.time_base << " " << c.tempo;
+        EXPECT_EQ(player.tick_split, c.split) << c.time_base << " " << c.tempo;
+        EXPECT_EQ(player.current_tempo, c.tempo);
+        EXPECT_EQ(rec.calls.back(), "timer_program " + std::to_string(c.divisor));
+    }
+}
+
+TEST(Tempo, LongTicksKeepTheirFullLength) {
+    record_reset();
+    player.time_base = 96;
+    set_tempo(6000000);  // 74418 counts, more than the timer's 16 bits
+    EXPECT_EQ(tick_period_counts(), 74418u);
+    player.time_base = 4;
+    set_tempo(500000);  // 148837 counts: three interrupts of 49612
+    EXPECT_EQ(player.tick_split, 3);
+    EXPECT_NEAR(double(tick_period_counts()), 148837.0, 3.0);
+}
+
+TEST(Tempo, BpmOf120Is500000) {
+    record_reset();
+    player.time_base = 96;
+    set_bpm(120);
+    EXPECT_EQ(player.current_tempo, 500000u);
+    set_bpm(1);
+    EXPECT_EQ(player.current_tempo, 60000000u);
+}
+
+// Interrupts between passed-on clock ticks for a divisor, starting from an
+// accumulator of 0.
+std::vector<int> clock_tick_spacing(uint16_t divisor, int ticks) {
+    record_reset();
+    timer_install();
+    player.timer_divisor = divisor;
+    player.tick_split = 1;
+    clock_accumulator = 0;
+    std::vector<int> spacing;
+    int since = 0;
+    uint32_t last = plat_bios_ticks_read();
+    while (int(spacing.size()) < ticks) {
+        timer_interrupt();
+        ++since;
+        if (plat_bios_ticks_read() != last) {
+            last = plat_bios_ticks_read();
+            spacing.push_back(since);
+            since = 0;
+        }
+    }
+    timer_remove();
+    return spacing;
+}
+
+TEST(TimerInterrupt, ClockTicksKeepTheirRateWhateverTheTempo) {
+    EXPECT_EQ(clock_tick_spacing(0, 3), (std::vector<int>{1, 1, 1}));
+    std::vector<int> at6201 = clock_tick_spacing(6201, 40);
+    EXPECT_EQ(at6201[0], 1);  // the accumulator starts at 0
+    long total = 0;
+    for (size_t i = 1; i < at6201.size(); ++i) {
+        EXPECT_TRUE(at6201[i] == 10 || at6201[i] == 11) << i;
+        total += at6201[i];
+    }
+    EXPECT_NEAR(double(total) * 6201 / 39, 65536.0, 6201.0 / 39 + 1);
+    std::vector<int> at12403 = clock_tick_spacing(12403, 20);
+    for (size_t i = 1; i < at12403.size(); ++i) EXPECT_TRUE(at12403[i] == 5 || at12403[i] == 6) << i;
+}
+
+TEST(TimerInterrupt, EachClockTickDecaysAndShifts) {
+    record_reset();
+    reset_channels();
+    channels[0].velocity_level = 100;
+    player.tx_byte_count = 42;
+    timer_install();
+    timer_interrupt();  // divisor 0: every interrupt passes a tick on
+    EXPECT_EQ(channels[0].velocity_level, 92);
+    EXPECT_EQ(player.traffic_history[0], 42u);
+    EXPECT_EQ(plat_bios_ticks_read(), 1u);
+    timer_remove();
+}
+
+TEST(TimerInterrupt, InstallAndRemoveAreIdempotent) {
+    record_reset();
+    timer_remove();
+    EXPECT_TRUE(rec.calls.empty());
+    timer_install();
+    timer_install();
+    timer_remove();
+    // No tempo was set, so the timer is left at its rate.
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"timer_hook", "timer_unhook"}));
+    timer_install();
+    player.time_base = 96;
+    set_bpm(120);
+    timer_remove();
+    EXPECT_EQ(rec.calls.back(), "timer_program 0");
+    EXPECT_EQ(player.timer_divisor, 0);
+}
+
+TEST(TimerInterrupt, SplitTickRunsOnePassPerTick) {
+    record_reset();
+    reset_player_state();
+    timer_install();
+    player.time_base = 96;
+    set_tempo(6000000);  // two interrupts per tick
+    for (int i = 0; i < 10; ++i) timer_interrupt();
+    EXPECT_EQ(player.pass_count, 5u);
+    timer_remove();
+}
+
+TEST(TimerInterrupt, PassesOwedDuringALongPassRunBackToBack) {
+    // Interrupts that arrive while a pass sends its bytes are each served by
+    // one more pass straight after it, within the same outer interrupt.
+    Smf smf;
+    smf.tracks = {track("0: F8 | 0: F9 | 0: FA | 5: F8 | 0: FF 2F 00")};
+    fresh_with_song(smf_bytes(smf));
+    SongFile song = {};
+    ASSERT_EQ(song_load(&song, "song.mid"), 0);
+    reset_player_state();
+    player.time_base = 96;
+    timer_install();
+    set_bpm(120);
+    player.active_tracks = 0xFFFFFFFFu;
+    int nested = 0;
+    rec.on_send = [&] {
+        if (nested < 2) {
+            ++nested;
+            timer_interrupt();
+        }
+    };
+    timer_interrupt();
+    EXPECT_EQ(nested, 2);
+    EXPECT_EQ(player.pass_count, 3u);
+    EXPECT_EQ(service_nesting, 0);
+    EXPECT_EQ(track_cursors[0].wait_ticks, 2u);  // 4 after the first pass, then two owed passes
+    timer_remove();
+    song_free(&song);
+}
+
+}  // namespace
