@@ -9,6 +9,10 @@ void virtual_clock_hook(bool hooked);
 bool virtual_clock_hooked();
 // Runs interrupts until one passes a clock tick on or no track is active.
 void virtual_clock_run_to_clock_tick();
+// Interrupts still allowed before the clock stops running any (for bounded
+// runs of arbitrary songs); unlimited after a reset.
+void virtual_clock_set_budget(uint64_t interrupts);
+bool virtual_clock_budget_spent();
 // Input counts and whole microseconds since the reset.
 uint64_t virtual_clock_counts();
 uint64_t virtual_clock_microseconds();

@@ -111,7 +111,10 @@ uint16_t plat_key_wait() {
     ++rec.key_waits;
     return plat_key_poll();
 }
-void plat_idle() { virtual_clock_run_to_clock_tick(); }
+void plat_idle() {
+    virtual_clock_run_to_clock_tick();
+    if (rec.esc_when_budget_spent && virtual_clock_budget_spent() && rec.keys.empty()) rec.keys.push_back(27);
+}
 
 void plat_console_put(uint8_t byte) { rec.console.push_back(char(byte)); }
 void plat_stderr_write(const char* text) { rec.errors += text; }
