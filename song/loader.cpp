@@ -109,6 +109,10 @@ int16_t song_load(SongFile* song, const char* path) {
 
     uint8_t probe[probe_size];
     int32_t got = plat_file_read(handle, probe, probe_size);
+    if (got < 0) {  // opened but unreadable: as good as not opened
+        plat_file_close(handle);
+        return song_cannot_open;
+    }
     uint16_t prefix;
     if (probe_has_signature(probe, got, 0)) {
         prefix = 0;

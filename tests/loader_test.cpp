@@ -203,6 +203,13 @@ TEST_F(Loader, FileThatShrinksWhileReadKeepsWhatCame) {
     EXPECT_EQ(song_load(&song, "song.mid"), song_invalid_format);
 }
 
+TEST_F(Loader, FileThatCannotBeReadIsOneThatCannotBeOpened) {
+    fresh_with_song(one_track_song());
+    rec.read_limit = 0;  // the first read fails
+    EXPECT_EQ(song_load(&song, "song.mid"), song_cannot_open);
+    EXPECT_TRUE(image_is_null(song.image));
+}
+
 TEST_F(Loader, SecondLoadReleasesTheFirst) {
     ASSERT_EQ(load(one_track_song()), 0);
     rec.files["other.mid"] = one_track_song(1);

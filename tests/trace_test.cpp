@@ -131,6 +131,7 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
         {bad, "Invalid file format\n"},
         {write_song("empty.mid", {}), "Invalid file format\n"},
         {temp_dir() + "/dir.mid", "Cannot open file '" + temp_dir() + "/dir.mid'\n"},  // a directory
+        {"/proc/self/mem", "Cannot open file '/proc/self/mem'\n"},  // opens, but every read fails
     };
     for (const auto& c : cases) {
         TraceRun r = trace(c.argument);
