@@ -7,16 +7,7 @@
 
 TrackCursor track_cursors[32];
 
-uint32_t read_varlen(ImageReader* at) {
-    uint32_t value = 0;
-    uint8_t b;
-    do {
-        if (reader_done(*at)) break;  // a quantity cut by the end of its track
-        b = reader_take(*at);
-        value = ((value << 7) | (b & 0x7Fu)) & 0x7FFFFFFFu;
-    } while (b & 0x80);
-    return value;
-}
+uint32_t read_varlen(ImageReader* at) { return reader_take_varlen(*at); }
 
 static void send_counted(ImageReader& r, uint16_t count) {
     // A length that runs past the end of the track sends what is there.

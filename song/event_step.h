@@ -12,16 +12,7 @@ inline uint32_t channel_data_bytes(uint8_t status) { return (status >= 0xC0 && s
 
 // A length field (variable-length quantity), used as a 16-bit count as the
 // sequencer uses it.
-inline uint16_t take_length(ImageReader& r) {
-    uint32_t value = 0;
-    uint8_t b;
-    do {
-        if (reader_done(r)) break;
-        b = reader_take(r);
-        value = ((value << 7) | (b & 0x7Fu)) & 0x7FFFFFFFu;
-    } while (b & 0x80);
-    return uint16_t(value);
-}
+inline uint16_t take_length(ImageReader& r) { return uint16_t(reader_take_varlen(r)); }
 
 // Steps over the rest of an event whose first byte `b` has just been taken.
 // A meta event (FF) is stepped over whole, type included; the caller looks

@@ -31,6 +31,19 @@ inline void reader_skip(ImageReader& r, uint32_t n) {
     r.left -= n;
 }
 
+// A variable-length quantity, taken whole: seven bits a byte while bit 7 is
+// set, with no limit on the byte count and the low 31 bits of the value kept.
+// A quantity cut by the bound ends there.
+inline uint32_t reader_take_varlen(ImageReader& r) {
+    uint32_t value = 0;
+    while (!reader_done(r)) {
+        uint8_t b = reader_take(r);
+        value = ((value << 7) | (b & 0x7Fu)) & 0x7FFFFFFFu;
+        if (!(b & 0x80)) break;
+    }
+    return value;
+}
+
 // End of Track (FF 2F) at the reader's position; both bytes must be there.
 inline bool reader_at_end_of_track(const ImageReader& r) {
     return r.left >= 2 && reader_peek(r, 0) == 0xFF && reader_peek(r, 1) == 0x2F;

@@ -49,16 +49,9 @@ ImageReader song_chunk_data(const ImageReader& chunk) {
 
 uint32_t parse_varlen(const ImageReader& at, uint32_t* value_out) {
     ImageReader r = at;
-    uint32_t value = 0, count = 0;
-    uint8_t b;
-    do {
-        if (reader_done(r)) break;  // a quantity cut by the bound ends there
-        b = reader_take(r);
-        value = ((value << 7) | (b & 0x7Fu)) & 0x7FFFFFFFu;
-        ++count;
-    } while (b & 0x80);
+    uint32_t value = reader_take_varlen(r);
     if (value_out) *value_out = value;
-    return count;
+    return at.left - r.left;
 }
 
 int32_t read_far(int16_t handle, ImagePos buffer, uint16_t count) {
