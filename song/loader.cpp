@@ -21,8 +21,9 @@ static uint32_t image_be32(ImageReader at) {
 }
 
 static uint16_t image_be16(ImageReader at) {
-    uint16_t raw = uint16_t(reader_take(at) | (reader_take(at) << 8));
-    return swap16(raw);
+    uint16_t low = reader_take(at);  // two statements: the order of the reads matters
+    uint16_t high = reader_take(at);
+    return swap16(uint16_t(low | high << 8));
 }
 
 ImageReader song_whole_image(const SongFile* song) {
