@@ -97,6 +97,31 @@ TEST(TtyOutput, SetRawAtTheMidiRateAndGivenBackOnClose) {
     EXPECT_TRUE(same_settings(settings(pty.slave), before));
 }
 
+TEST(TtyOutput, ADeviceThatGoesAwayIsAWriteErrorAndClosesAtOnce) {
+    // The far side of a pseudo-terminal closing is what unplugging a USB
+    // serial adapter looks like: writes fail, and nothing will drain.
+    Pty pty;
+    char reason[128];
+    ASSERT_EQ(host_serial_open(pty.slave_name.c_str(), reason, sizeof reason), 0) << reason;
+    EXPECT_EQ(host_serial_send(0x90), 0);
+    close(pty.master);
+    pty.master = -1;
+    EXPECT_EQ(host_serial_send(0x3C), EIO);
+    host_serial_close();
+}
+
+TEST(TtyOutput, APortThatStopsTakingBytesFailsInsteadOfHanging) {
+    // Nobody reads the far side: the queue fills and the write gives up after
+    // a second instead of holding the tick thread (and the tear-down) for ever.
+    Pty pty;
+    char reason[128];
+    ASSERT_EQ(host_serial_open(pty.slave_name.c_str(), reason, sizeof reason), 0) << reason;
+    int error = 0;
+    for (int i = 0; i < 1 << 20 && error == 0; ++i) error = host_serial_send(0xF8);
+    EXPECT_EQ(error, ETIMEDOUT);
+    host_serial_close();
+}
+
 TEST(PathOutput, FilesGetTheBytesAsTheyAre) {
     const std::string fresh = temp_path("fresh.raw"), used = temp_path("used.raw");
     FILE* f = fopen(used.c_str(), "w");

@@ -22,6 +22,7 @@ static struct termios2 saved_tty;
 
 static const unsigned midi_rate = 31250;
 static const int stall_limit_ms = 1000;  // no room for a byte this long: the reader is gone
+static const int drain_limit_ms = 2000;  // a full 4 KB tty buffer leaves in 1.3 s
 
 static int fail(int error, char* reason, size_t size, const char* text) {
     snprintf(reason, size, "%s", text ? text : strerror(error));
@@ -77,6 +78,7 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
     if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR, reason, reason_size, nullptr);
     if (exists && S_ISFIFO(st.st_mode)) {
         fd = open_fifo(path);
+        if (fd < 0 && errno == EINTR) return fail(EINTR, reason, reason_size, "ended while waiting for a reader");
     } else {
         // Non-blocking, so that opening a serial port does not wait for its
         // carrier and a full device never holds the tick thread for long.
@@ -116,10 +118,22 @@ int host_serial_send(uint8_t byte) {
     }
 }
 
+// Lets what is queued leave at the MIDI rate, but gives up on a port that
+// has stopped taking bytes (tcdrain would wait for it for ever), and then
+// discards the rest, so that closing does not wait for it either.
+static void drain_tty() {
+    for (int waited = 0; waited < drain_limit_ms; waited += 5) {
+        int queued = 0;
+        if (ioctl(out_fd, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+        usleep(5000);
+    }
+    ioctl(out_fd, TCFLSH, TCOFLUSH);
+}
+
 void host_serial_close() {
     if (out_fd < 0) return;
     if (is_tty) {
-        ioctl(out_fd, TCSBRK, 1);  // tcdrain: the last bytes leave at the MIDI rate
+        drain_tty();
         ioctl(out_fd, TCSETS2, &saved_tty);
     }
     close(out_fd);
