@@ -8,7 +8,9 @@
 uint8_t service_nesting;
 uint16_t clock_accumulator;
 static bool timer_hooked;
-static uint16_t split_phase;  // interrupts of the current tick so far, when a tick is split
+// Interrupts of the current tick so far, when a tick is split. set_tempo
+// writes it from the foreground too, so it is shared like the divisor.
+static Shared<uint16_t> split_phase;
 
 void set_tempo(uint32_t tempo) {
     uint32_t counts = (tempo & 0xFFFFFFu) * 256u;
@@ -55,7 +57,9 @@ void timer_remove() {
 void timer_interrupt() {
     plat_timer_ack();  // first, so that the next interrupt can come during a pass
     uint16_t split = player.tick_split;
-    if (++split_phase >= split) {
+    uint16_t phase = uint16_t(split_phase + 1);
+    split_phase = phase;
+    if (phase >= split) {
         split_phase = 0;
         if (service_nesting == 0) {
             service_nesting = 1;

@@ -21,7 +21,7 @@ static uint32_t image_be32(ImageReader at) {
 }
 
 static uint16_t image_be16(ImageReader at) {
-    uint16_t low = reader_take(at);
+    uint16_t low = reader_take(at);  // two statements: the order of the reads matters
     uint16_t high = reader_take(at);
     return swap16(uint16_t(low | high << 8));
 }

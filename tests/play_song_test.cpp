@@ -7,6 +7,7 @@
 #include "midi_out/midi_out.h"
 #include "midi_out/player_state.h"
 #include "palmtop/palmtop.h"
+#include "platform/virtual_clock.h"
 #include "tests/harness.h"
 
 namespace {
@@ -73,6 +74,38 @@ TEST(PlaySong, EscEndsPlaybackOtherKeysDoNot) {
     ASSERT_EQ(sent.size(), 3u + 96);  // the note-off never came
     EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), closing_bytes());
     EXPECT_TRUE(rec.keys.empty());
+}
+
+TEST(PlaySong, TearDownSilencesOnlyOnceTheTimerIsGone) {
+    // Esc and the end of the song share the tear-down: the timer is removed
+    // before All Notes Off, so no sequencer byte can follow or interleave,
+    // and the palmtop setting comes back only after the closing bytes.
+    for (bool esc : {false, true}) {
+        fresh_with_song(simple_song());
+        rec.palmtop = true;
+        rec.palmtop_word = 0x1234;
+        if (esc) rec.keys = {27};
+        std::vector<size_t> calls_at_send;
+        std::vector<bool> hooked_at_send;
+        rec.on_send = [&] {
+            calls_at_send.push_back(rec.calls.size());
+            hooked_at_send.push_back(virtual_clock_hooked());
+        };
+        EXPECT_EQ(play_song("song.mid"), 0);
+        ASSERT_GE(rec.sent.size(), 96u);
+        auto index_of = [](const std::string& name) {
+            return size_t(std::find(rec.calls.begin(), rec.calls.end(), name) - rec.calls.begin());
+        };
+        size_t unhooked = index_of("timer_unhook"), restored = index_of("palmtop 4634 1234");
+        ASSERT_LT(unhooked, restored);
+        for (size_t i = rec.sent.size() - 96; i < rec.sent.size(); ++i) {
+            EXPECT_FALSE(hooked_at_send[i]) << i;
+            EXPECT_GT(calls_at_send[i], unhooked) << i;
+            EXPECT_LE(calls_at_send[i], restored) << i;
+        }
+        Bytes sent = record_sent_bytes();
+        EXPECT_EQ(Bytes(sent.end() - 96, sent.end()), closing_bytes());
+    }
 }
 
 TEST(PlaySong, LargeTimeBasesAreRescaledFirst) {

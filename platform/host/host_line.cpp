@@ -4,6 +4,7 @@
 
 #include "midi_out/player_state.h"
 #include "platform/host/host.h"
+#include "platform/host/host_output.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -51,4 +52,5 @@ static void trace_byte(uint8_t byte) {
 
 void plat_line_send(uint8_t byte) {
     if (trace_out) trace_byte(byte);
+    else host_output_send(byte);
 }

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_keyboard.h"
+#include "platform/host/host_output.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -66,10 +69,15 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
     exit(3);
 }
 
-// ---- Keyboard: none in virtual time ------------------------------------------
-uint16_t plat_key_poll() { return 0; }
+// ---- Keyboard: the terminal in real time, none in virtual time ----------------
+uint16_t plat_key_poll() { return host_realtime() ? host_key_poll() : 0; }
+// The wait lets the user read a message box. Until the host shows one, its
+// text goes to stderr when the program ends, and there is nothing to wait for.
 uint16_t plat_key_wait() { return 0; }
-void plat_idle() { virtual_clock_run_to_clock_tick(); }
+void plat_idle() {
+    if (host_realtime()) host_wait_for_event();
+    else virtual_clock_run_to_clock_tick();
+}
 
 // ---- Console -----------------------------------------------------------------
 void plat_console_put(uint8_t byte) {
@@ -105,13 +113,28 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 }
 
 // ---- Timer -------------------------------------------------------------------
-void plat_timer_hook() { virtual_clock_hook(true); }
-void plat_timer_unhook() { virtual_clock_hook(false); }
-void plat_timer_program(uint16_t) {}  // the clock reads the divisor itself
+void plat_timer_hook() {
+    if (host_realtime()) host_clock_hook();
+    else virtual_clock_hook(true);
+}
+void plat_timer_unhook() {
+    if (host_realtime()) host_clock_unhook();
+    else virtual_clock_hook(false);
+}
+void plat_timer_program(uint16_t) {  // both clocks read the divisor themselves
+    if (host_realtime()) host_clock_program();
+}
 void plat_timer_ack() {}
-void plat_chain_clock_tick() {}
-uint32_t plat_bios_ticks_read() { return virtual_clock_bios_ticks(); }
-void plat_bios_ticks_write(uint32_t ticks) { virtual_clock_set_bios_ticks(ticks); }
+// There is no previous handler; a passed-on tick is what the foreground's
+// elapsed time waits for.
+void plat_chain_clock_tick() {
+    if (host_realtime()) host_wake_foreground();
+}
+uint32_t plat_bios_ticks_read() { return host_realtime() ? host_bios_ticks() : virtual_clock_bios_ticks(); }
+void plat_bios_ticks_write(uint32_t ticks) {
+    if (host_realtime()) host_set_bios_ticks(ticks);
+    else virtual_clock_set_bios_ticks(ticks);
+}
 // The host's own clock is never disturbed.
 bool plat_bios_clock_needs_resync() { return false; }
 
@@ -119,7 +142,11 @@ void plat_irq_disable() {}
 void plat_irq_enable() {}
 
 // ---- Serial port: the host has no 8250 ---------------------------------------
-uint16_t plat_serial_port_base(uint16_t) { return 0; }
+// The MIDI output chosen on the command line stands for the first serial
+// port; its base only has to be non-zero.
+uint16_t plat_serial_port_base(uint16_t index) {
+    return index == 0 && host_realtime() && host_output_open() ? 1 : 0;
+}
 void plat_port_out(uint16_t, uint8_t) {}
 uint8_t plat_port_in(uint16_t) { return 0; }
 bool plat_line_needs_calibration() { return false; }

@@ -55,7 +55,7 @@ static int32_t read_into(int16_t handle, uint8_t* buffer, uint16_t count) {
         if (f.delivered >= rec.read_limit) return f.delivered ? 0 : -1;
         if (f.delivered + n > rec.read_limit) n = uint32_t(rec.read_limit) - f.delivered;
     }
-    if (n) memcpy(buffer, f.data->data() + f.position, n);
+    if (n) memcpy(buffer, f.data->data() + f.position, n);  // an empty file has no data pointer
     f.position += n;
     f.delivered += n;
     return int32_t(n);

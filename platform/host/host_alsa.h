@@ -1,0 +1,18 @@
+// The ALSA sequencer as a MIDI output. Without a sequencer (no sound
+// devices) every operation fails quietly with its result code.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// Connects to `address` ("CLIENT:PORT", or a client name), or, when it is
+// null, to the first output port that is not a through port. Returns 0, or
+// a negative ALSA error with `reason` filled in.
+int host_alsa_open(const char* address, char* reason, size_t reason_size);
+// One byte into the event encoder; a completed message leaves at once.
+// Returns 0 or a negative ALSA error.
+int host_alsa_send(uint8_t byte);
+void host_alsa_close();
+const char* host_alsa_error_text(int error);
+// Lists the output ports on `out`; false when there is no sequencer.
+bool host_alsa_list(FILE* out);

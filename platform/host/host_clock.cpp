@@ -1,0 +1,130 @@
+// The tick thread. Each interrupt is due at an absolute time on the monotonic
+// clock, counted from the moment the timer was last programmed from the
+// foreground, so the error of one sleep never carries into the next. A thread
+// that falls behind finds its deadlines already passed and runs the owed
+// interrupts back to back.
+#include "platform/host/host_clock.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "midi_out/player_state.h"
+#include "platform/host/host_keyboard.h"
+#include "sequencer/sequencer.h"
+
+static bool realtime;
+static bool hooked;
+static bool ever_hooked;
+static bool thread_running;
+static pthread_t tick_thread;
+static thread_local bool on_tick_thread;
+static std::atomic<bool> stop_asked;
+static std::atomic<bool> fifo_granted;
+static std::atomic<uint32_t> bios_ticks;
+static uint64_t epoch;  // when the timer was programmed, in monotonic nanoseconds
+
+static const uint64_t input_clock = 1193180;
+static const int tick_priority = 40;  // above every ordinary thread, below interrupt threads
+
+void host_use_realtime_clock() { realtime = true; }
+bool host_realtime() { return realtime; }
+
+uint64_t host_counts_to_nanoseconds(uint64_t counts) {
+    return counts / input_clock * 1000000000u + counts % input_clock * 1000000000u / input_clock;
+}
+
+static uint64_t monotonic_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+static void sleep_until(uint64_t nanoseconds) {
+    timespec t{time_t(nanoseconds / 1000000000u), long(nanoseconds % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+static void ask_for_realtime_scheduling() {
+    sched_param param{};
+    param.sched_priority = tick_priority;
+    fifo_granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    // Without it, at least wake as close to each deadline as the kernel can.
+    if (!fifo_granted) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
+
+static void* tick_main(void*) {
+    on_tick_thread = true;
+    ask_for_realtime_scheduling();
+    uint64_t counts = 0;
+    while (!stop_asked) {
+        // Each interrupt lasts the counts in force when it begins; a tempo
+        // event in the pass below sets the length of the next one.
+        uint16_t divisor = player.timer_divisor;
+        counts += divisor ? divisor : 65536u;
+        sleep_until(epoch + host_counts_to_nanoseconds(counts));
+        if (stop_asked) break;
+        bool was_playing = player.active_tracks != 0;
+        timer_interrupt();
+        // The foreground leaves its loop as soon as the last track has ended.
+        if (was_playing && player.active_tracks == 0) host_wake_foreground();
+    }
+    return nullptr;
+}
+
+static void stop_thread() {
+    if (!thread_running) return;
+    stop_asked = true;
+    pthread_join(tick_thread, nullptr);  // the current interrupt, at most, still runs
+    thread_running = false;
+}
+
+static void start_thread() {
+    stop_asked = false;
+    epoch = monotonic_now();
+    // Signals are for the foreground, which ends playback on them.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    thread_running = pthread_create(&tick_thread, nullptr, tick_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!thread_running) {
+        // Without ticks nothing would ever end the song.
+        fputs("Cannot start the timer thread.\n", stderr);
+        host_end_playback();
+    }
+}
+
+void host_clock_hook() {
+    hooked = true;
+    ever_hooked = true;
+    // The thread starts with the first programming of the timer, which
+    // play_song makes straight after hooking it.
+}
+
+void host_clock_unhook() {
+    stop_thread();
+    hooked = false;
+}
+
+void host_clock_program() {
+    if (on_tick_thread || !hooked) return;
+    stop_thread();
+    start_thread();
+}
+
+bool host_clock_ever_hooked() { return ever_hooked; }
+bool host_clock_realtime_scheduling() { return fifo_granted; }
+
+uint32_t host_bios_ticks() { return bios_ticks.load(std::memory_order_relaxed); }
+void host_set_bios_ticks(uint32_t ticks) { bios_ticks.store(ticks, std::memory_order_relaxed); }

@@ -1,0 +1,30 @@
+// The keyboard, the signals that end playback, and the foreground's rest
+// between two passes of its loop.
+#pragma once
+#include <stdint.h>
+
+// The wake-up channel and the signal handlers: SIGINT, SIGTERM and SIGHUP
+// end playback as Esc does; SIGPIPE is ignored, so a closed output is a write
+// error. Call once, before any other thread starts.
+void host_events_open();
+
+// The terminal on `fd` becomes the keyboard: no echo, no line editing, Ctrl-Z
+// and Ctrl-\ off (Ctrl-C stays SIGINT). Anything that is not a terminal, or a
+// terminal this process does not have in the foreground, is no keyboard.
+void host_keyboard_open(int fd);
+// Gives the terminal back its settings; also run at exit.
+void host_keyboard_close();
+bool host_keyboard_present();
+
+// A waiting key's character, consumed; 27 once playback is to end; 0 for
+// none. A key's escape sequence (arrows, function keys) is one key, not Esc.
+uint16_t host_key_poll();
+// Rests until a key, a signal or a wake-up arrives.
+void host_wait_for_event();
+// From the tick thread: a clock tick was passed on, or the last track ended.
+void host_wake_foreground();
+// A signal or a failed output: the loop ends at its next key poll.
+void host_end_playback();
+bool host_playback_ending();
+// Rests until a wake-up or `milliseconds` have passed; false once playback is to end.
+bool host_rest(int milliseconds);

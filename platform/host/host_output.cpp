@@ -1,0 +1,68 @@
+// Chooses between the path outputs and the ALSA sequencer, and turns a
+// failed write into the end of playback.
+#include "platform/host/host_output.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "platform/host/host_alsa.h"
+#include "platform/host/host_keyboard.h"
+#include "platform/host/host_serial.h"
+
+enum OutputKind : uint8_t { output_none, output_path, output_alsa };
+
+static const char* chosen;
+static OutputKind kind = output_none;
+static std::atomic<bool> failed;
+static char failure[160];
+
+void host_output_choose(const char* port) { chosen = port; }
+
+bool host_output_open() {
+    if (kind != output_none) return true;
+    char reason[128] = "";
+    bool is_path = chosen && strchr(chosen, '/');
+    int error = is_path ? host_serial_open(chosen, reason, sizeof reason) : host_alsa_open(chosen, reason, sizeof reason);
+    if (error) {
+        if (chosen) fprintf(stderr, "Cannot open MIDI output '%s': %s\n", chosen, reason);
+        return false;
+    }
+    kind = is_path ? output_path : output_alsa;
+    return true;
+}
+
+bool host_output_is_open() { return kind != output_none; }
+
+static void output_failed(const char* reason) {
+    if (failed.exchange(true)) return;
+    snprintf(failure, sizeof failure, "%s", reason);
+    host_end_playback();
+}
+
+void host_output_send(uint8_t byte) {
+    if (kind == output_none || failed) return;
+    if (kind == output_path) {
+        int error = host_serial_send(byte);
+        if (error) output_failed(error == ETIMEDOUT ? "it takes no more bytes" : strerror(error));
+    } else {
+        int error = host_alsa_send(byte);
+        if (error < 0) output_failed(host_alsa_error_text(error));
+    }
+}
+
+void host_output_close() {
+    if (kind == output_path) host_serial_close();
+    if (kind == output_alsa) host_alsa_close();
+    kind = output_none;
+}
+
+const char* host_output_failure() { return failed ? failure : nullptr; }
+
+int host_output_list() {
+    if (host_alsa_list(stdout)) return 0;
+    fputs("No ALSA sequencer: no output ports to list.\n", stderr);
+    return 1;
+}

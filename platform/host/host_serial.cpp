@@ -1,0 +1,142 @@
+// Outputs named by a path. Every byte is written on its own as it is sent, so
+// nothing holds a pass's bytes back. The MIDI rate of 31250 bit/s is no
+// standard tty speed: it is set through termios2 with BOTHER, which is why
+// this file uses the kernel's terminal structures instead of <termios.h>.
+#include "platform/host/host_serial.h"
+
+#include <asm/termbits.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/host_keyboard.h"
+
+static int out_fd = -1;
+static bool is_tty;
+static struct termios2 saved_tty;
+
+static const unsigned midi_rate = 31250;
+static const int stall_limit_ms = 1000;  // no room for a byte this long: the reader is gone
+static const int drain_limit_ms = 2000;  // a full 4 KB tty buffer leaves in 1.3 s
+
+static int fail(int error, char* reason, size_t size, const char* text) {
+    snprintf(reason, size, "%s", text ? text : strerror(error));
+    return error;
+}
+
+// A FIFO without a reader cannot be opened for writing; wait for one, as
+// writing into a FIFO from the shell does, until a signal ends the wait.
+static int open_fifo(const char* path) {
+    for (;;) {
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO) return fd;
+        if (!host_rest(20)) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+}
+
+static int set_midi_rate(int fd, char* reason, size_t size) {
+    struct termios2 t;
+    if (ioctl(fd, TCGETS2, &t) != 0) return fail(errno, reason, size, nullptr);
+    saved_tty = t;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+    t.c_ispeed = midi_rate;
+    t.c_ospeed = midi_rate;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (ioctl(fd, TCSETS2, &t) != 0) return fail(errno, reason, size, nullptr);
+    // A port that cannot make the rate reports the one it chose; a sound
+    // module would read that as noise.
+    struct termios2 now;
+    if (ioctl(fd, TCGETS2, &now) != 0) return fail(errno, reason, size, nullptr);
+    unsigned got = now.c_ospeed;
+    if (got < midi_rate * 99 / 100 || got > midi_rate * 101 / 100) {
+        char text[96];
+        snprintf(text, sizeof text, "the port cannot run at 31250 bit/s (it offers %u)", got);
+        ioctl(fd, TCSETS2, &saved_tty);
+        return fail(EINVAL, reason, size, text);
+    }
+    return 0;
+}
+
+int host_serial_open(const char* path, char* reason, size_t reason_size) {
+    host_serial_close();
+    struct stat st;
+    bool exists = stat(path, &st) == 0;
+    int fd;
+    if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR, reason, reason_size, nullptr);
+    if (exists && S_ISFIFO(st.st_mode)) {
+        fd = open_fifo(path);
+        if (fd < 0 && errno == EINTR) return fail(EINTR, reason, reason_size, "ended while waiting for a reader");
+    } else {
+        // Non-blocking, so that opening a serial port does not wait for its
+        // carrier and a full device never holds the tick thread for long.
+        int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+        if (!exists) flags |= O_CREAT | O_EXCL;
+        else if (S_ISREG(st.st_mode)) flags |= O_TRUNC;
+        fd = open(path, flags, 0666);
+    }
+    if (fd < 0) return fail(errno, reason, reason_size, nullptr);
+    is_tty = isatty(fd);
+    if (is_tty) {
+        int error = set_midi_rate(fd, reason, reason_size);
+        if (error) {
+            close(fd);
+            is_tty = false;
+            return error;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    out_fd = fd;
+    return 0;
+}
+
+int host_serial_send(uint8_t byte) {
+    if (out_fd < 0) return EBADF;
+    for (;;) {
+        ssize_t n = write(out_fd, &byte, 1);
+        if (n == 1) return 0;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return errno;
+        pollfd room = {out_fd, POLLOUT, 0};
+        int ready = poll(&room, 1, stall_limit_ms);
+        if (ready == 0) return ETIMEDOUT;
+        if (ready < 0 && errno != EINTR) return errno;
+        // Room, or an error condition that the next write reports.
+    }
+}
+
+// Lets what is queued leave at the MIDI rate, but gives up on a port that
+// has stopped taking bytes (tcdrain would wait for it for ever), and then
+// discards the rest, so that closing does not wait for it either.
+static void drain_tty() {
+    for (int waited = 0; waited < drain_limit_ms; waited += 5) {
+        int queued = 0;
+        if (ioctl(out_fd, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+        usleep(5000);
+    }
+    ioctl(out_fd, TCFLSH, TCOFLUSH);
+}
+
+void host_serial_close() {
+    if (out_fd < 0) return;
+    if (is_tty) {
+        drain_tty();
+        ioctl(out_fd, TCSETS2, &saved_tty);
+    }
+    close(out_fd);
+    out_fd = -1;
+    is_tty = false;
+}

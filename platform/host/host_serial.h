@@ -1,0 +1,16 @@
+// A MIDI output named by a path: a serial tty (set to the MIDI rate), a raw
+// MIDI device, a FIFO or a file.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Opens `path`; a FIFO waits for its reader (a signal ends the wait). A tty
+// is set raw to 31250 bit/s, 8 data bits, no parity, one stop bit; anything
+// else gets the bytes as they are, and a file that does not exist is made.
+// Returns 0, or an errno value with `reason` filled in.
+int host_serial_open(const char* path, char* reason, size_t reason_size);
+// One byte out now. Returns 0, or the errno value of the failure; an output
+// that takes no byte for a second has failed too (ETIMEDOUT).
+int host_serial_send(uint8_t byte);
+// Lets the bytes sent leave a tty, gives it back its settings and closes.
+void host_serial_close();

@@ -1,0 +1,206 @@
+#include "tests/player_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+std::string temp_dir() {
+    static std::string dir = [] {
+        char name[] = "/tmp/tavrik-realtime-XXXXXX";
+        return std::string(mkdtemp(name));
+    }();
+    return dir;
+}
+
+std::string write_file(const std::string& name, const Bytes& bytes) {
+    std::string path = temp_dir() + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+static std::string unique_path(const char* suffix) {
+    static int n = 0;
+    return temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++) + suffix;
+}
+
+std::vector<TracedByte> trace_of(const std::string& song) {
+    std::string out = unique_path(".trace");
+    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + song + "' >" + out + " 2>/dev/null </dev/null";
+    std::vector<TracedByte> traced;
+    if (system(cmd.c_str()) != 0) return traced;
+    std::istringstream lines(slurp(out));
+    unsigned long long pass, us;
+    std::string hex;
+    while (lines >> pass >> us >> hex) traced.push_back(TracedByte{us, uint8_t(std::stoul(hex, nullptr, 16))});
+    unlink(out.c_str());
+    return traced;
+}
+
+Bytes trace_bytes(const std::string& song) {
+    Bytes out;
+    for (const TracedByte& t : trace_of(song)) out.push_back(t.byte);
+    return out;
+}
+
+double monotonic_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+static int exit_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+static void set_stdin(Stdin in, const std::string& terminal) {
+    if (in == Stdin::closed) {
+        close(0);
+    } else if (in == Stdin::dev_null) {
+        int fd = open("/dev/null", O_RDONLY);
+        dup2(fd, 0);
+        if (fd != 0) close(fd);
+    } else {
+        setsid();  // the terminal becomes the player's own, in the foreground
+        int fd = open(terminal.c_str(), O_RDWR);
+        dup2(fd, 0);
+        if (fd != 0) close(fd);
+    }
+}
+
+static void redirect(int target, const char* path, int flags) {
+    int fd = open(path, flags, 0644);
+    dup2(fd, target);
+    if (fd != target) close(fd);
+}
+
+Playback play_to_fifo(const std::string& song, Stdin in, std::function<bool(PlayerRun&)> watch, double limit_seconds) {
+    Playback result;
+    std::string fifo = unique_path(".fifo"), err = unique_path(".err");
+    mkfifo(fifo.c_str(), 0600);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    int master = -1, slave = -1;
+    std::string terminal;
+    if (in == Stdin::terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        terminal = ptsname(master);
+        slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps its settings readable
+    }
+    termios before{};
+    if (slave >= 0) tcgetattr(slave, &before);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        set_stdin(in, terminal);
+        redirect(1, "/dev/null", O_WRONLY);
+        redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        execl(TAVRIK_BINARY, "tavrik", "-p", fifo.c_str(), song.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    PlayerRun run;
+    run.pid = pid;
+    run.terminal = master;
+    run.so_far = &result;
+    run.watch = watch;
+
+    double start = monotonic_seconds();
+    bool reading = true, exited = false;
+    int raw = 0;
+    while (!exited || reading) {
+        if (reading) {
+            pollfd p = {reader, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                uint8_t buffer[4096];
+                ssize_t n = read(reader, buffer, sizeof buffer);
+                double now = monotonic_seconds();
+                for (ssize_t i = 0; i < n; ++i) {
+                    result.bytes.push_back(buffer[i]);
+                    result.arrival.push_back(now);
+                }
+                if (n == 0) reading = false;  // the player closed its output
+            }
+            if (reading && run.watch && !run.watch(run)) {
+                close(reader);
+                reader = -1;
+                reading = false;
+            }
+        } else {
+            usleep(5000);
+        }
+        if (!exited && waitpid(pid, &raw, WNOHANG) == pid) {
+            exited = true;
+            // A player that never opened its output leaves nothing to read.
+            if (reading && result.bytes.empty()) reading = false;
+        }
+        if (!exited && monotonic_seconds() - start > limit_seconds) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+        }
+    }
+    result.status = exit_status(raw);
+    result.err = slurp(err);
+    if (slave >= 0) {
+        termios after{};
+        tcgetattr(slave, &after);
+        result.terminal_restored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                                   after.c_cc[VMIN] == before.c_cc[VMIN] && after.c_cc[VSUSP] == before.c_cc[VSUSP];
+        char echoed[256];
+        int flags = fcntl(master, F_GETFL);
+        fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        ssize_t n = read(master, echoed, sizeof echoed);
+        if (n > 0) result.echoed.assign(echoed, size_t(n));
+        close(slave);
+        close(master);
+    }
+    if (reader >= 0) close(reader);
+    unlink(fifo.c_str());
+    unlink(err.c_str());
+    return result;
+}
+
+Finished run_player(const std::vector<std::string>& arguments) {
+    std::string out = unique_path(".out"), err = unique_path(".err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        set_stdin(Stdin::dev_null, "");
+        redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        std::vector<char*> argv = {const_cast<char*>("tavrik")};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TAVRIK_BINARY, argv.data());
+        _exit(127);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    Finished f{exit_status(raw), slurp(out), slurp(err)};
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return f;
+}
+
+Bytes closing_bytes() {
+    Bytes out;
+    for (int c = 0; c < 16; ++c) {
+        Bytes b = {uint8_t(0xB0 + c), 0x7B, 0x00, uint8_t(0xB0 + c), 0x78, 0x00};
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}

@@ -1,0 +1,230 @@
+// The player in real time, run as a user runs it: build/tavrik -p FIFO FILE,
+// compared with what the trace mode says it must send. Songs are short and
+// fast; the times checked have wide margins (timing itself is the bench's).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/player_run.h"
+
+namespace {
+
+std::string join(const std::vector<std::string>& events) {
+    std::string out;
+    for (const std::string& e : events) out += (out.empty() ? "" : " | ") + e;
+    return out;
+}
+
+std::string note_events(int count, int spacing, int first_key) {
+    std::vector<std::string> events;
+    char text[64];
+    for (int i = 0; i < count; ++i) {
+        int key = first_key + i % 12;
+        snprintf(text, sizeof text, "%d: 90 %02X 40", i ? spacing - 1 : 0, key);
+        events.push_back(text);
+        snprintf(text, sizeof text, "1: 80 %02X 00", key);
+        events.push_back(text);
+    }
+    return join(events);
+}
+
+// About 0.6 s of two tracks at a fast tempo, with running status, an
+// exclusive message, controllers and a tempo change on the way.
+std::string fast_song() {
+    Smf smf;
+    smf.tracks = {
+        track("0: FF 51 03 01 86 A0 | " + note_events(40, 5, 0x3C) + " | 0: 90 40 50 | 2: 43 50 | 2: 80 40 00 | 0: 43 00 |"
+              " 0: F0 05 41 10 42 12 F7 | 0: FF 51 03 00 C3 50 | " + note_events(40, 5, 0x48) + " | 0: FF 2F 00"),
+        track("0: C1 05 | 0: B1 07 64 | 50: E1 00 40 | 100: B1 0A 20 | 100: D1 30 | 0: FF 2F 00"),
+    };
+    return write_file("fast.mid", smf_bytes(smf));
+}
+
+// A minute of notes every 31 ms: playback that only something else ends.
+std::string long_song() {
+    Smf smf;
+    smf.tracks = {track(note_events(1000, 6, 0x30) + " | 0: FF 2F 00")};
+    return write_file("long.mid", smf_bytes(smf));
+}
+
+Bytes without_closing(Bytes bytes) {
+    bytes.resize(bytes.size() >= 96 ? bytes.size() - 96 : 0);
+    return bytes;
+}
+
+// What an interrupted playback must have sent: the start of the song, cut
+// short, then All Notes Off and All Sound Off, with nothing after them.
+void expect_cut_short_then_silenced(const Playback& p, const Bytes& traced, size_t at_least) {
+    ASSERT_GE(p.bytes.size(), 96u + at_least);
+    EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing_bytes());
+    Bytes song_part = without_closing(p.bytes);
+    Bytes full = without_closing(traced);
+    EXPECT_LT(song_part.size(), full.size()) << "the song was cut short";
+    EXPECT_TRUE(std::equal(song_part.begin(), song_part.end(), full.begin())) << "the bytes before are the song's";
+}
+
+bool has_bytes(const PlayerRun& run, size_t n) { return run.so_far->bytes.size() >= n; }
+
+TEST(RealTime, FifoGetsTheTraceBytesWhenTheyAreDue) {
+    std::string song = fast_song();
+    std::vector<TracedByte> traced = trace_of(song);
+    ASSERT_GT(traced.size(), 400u);
+    Playback p = play_to_fifo(song, Stdin::dev_null);
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    Bytes expected;
+    for (const TracedByte& t : traced) expected.push_back(t.byte);
+    ASSERT_EQ(p.bytes, expected);
+    // Each byte leaves when its pass sends it: the bytes arrive spread over
+    // the song as the trace spreads them, not gathered at the end. (Only a
+    // lower bound: a loaded machine may be late, never early.)
+    size_t last = traced.size() - 97;
+    double virtual_span = double(traced[last].microseconds - traced[0].microseconds) * 1e-6;
+    EXPECT_GT(p.arrival[last] - p.arrival[0], 0.9 * virtual_span);
+}
+
+TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
+    // 1.25 s of notes every 21 ms. The player is stopped for 0.4 s early on;
+    // on its return the interrupts it owes run back to back, so the song
+    // still ends when it was due instead of 0.4 s late.
+    Smf smf;
+    smf.tracks = {track("0: FF 51 03 01 86 A0 | " + note_events(60, 20, 0x3C) + " | 0: FF 2F 00")};
+    std::string song = write_file("stall.mid", smf_bytes(smf));
+    std::vector<TracedByte> traced = trace_of(song);
+    bool stalled = false;
+    Playback p = play_to_fifo(song, Stdin::dev_null, [&](PlayerRun& run) {
+        if (!stalled && has_bytes(run, 30)) {
+            stalled = true;
+            kill(run.pid, SIGSTOP);
+            usleep(400000);
+            kill(run.pid, SIGCONT);
+        }
+        return true;
+    });
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(p.status, 0) << p.err;
+    Bytes expected;
+    for (const TracedByte& t : traced) expected.push_back(t.byte);
+    ASSERT_EQ(p.bytes, expected);
+    size_t last = traced.size() - 97;
+    double virtual_span = double(traced[last].microseconds - traced[0].microseconds) * 1e-6;
+    EXPECT_LT(p.arrival[last] - p.arrival[0], virtual_span + 0.2);
+}
+
+TEST(RealTime, EscOnTheTerminalEndsPlaybackOtherKeysDoNot) {
+    std::string song = long_song();
+    Bytes traced = trace_bytes(song);
+    size_t keys_at = 0;
+    Playback p = play_to_fifo(song, Stdin::terminal, [&](PlayerRun& run) {
+        size_t now = run.so_far->bytes.size();
+        if (keys_at == 0 && now >= 30) {
+            keys_at = now;
+            EXPECT_EQ(write(run.terminal, "a \x1b[A", 5), 5);  // a letter, a space, an arrow
+        } else if (keys_at && now >= keys_at + 30) {
+            EXPECT_EQ(write(run.terminal, "\x1b", 1), 1);
+            keys_at = size_t(-1) / 2;  // once
+        }
+        return true;
+    });
+    ASSERT_FALSE(p.timed_out) << "Esc did not end playback";
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    expect_cut_short_then_silenced(p, traced, 60);
+    EXPECT_EQ(p.echoed, "") << "keys are not echoed during playback";
+    EXPECT_TRUE(p.terminal_restored);
+}
+
+TEST(RealTime, SignalsEndPlaybackLikeEsc) {
+    std::string song = long_song();
+    Bytes traced = trace_bytes(song);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        bool sent = false;
+        Playback p = play_to_fifo(song, Stdin::terminal, [&](PlayerRun& run) {
+            if (!sent && has_bytes(run, 30)) {
+                sent = true;
+                kill(run.pid, sig);
+            }
+            return true;
+        });
+        ASSERT_FALSE(p.timed_out) << strsignal(sig);
+        EXPECT_EQ(p.status, 0) << strsignal(sig) << ": " << p.err;
+        EXPECT_EQ(p.err, "") << strsignal(sig);
+        expect_cut_short_then_silenced(p, traced, 30);
+        EXPECT_TRUE(p.terminal_restored) << strsignal(sig);
+    }
+}
+
+TEST(RealTime, ClosedStandardInputIsNoKeyboard) {
+    std::string song = fast_song();
+    Playback p = play_to_fifo(song, Stdin::closed);
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.bytes, trace_bytes(song));
+}
+
+TEST(RealTime, AnOutputThatGoesAwayEndsPlaybackCleanly) {
+    std::string song = long_song();
+    Playback p = play_to_fifo(song, Stdin::terminal, [](PlayerRun& run) { return !has_bytes(run, 30); });
+    ASSERT_FALSE(p.timed_out) << "the player hung on its dead output";
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "MIDI output failed: Broken pipe\n");
+    EXPECT_TRUE(p.terminal_restored);
+}
+
+TEST(RealTime, FilesAndDevicesByPath) {
+    std::string song = fast_song();
+    std::string out = temp_dir() + "/out.raw";
+    Finished f = run_player({"-p", out, song});
+    EXPECT_EQ(f.status, 0) << f.err;
+    std::string written = slurp(out);
+    EXPECT_EQ(Bytes(written.begin(), written.end()), trace_bytes(song));
+
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {temp_dir(), "Is a directory"},
+        {temp_dir() + "/absent/out.raw", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        Finished bad = run_player({"-p", c.path, song});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err, "Cannot open MIDI output '" + c.path + "': " + c.reason + "\nSerial interface not found.\n");
+    }
+}
+
+TEST(RealTimeStartUp, WithoutAnyOutputTheSerialInterfaceIsNotFound) {
+    if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    std::string song = fast_song();
+    Finished none = run_player({song});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "Serial interface not found.\n");
+    EXPECT_EQ(none.out, "");
+    Finished named = run_player({"-p", "128:0", song});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "Cannot open MIDI output '128:0': no ALSA sequencer\nSerial interface not found.\n");
+    Finished list = run_player({"-l"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "No ALSA sequencer: no output ports to list.\n");
+}
+
+TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
+    std::string out = temp_dir() + "/nothing.raw";
+    std::string missing = temp_dir() + "/missing";
+    Finished f = run_player({"-p", out, missing});
+    EXPECT_EQ(f.status, 0);  // as on the PC, a song that cannot be played is no failure of the player
+    EXPECT_EQ(f.err, "Cannot open file '" + missing + ".mid'\n");
+    EXPECT_EQ(slurp(out), "");
+}
+
+TEST(RealTimeStartUp, BannerWithoutASong) {
+    Finished f = run_player({});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out.substr(0, 29), "Lorvane, Tavrik version 0.10\n");
+    EXPECT_NE(f.out.find("\n\nusage: tavrik <filename.mid>\n"), std::string::npos);
+}
+
+}  // namespace
