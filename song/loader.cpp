@@ -21,7 +21,8 @@ static uint32_t image_be32(ImageReader at) {
 }
 
 static uint16_t image_be16(ImageReader at) {
-    uint16_t raw = uint16_t(reader_take(at) | (reader_take(at) << 8));
+    uint8_t low = reader_take(at);  // the two reads in file order: operands of | are unsequenced
+    uint16_t raw = uint16_t(low | reader_take(at) << 8);
     return swap16(raw);
 }
 

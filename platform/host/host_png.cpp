@@ -1,0 +1,62 @@
+#include "platform/host/host_png.h"
+
+#include <png.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "display/graphics.h"
+#include "platform/platform.h"
+#include "platform/virtual_clock.h"
+
+bool host_png_write(const char* path, const uint8_t* frame) {
+    FILE* out = fopen(path, "wb");
+    if (!out) {
+        fprintf(stderr, "Cannot write screenshot '%s'\n", path);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, out);
+        // One bit a pixel, 1 white, leftmost pixel in the high bit: the
+        // frame's own lines go out unchanged.
+        png_set_IHDR(png, info, screen_width, screen_height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (uint16_t y = 0; y < screen_height; ++y) png_write_row(png, frame + frame_line_offset(y));
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    if (fclose(out) != 0) ok = false;
+    if (!ok) fprintf(stderr, "Cannot write screenshot '%s'\n", path);
+    return ok;
+}
+
+namespace {
+const char* screenshot_path;
+uint64_t screenshot_at;
+bool screenshot_owed;
+bool screenshot_ok = true;
+
+void take_screenshot() {
+    screenshot_owed = false;
+    screenshot_ok = host_png_write(screenshot_path, plat_frame());
+}
+}  // namespace
+
+void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
+    screenshot_path = path;
+    screenshot_at = at_microseconds;
+    screenshot_owed = true;
+}
+
+void host_screenshot_idle() {
+    if (screenshot_owed && virtual_clock_hooked() && virtual_clock_microseconds() >= screenshot_at) take_screenshot();
+}
+
+bool host_screenshot_finish() {
+    if (screenshot_owed) take_screenshot();
+    return screenshot_ok;
+}
