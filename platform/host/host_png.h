@@ -5,7 +5,7 @@
 // Writes the frame; false (with the reason on standard error) when it cannot.
 bool host_png_write(const char* path, const uint8_t* frame);
 
-// The trace mode's screenshot: taken at the first idle moment of playback at
+// The trace mode's screenshot (host_screenshot.cpp): taken at the first idle moment of playback at
 // or after `at_microseconds` of virtual time, or by host_screenshot_finish
 // when playback never got there (the end of the song, a load error).
 void host_screenshot_arm(const char* path, uint64_t at_microseconds);
