@@ -1,6 +1,7 @@
 #include "platform/host/host_window.h"
 
 #include <SDL.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "display/graphics.h"
@@ -77,6 +78,20 @@ int initial_scale() {
     return scale < 1 ? 1 : scale;
 }
 
+// The drivers of a screen someone looks at: X and Wayland where a session
+// names them, the console's own graphics otherwise. SDL's own fallbacks show
+// nothing and are taken only when asked for by name (as the tests do).
+void choose_video_drivers() {
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) return;
+    static char drivers[32];
+    drivers[0] = 0;
+    if (getenv("DISPLAY")) strcat(drivers, "x11,");
+    if (getenv("WAYLAND_DISPLAY")) strcat(drivers, "wayland,");
+    strcat(drivers, "KMSDRM");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+}
+
 }  // namespace
 
 bool host_window_open() {
@@ -84,6 +99,7 @@ bool host_window_open() {
     // Signals are the host binding's to handle, not SDL's.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    choose_video_drivers();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     int scale = initial_scale();
     window = SDL_CreateWindow("tavrik", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width * scale,
