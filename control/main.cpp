@@ -3,6 +3,7 @@
 
 #include "control/control.h"
 #include "display/display.h"
+#include "display/wide_text.h"
 #include "midi_out/midi_out.h"
 #include "platform/platform.h"
 
@@ -37,7 +38,7 @@ int tavrik_main(int argc, char** argv) {
     }
     uint8_t saved_mode = plat_video_mode_get();
     plat_video_mode_set(6);
-    // wide_font_probe joins here with the double-byte renderer.
+    wide_font_probe();
     tx_calibrate(port, uint16_t(610908160 / 31250));
     char path_buffer[path_buffer_size];
     if (complete_path(argv[1], path_buffer, sizeof path_buffer)) {

@@ -16,6 +16,8 @@ bool plat_file_seek(int16_t handle, uint32_t offset);
 void plat_file_close(int16_t handle);
 // Whether a device of this name exists (opened and closed again at once).
 bool plat_device_exists(const char* name);
+// The character that ends a directory name in a path: '\\' on the PC.
+char plat_path_separator();
 
 // ---- Memory ------------------------------------------------------------------
 // The song image: one block that may exceed 64 KB. Null when it cannot be had.

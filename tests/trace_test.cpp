@@ -10,7 +10,9 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/png_read.h"
 #include "tests/smf.h"
+#include "tests/unifont_hex.h"
 
 namespace {
 
@@ -40,10 +42,11 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
-TraceRun trace(const std::string& argument) {
+// `options` go before the file, already quoted.
+TraceRun trace(const std::string& argument, const std::string& options = "") {
     static int n = 0;
     std::string base = temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++);
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace " + quoted(argument) + " >" + base + ".out 2>" + base +
+    std::string cmd = std::string(TAVRIK_BINARY) + " --trace " + options + quoted(argument) + " >" + base + ".out 2>" + base +
                       ".err </dev/null";
     int raw = system(cmd.c_str());
     TraceRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(base + ".out"), slurp(base + ".err")};
@@ -206,6 +209,119 @@ TEST(TraceCorpus, ARiffWrappedSongIsNotTaken) {
     TraceRun r = trace(rmi);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Invalid file format\n");
+}
+
+// ---- Screenshots -------------------------------------------------------------
+
+struct Shot {
+    TraceRun run;
+    PngImage image;
+    bool written;
+};
+
+Shot screenshot(const std::string& song, const std::string& at = "") {
+    static int n = 0;
+    const std::string png = temp_dir() + "/shot" + std::to_string(n++) + ".png";
+    Shot s;
+    s.run = trace(song, "--screenshot " + quoted(png) + " " + (at.empty() ? "" : "--at " + at + " "));
+    s.written = png_read(png, &s.image);
+    unlink(png.c_str());
+    return s;
+}
+
+// Pixels x0 to x1 of screen line y, '#' white and '.' black.
+std::string shot_row(const PngImage& image, int y, int x0, int x1) {
+    std::string out;
+    for (int x = x0; x <= x1; ++x) out += image.pixel(x, y) ? '#' : '.';
+    return out;
+}
+
+std::string bar(int n) { return std::string(n, '#') + std::string(31 - n, '.'); }
+
+TEST(TraceScreenshot, TheChannelsAtTheMomentAsked) {
+    Smf smf;  // a loud note held for ten seconds, channel 1 at volume 64
+    smf.tracks = {track("0: B0 07 40 | 0: 90 3C 7F | 1920: 80 3C 00 | 0: FF 2F 00")};
+    std::string song = write_song("held.mid", smf_bytes(smf));
+
+    Shot early = screenshot(song, "0.1");
+    ASSERT_EQ(early.run.status, 0) << early.run.err;
+    ASSERT_TRUE(early.written);
+    EXPECT_EQ(early.image.width, 640u);
+    EXPECT_EQ(early.image.height, 200u);
+    EXPECT_EQ(early.image.bit_depth, 1);
+    // The first moment at or after 0.1 s is the clock tick at 0.114 s, the
+    // third (the first comes with the first interrupt): 127 - 3 x 8 = 103
+    // gives 25 pixels.
+    EXPECT_EQ(shot_row(early.image, 50, 394, 424), bar(25));
+    EXPECT_EQ(shot_row(early.image, 50, 434, 464), bar(16));
+    EXPECT_EQ(shot_row(early.image, 58, 394, 424), bar(0));
+    EXPECT_EQ(early.run.out, trace(song).out) << "the trace itself is unchanged";
+
+    Shot later = screenshot(song, "5");
+    EXPECT_EQ(shot_row(later.image, 50, 394, 424), bar(0)) << "the level has decayed";
+    EXPECT_EQ(shot_row(later.image, 50, 434, 464), bar(16));
+    Shot end = screenshot(song);
+    ASSERT_TRUE(end.written);
+    EXPECT_EQ(shot_row(end.image, 50, 434, 464), bar(16));
+    for (int x = 389; x <= 589; x += 40) EXPECT_TRUE(end.image.pixel(x, 100)) << "rule at " << x;
+}
+
+TEST(TraceScreenshot, ALoadErrorGivesTheFrameWithItsMessageBox) {
+    Smf format2;
+    format2.format = 2;
+    format2.tracks = {track("0: FF 2F 00")};
+    Shot s = screenshot(write_song("bad_shot.mid", smf_bytes(format2)));
+    EXPECT_EQ(s.run.status, 1);
+    EXPECT_EQ(s.run.err, "Invalid file format\n");
+    ASSERT_TRUE(s.written);
+    EXPECT_EQ(shot_row(s.image, 96, 208, 431), "...." + std::string(216, '#') + "....");
+    EXPECT_EQ(shot_row(s.image, 120, 210, 429), "..##" + std::string(212, '.') + "##..");
+}
+
+TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
+    Smf smf;
+    smf.tracks = {track("0: FF 2F 00")};
+    std::string song = write_song("options.mid", smf_bytes(smf));
+    for (const std::string& options : {std::string("--at 3 "), std::string("--screenshot x.png --at soon "),
+                                       std::string("--screenshot x.png --at -1 ")}) {
+        TraceRun r = trace(song, options);
+        EXPECT_EQ(r.status, 2) << options;
+        EXPECT_EQ(r.err.rfind("usage: tavrik --trace", 0), 0u) << options;
+    }
+    TraceRun r = trace(song, "--screenshot " + quoted(temp_dir() + "/no/such/dir.png") + " ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png'\n");
+}
+
+// The title and file name of a Japanese song, drawn with Unifont's glyphs for
+// their Shift JIS characters as DOS/V would draw them.
+TEST(TraceScreenshot, ShiftJisTitleShowsInUnifont) {
+    std::string song = std::string(CORPUS_DIR) + "/text-encoding/music21__test04.mid";
+    if (access(song.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus beside the checkout";
+    auto font = unifont_hex_read("/usr/share/unifont/unifont_jp.hex");
+    ASSERT_FALSE(font.empty());
+    Shot s = screenshot(song, "1");
+    ASSERT_EQ(s.run.status, 0) << s.run.err;
+    ASSERT_TRUE(s.written);
+    // The trailing blanks of the stored title are one blank.
+    auto expect_text = [&](const std::string& utf8, int& byte, int top) {
+        for (uint32_t u : utf8_code_points(utf8)) {
+            const std::vector<uint8_t>& glyph = font.at(u);
+            int width = int(glyph.size()) / 16;
+            for (int j = 0; j < 16; ++j)
+                for (int b = 0; b < width; ++b)
+                    ASSERT_EQ(s.image.rows[size_t(top + j)][size_t(byte + b)], glyph[size_t(j * width + b)])
+                        << "U+" << std::hex << u << " line " << std::dec << j;
+            byte += width;
+        }
+    };
+    int end = 20;
+    expect_text("ベートーベン　交響曲第７番　第２楽章 ", end, 8);
+    ASSERT_EQ(end, 57);
+    for (int y = 8; y < 24; ++y)
+        for (int b = end; b < 80; ++b) EXPECT_EQ(s.image.rows[size_t(y)][size_t(b)], 0) << y << ", " << b;
+    int name_end = 0;
+    expect_text("/music21__test04.mid", name_end, 32);
 }
 
 }  // namespace

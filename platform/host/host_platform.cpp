@@ -10,8 +10,11 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/host_display.h"
+#include "platform/host/host_font.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_output.h"
+#include "platform/host/host_png.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -56,7 +59,9 @@ int32_t plat_file_seek_end(int16_t handle) {
 bool plat_file_seek(int16_t handle, uint32_t offset) { return lseek(handle, off_t(offset), SEEK_SET) == off_t(offset); }
 void plat_file_close(int16_t handle) { close(handle); }
 
-bool plat_device_exists(const char*) { return false; }
+// The DOS/V font driver is there when its stand-in, GNU Unifont, is.
+bool plat_device_exists(const char* name) { return strcmp(name, "$IBMAFNT") == 0 && host_unifont_load(); }
+char plat_path_separator() { return '/'; }
 
 // ---- Memory ------------------------------------------------------------------
 ImagePos plat_image_alloc(uint32_t size) { return ImagePos{static_cast<uint8_t*>(malloc(size ? size : 1))}; }
@@ -69,14 +74,23 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
     exit(3);
 }
 
-// ---- Keyboard: the terminal in real time, none in virtual time ----------------
-uint16_t plat_key_poll() { return host_realtime() ? host_key_poll() : 0; }
-// The wait lets the user read a message box. Until the host shows one, its
-// text goes to stderr when the program ends, and there is nothing to wait for.
-uint16_t plat_key_wait() { return 0; }
+// ---- Keyboard: the window's keys, and the terminal's in real time ------------
+uint16_t plat_key_poll() {
+    uint16_t key = host_display_poll_key();
+    if (!key && host_realtime()) key = host_key_poll();
+    return key;
+}
+// The wait lets the user read a message box: in the window until a key;
+// without one the message goes to the terminal and there is nothing to wait for.
+uint16_t plat_key_wait() { return host_display_wait_key(); }
 void plat_idle() {
-    if (host_realtime()) host_wait_for_event();
-    else virtual_clock_run_to_clock_tick();
+    host_display_present();
+    if (host_realtime()) {
+        host_wait_for_event();
+    } else {
+        host_screenshot_idle();
+        virtual_clock_run_to_clock_tick();
+    }
 }
 
 // ---- Console -----------------------------------------------------------------
@@ -153,14 +167,7 @@ bool plat_line_needs_calibration() { return false; }
 uint16_t plat_measure_frames(uint16_t) { return 0; }
 void plat_release_timer2() {}
 
-// ---- Display -----------------------------------------------------------------
-static uint8_t frame[16384];
-uint8_t plat_video_mode_get() { return 3; }
-void plat_video_mode_set(uint8_t) {}
-uint8_t* plat_frame() { return frame; }
-void plat_write_cells(uint8_t, uint8_t, const char*, uint16_t) {}
-PlatFontRoutine plat_font_routine_get(bool, uint8_t, uint8_t) { return 0; }
-void plat_font_read(PlatFontRoutine, uint16_t, uint8_t*) {}
+// ---- Display: platform/host/host_display.cpp ---------------------------------
 
 // ---- Palmtop: absent on the host ---------------------------------------------
 bool plat_palmtop_check() { return false; }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct SentByte {
 struct PortWrite {
     uint16_t port;
     uint8_t value;
+};
+
+struct CellWrite {
+    uint8_t col, row;
+    std::string text;
 };
 
 struct RecordPlatform {
@@ -50,11 +56,22 @@ struct RecordPlatform {
     bool palmtop = false;
     uint16_t palmtop_word = 0;
     uint8_t video_mode = 3;
+    std::set<std::string> devices;  // names that plat_device_exists finds
+    // The DOS/V font read routines that exist; glyphs are record_font_glyph.
+    bool sbcs_font = false, dbcs_font = false;
+    std::vector<uint16_t> font_reads;  // character codes read, in order
+    std::vector<CellWrite> cells;       // every write into text cells
     uint8_t rtc_bcd[3] = {0x12, 0x34, 0x56};
 };
 
 extern RecordPlatform rec;
 // Fresh recording binding and virtual clock.
 void record_reset();
+// The 8 x 8 glyph line that the text cells show for a character: distinct on
+// every line, so that a cell drawn in the wrong place shows.
+uint8_t record_cell_glyph_line(uint8_t c, int line);
+// The glyph that the recording font routines give for a character code:
+// 16 bytes (single-byte) or 32 (double-byte).
+void record_font_glyph(bool double_byte, uint16_t code, uint8_t* glyph);
 // The bytes sent, without their stamps.
 std::vector<uint8_t> record_sent_bytes();

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "midi_out/player_state.h"
+#include "platform/frame_cells.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -24,6 +25,8 @@ void record_reset() {
     rec.~RecordPlatform();
     new (&rec) RecordPlatform();
     for (auto& h : handles) h = OpenFile{};
+    memset(frame, 0, sizeof frame);
+    memset(frame, 0, sizeof frame);
     virtual_clock_reset();
 }
 
@@ -82,8 +85,9 @@ void plat_file_close(int16_t handle) {
 }
 bool plat_device_exists(const char* name) {
     rec.calls.push_back(std::string("device ") + name);
-    return false;
+    return rec.devices.count(name) != 0;
 }
+char plat_path_separator() { return '\\'; }
 
 ImagePos plat_image_alloc(uint32_t size) {
     if (rec.fail_image_alloc) return image_null();
@@ -166,9 +170,36 @@ void plat_video_mode_set(uint8_t mode) {
     rec.video_mode = mode;
 }
 uint8_t* plat_frame() { return frame; }
-void plat_write_cells(uint8_t, uint8_t, const char*, uint16_t) {}
-PlatFontRoutine plat_font_routine_get(bool, uint8_t, uint8_t) { return 0; }
-void plat_font_read(PlatFontRoutine, uint16_t, uint8_t*) {}
+
+uint8_t record_cell_glyph_line(uint8_t c, int line) { return uint8_t(c ^ (0x11 * line)); }
+
+void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count) {
+    rec.cells.push_back(CellWrite{col, row, std::string(text, count)});
+    static uint8_t font[256][8];
+    for (int c = 0; c < 256; ++c)
+        for (int j = 0; j < 8; ++j) font[c][j] = record_cell_glyph_line(uint8_t(c), j);
+    frame_write_cells(frame, col, row, text, count, font);
+}
+
+constexpr PlatFontRoutine record_sbcs_routine = 0x00C00010, record_dbcs_routine = 0x00C00020;
+
+void record_font_glyph(bool double_byte, uint16_t code, uint8_t* glyph) {
+    int size = double_byte ? 32 : 16;
+    for (int i = 0; i < size; ++i) glyph[i] = uint8_t((code >> (i & 8)) + 7 * i);
+}
+
+PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height) {
+    char text[48];
+    snprintf(text, sizeof text, "font_routine %d %ux%u", double_byte ? 1 : 0, width, height);
+    rec.calls.push_back(text);
+    if (double_byte) return rec.dbcs_font && width == 16 && height == 16 ? record_dbcs_routine : 0;
+    return rec.sbcs_font && width == 8 && height == 16 ? record_sbcs_routine : 0;
+}
+
+void plat_font_read(PlatFontRoutine routine, uint16_t code, uint8_t* glyph) {
+    rec.font_reads.push_back(code);
+    record_font_glyph(routine == record_dbcs_routine, code, glyph);
+}
 
 bool plat_palmtop_check() {
     rec.calls.push_back("palmtop_check");

@@ -1,0 +1,35 @@
+// The 640 x 200 one-bit screen and the primitives every display part draws
+// with: rectangles, the background picture, and text in 8 x 8 cells.
+#pragma once
+#include <stdint.h>
+
+enum : uint16_t {
+    screen_width = 640,
+    screen_height = 200,
+    screen_line_bytes = 80,
+    screen_bank_offset = 0x2000,  // odd lines start here
+};
+
+// Entry i selects pixel i of a byte and every pixel right of it (left edge
+// mask) or left of it (right edge mask); the leftmost pixel is bit 7.
+extern const uint8_t left_edge_mask[8];
+extern const uint8_t right_edge_mask[8];
+
+// 200 lines of 80 bytes, stored bottom line first: stored line k is screen
+// line 199 - k. Generated at build time from the artwork's source.
+extern const uint8_t background_picture[16000];
+
+// Where screen line y starts in the frame: even lines in the first bank, odd
+// lines in the second.
+inline uint16_t frame_line_offset(uint16_t y) {
+    return uint16_t((y & 1) * screen_bank_offset + (y >> 1) * screen_line_bytes);
+}
+
+// Paints w pixels by h lines from (x, y); each pixel takes the colour byte's
+// bit at its own position in its screen byte (0 black, 255 white). No
+// clipping: the caller keeps the rectangle on the screen.
+void fill_rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t colour);
+void draw_background();
+// Writes s into consecutive 8 x 8 cells of text row `row` from column `col`,
+// each cell replaced whole, glyph white on black.
+void put_text(uint8_t col, uint8_t row, const char* s);

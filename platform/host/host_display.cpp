@@ -1,0 +1,128 @@
+#include "platform/host/host_display.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/frame_cells.h"
+#include "platform/host/host_font.h"
+#include "platform/host/host_window.h"
+#include "platform/platform.h"
+
+namespace {
+
+uint8_t frame[16384];
+// What was last written into each text cell: the terminal's view of the
+// screen when there is no window.
+char cell_text[25][80];
+char last_text[81];  // the last string written: the message box's, before a key wait
+bool open_headless;
+bool status_shown;
+uint64_t status_time_ms;
+
+uint64_t monotonic_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
+}
+
+void cells_at(int row, int col, int count, char* out) {
+    memcpy(out, &cell_text[row][col], size_t(count));
+    out[count] = 0;
+}
+
+void print_status(bool final) {
+    char text[96];
+    host_display_status_text(text, sizeof text);
+    if (!text[0]) return;
+    fprintf(stderr, "\r%s\033[K%s", text, final ? "\n" : "");
+    fflush(stderr);
+    status_shown = !final;
+}
+
+}  // namespace
+
+void host_display_status_text(char* out, unsigned size) {
+    char elapsed[9], tempo[4], traffic[9];
+    cells_at(19, 10, 8, elapsed);
+    cells_at(16, 12, 3, tempo);
+    cells_at(21, 10, 8, traffic);
+    if (elapsed[2] != ':') {
+        if (size) out[0] = 0;
+        return;
+    }
+    snprintf(out, size, "Time %s  Tempo %s  Traffic %s", elapsed, tempo, traffic);
+}
+
+void host_display_open() {
+    if (host_window_is_open() || open_headless) return;
+    memset(cell_text, ' ', sizeof cell_text);
+    if (!host_window_open()) open_headless = true;
+}
+
+void host_display_close() {
+    if (host_window_is_open()) host_window_close();
+    if (open_headless && status_shown) print_status(true);
+    open_headless = false;
+    status_shown = false;
+}
+
+bool host_display_windowed() { return host_window_is_open(); }
+
+void host_display_present() {
+    if (host_window_is_open()) {
+        host_window_show(frame);
+    } else if (open_headless && isatty(STDERR_FILENO)) {
+        uint64_t now = monotonic_ms();
+        if (now - status_time_ms < 100) return;  // ten updates a second are plenty
+        status_time_ms = now;
+        print_status(false);
+    }
+}
+
+uint16_t host_display_poll_key() { return host_window_poll_key(); }
+
+uint16_t host_display_wait_key() {
+    if (host_window_is_open()) return host_window_wait_key(frame);
+    if (open_headless && last_text[0]) {
+        if (status_shown) fputc('\n', stderr);
+        status_shown = false;
+        fprintf(stderr, "%s\n", last_text);
+    }
+    return 0;
+}
+
+// ---- The display operations of the binding -----------------------------------
+uint8_t plat_video_mode_get() { return 3; }
+
+void plat_video_mode_set(uint8_t mode) {
+    if (mode == 6) host_display_open();
+    else host_display_close();
+}
+
+uint8_t* plat_frame() { return frame; }
+
+void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count) {
+    frame_write_cells(frame, col, row, text, count, console_font_8x8);
+    if (row < 25) {
+        for (uint16_t i = 0; i < count && col + i < 80; ++i) cell_text[row][col + i] = text[i];
+    }
+    size_t n = count < sizeof last_text - 1 ? count : sizeof last_text - 1;
+    memcpy(last_text, text, n);
+    last_text[n] = 0;
+}
+
+// The font routines exist when Unifont could be loaded: one stands for the
+// 8 x 16 glyphs, the other for the 16 x 16 ones.
+constexpr PlatFontRoutine unifont_narrow = 1, unifont_wide = 2;
+
+PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height) {
+    if (!host_unifont_load()) return 0;
+    if (double_byte) return width == 16 && height == 16 ? unifont_wide : 0;
+    return width == 8 && height == 16 ? unifont_narrow : 0;
+}
+
+void plat_font_read(PlatFontRoutine routine, uint16_t code, uint8_t* glyph) {
+    host_unifont_glyph(routine == unifont_wide, code, glyph);
+}

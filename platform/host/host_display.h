@@ -1,0 +1,22 @@
+// The host's display: the frame, its text cells and the DOS/V font routines,
+// shown in a window while the graphics mode is set or, where no display can
+// be opened, summed up in a status line on the terminal. The host binding's
+// idle and key operations call these.
+#pragma once
+#include <stdint.h>
+
+// Called by setting the display mode: mode 6 opens, any other closes.
+void host_display_open();
+void host_display_close();
+bool host_display_windowed();
+// Shows the frame as it is now: redraws the window if it changed, or updates
+// the headless status line.
+void host_display_present();
+// A key pressed in the window (27 for Esc and for closing it), or 0.
+uint16_t host_display_poll_key();
+// Waits for a key in the window. Headless, it prints the text line of the
+// message box on the terminal and returns 0, for the terminal's own wait.
+uint16_t host_display_wait_key();
+// The headless status line from what the screen's text cells show: elapsed
+// time, tempo and bytes sent. Empty until the elapsed time has been drawn.
+void host_display_status_text(char* out, unsigned size);

@@ -1,0 +1,33 @@
+#include "platform/host/host_png.h"
+
+#include <png.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "display/graphics.h"
+
+bool host_png_write(const char* path, const uint8_t* frame) {
+    FILE* out = fopen(path, "wb");
+    if (!out) {
+        fprintf(stderr, "Cannot write screenshot '%s'\n", path);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, out);
+        // One bit a pixel, 1 white, leftmost pixel in the high bit: the
+        // frame's own lines go out unchanged.
+        png_set_IHDR(png, info, screen_width, screen_height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (uint16_t y = 0; y < screen_height; ++y) png_write_row(png, frame + frame_line_offset(y));
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    if (fclose(out) != 0) ok = false;
+    if (!ok) fprintf(stderr, "Cannot write screenshot '%s'\n", path);
+    return ok;
+}

@@ -1,0 +1,31 @@
+// The trace mode's screenshot, taken at a moment of virtual time.
+#include "platform/host/host_png.h"
+#include "platform/platform.h"
+#include "platform/virtual_clock.h"
+
+namespace {
+const char* screenshot_path;
+uint64_t screenshot_at;
+bool screenshot_owed;
+bool screenshot_ok = true;
+
+void take_screenshot() {
+    screenshot_owed = false;
+    screenshot_ok = host_png_write(screenshot_path, plat_frame());
+}
+}  // namespace
+
+void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
+    screenshot_path = path;
+    screenshot_at = at_microseconds;
+    screenshot_owed = true;
+}
+
+void host_screenshot_idle() {
+    if (screenshot_owed && virtual_clock_hooked() && virtual_clock_microseconds() >= screenshot_at) take_screenshot();
+}
+
+bool host_screenshot_finish() {
+    if (screenshot_owed) take_screenshot();
+    return screenshot_ok;
+}
