@@ -16,7 +16,7 @@ if [ -d ../shared/corpus ]; then
 fi
 cp tests/fuzz/regressions/* "$work/seeds/" 2>/dev/null || true
 status=0
-for target in fuzz_song fuzz_monitor; do
+for target in fuzz_song fuzz_monitor fuzz_text; do
     mkdir -p "$work/$target" "$work/$target-found"
     echo "== $target for ${seconds}s"
     if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=131072 -timeout=20 -rss_limit_mb=2048 \
