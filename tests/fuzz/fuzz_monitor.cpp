@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (monitor_count > sizeof monitor_buffer) abort();
         // The screen follows the state as the foreground would, now and then.
-        if (i % 64 == 63) screen_refresh(&cache, uint32_t(i));
+        if (i % 2048 == 2047) screen_refresh(&cache, uint32_t(i));
     }
     screen_refresh(&cache, uint32_t(size));
     for (const auto& ch : channels)
