@@ -11,52 +11,13 @@
 #include <sstream>
 
 #include "tests/smf.h"
+#include "tests/tavrik_run.h"
 
 namespace {
 
-struct TraceRun {
-    int status;
-    std::string out, err;
-};
+using TraceRun = TavrikRun;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string temp_dir() {
-    static std::string dir = [] {
-        char name[] = "/tmp/tavrik-trace-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-TraceRun trace(const std::string& argument) {
-    static int n = 0;
-    std::string base = temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++);
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace " + quoted(argument) + " >" + base + ".out 2>" + base +
-                      ".err </dev/null";
-    int raw = system(cmd.c_str());
-    TraceRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(base + ".out"), slurp(base + ".err")};
-    unlink((base + ".out").c_str());
-    unlink((base + ".err").c_str());
-    return r;
-}
-
-std::string write_song(const std::string& name, const Bytes& bytes) {
-    std::string path = temp_dir() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-}
+TraceRun trace(const std::string& argument) { return run_tavrik({"--trace", argument}); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -10,6 +10,7 @@
 static FILE* trace_out;
 static char trace_buffer[1 << 16];
 static size_t trace_used;
+static LineSink line_sink;
 
 void host_use_virtual_clock() { virtual_clock_reset(); }
 
@@ -17,6 +18,8 @@ void host_line_to_trace(FILE* out) {
     trace_out = out;
     trace_used = 0;
 }
+
+void host_line_to(LineSink sink) { line_sink = sink; }
 
 void host_flush_line() {
     if (trace_out && trace_used) fwrite(trace_buffer, 1, trace_used, trace_out);
@@ -51,4 +54,5 @@ static void trace_byte(uint8_t byte) {
 
 void plat_line_send(uint8_t byte) {
     if (trace_out) trace_byte(byte);
+    if (line_sink) line_sink(byte);
 }
