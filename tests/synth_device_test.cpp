@@ -36,6 +36,7 @@ DeviceRun open_device_with(const std::string& alsa_config) {
         if (synth_open_audio_device()) {
             for (uint8_t b : {0xC0, 0x00, 0x90, 0x3C, 0x64}) synth_line_byte(b);
             usleep(50000);
+            synth_ring_out();
             status = device_opened;
         } else if (!synth_is_open() && synth_open()) {
             status = renderer_after_failure;

@@ -47,7 +47,7 @@ static bool load_soundfonts() {
     return true;
 }
 
-bool synth_open() {
+static bool open_synth(bool samples_when_asked_for) {
     if (synth) return true;
     quiet_synth_log();
     settings = new_fluid_settings();
@@ -55,9 +55,7 @@ bool synth_open() {
     fluid_settings_setnum(settings, "synth.sample-rate", wav_rate);
     fluid_settings_setnum(settings, "synth.gain", synth_gain);
     fluid_settings_setint(settings, "synth.device-id", gs_device_id);
-    // Samples are read when a program first asks for them, so a song starts
-    // without reading the whole 140 MB set.
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", samples_when_asked_for ? 1 : 0);
     fluid_settings_setint(settings, "synth.lock-memory", 0);
     fluid_settings_setstr(settings, "synth.midi-bank-select", "gs");
     synth = new_fluid_synth(settings);
@@ -69,10 +67,16 @@ bool synth_open() {
     return true;
 }
 
+// Rendering reads samples when a program first asks for them, so that a
+// song starts without reading the whole 140 MB set; it waits for nothing.
+bool synth_open() { return open_synth(true); }
+
 static void quiet_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
 bool synth_open_audio_device() {
-    if (!synth_open()) return false;
+    // Playing in real time, every sample is read at the start: reading one
+    // at a program change would hold up the bytes of the line.
+    if (!open_synth(false)) return false;
     // ALSA's default device, which a desktop routes to its sound server.
     fluid_settings_setstr(settings, "audio.driver", "alsa");
     fluid_settings_setstr(settings, "audio.alsa.device", "default");
@@ -86,6 +90,10 @@ bool synth_open_audio_device() {
         return false;
     }
     return true;
+}
+
+void synth_ring_out() {
+    if (audio_driver) usleep(500000);
 }
 
 void synth_close() {

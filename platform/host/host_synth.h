@@ -9,6 +9,10 @@ bool synth_open();
 // The module playing on the default audio device by itself. False, with
 // nothing left open, when there is no SoundFont or no audio device.
 bool synth_open_audio_device();
+// On the audio device: waits while the last notes and the reverb die away
+// (half a second), as a module goes on sounding after the player ends. Call
+// it before synth_close after playback; nothing to wait for otherwise.
+void synth_ring_out();
 void synth_close();
 bool synth_is_open();
 
