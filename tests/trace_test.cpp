@@ -12,53 +12,18 @@
 
 #include "tests/png_read.h"
 #include "tests/smf.h"
+#include "tests/tavrik_run.h"
 #include "tests/unifont_hex.h"
 
 namespace {
 
-struct TraceRun {
-    int status;
-    std::string out, err;
-};
+using TraceRun = TavrikRun;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string temp_dir() {
-    static std::string dir = [] {
-        char name[] = "/tmp/tavrik-trace-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// `options` go before the file, already quoted.
-TraceRun trace(const std::string& argument, const std::string& options = "") {
-    static int n = 0;
-    std::string base = temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++);
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace " + options + quoted(argument) + " >" + base + ".out 2>" + base +
-                      ".err </dev/null";
-    int raw = system(cmd.c_str());
-    TraceRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(base + ".out"), slurp(base + ".err")};
-    unlink((base + ".out").c_str());
-    unlink((base + ".err").c_str());
-    return r;
-}
-
-std::string write_song(const std::string& name, const Bytes& bytes) {
-    std::string path = temp_dir() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
+// `options` go before the file.
+TraceRun trace(const std::string& argument, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), "--trace");
+    options.push_back(argument);
+    return run_tavrik(options);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -223,7 +188,9 @@ Shot screenshot(const std::string& song, const std::string& at = "") {
     static int n = 0;
     const std::string png = temp_dir() + "/shot" + std::to_string(n++) + ".png";
     Shot s;
-    s.run = trace(song, "--screenshot " + quoted(png) + " " + (at.empty() ? "" : "--at " + at + " "));
+    std::vector<std::string> options = {"--screenshot", png};
+    if (!at.empty()) options.insert(options.end(), {"--at", at});
+    s.run = trace(song, options);
     s.written = png_read(png, &s.image);
     unlink(png.c_str());
     return s;
@@ -282,13 +249,14 @@ TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
     Smf smf;
     smf.tracks = {track("0: FF 2F 00")};
     std::string song = write_song("options.mid", smf_bytes(smf));
-    for (const std::string& options : {std::string("--at 3 "), std::string("--screenshot x.png --at soon "),
-                                       std::string("--screenshot x.png --at -1 ")}) {
+    const std::vector<std::string> bad[] = {
+        {"--at", "3"}, {"--screenshot", "x.png", "--at", "soon"}, {"--screenshot", "x.png", "--at", "-1"}};
+    for (const auto& options : bad) {
         TraceRun r = trace(song, options);
-        EXPECT_EQ(r.status, 2) << options;
-        EXPECT_EQ(r.err.rfind("usage: tavrik --trace", 0), 0u) << options;
+        EXPECT_EQ(r.status, 2) << options[1];
+        EXPECT_EQ(r.err.rfind("usage: tavrik --trace", 0), 0u) << options[1];
     }
-    TraceRun r = trace(song, "--screenshot " + quoted(temp_dir() + "/no/such/dir.png") + " ");
+    TraceRun r = trace(song, {"--screenshot", temp_dir() + "/no/such/dir.png"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png'\n");
 }

@@ -3,12 +3,24 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// How the host realises the timer and the line.
-enum HostClock : uint8_t {
-    host_clock_virtual,  // as fast as the machine allows, in virtual time
-};
-
 void host_use_virtual_clock();
 // The trace sink: every byte sent becomes a line "T U HH" on `out`.
 void host_line_to_trace(FILE* out);
 void host_flush_line();
+// Another device for the line: every byte sent goes to `sink` (none when null).
+typedef void (*LineSink)(uint8_t byte);
+void host_line_to(LineSink sink);
+
+// The modes that need no real time (the trace, the render, screenshots)
+// share one playback in virtual time, as fast as the machine allows, through
+// the line as chosen.
+// What a playback in virtual time is asked for: the song, and the screenshot
+// to take on the way (none when `screenshot` is null).
+struct VirtualRun {
+    const char* song = nullptr;
+    const char* screenshot = nullptr;
+    uint64_t at_microseconds = UINT64_MAX;  // the end of the song
+};
+// Plays the song in virtual time: 0, 1 after a load error (said on standard
+// error), 2 when the screenshot cannot be written.
+int play_in_virtual_time(const VirtualRun& run);

@@ -11,6 +11,7 @@
 static FILE* trace_out;
 static char trace_buffer[1 << 16];
 static size_t trace_used;
+static LineSink line_sink;
 
 void host_use_virtual_clock() { virtual_clock_reset(); }
 
@@ -18,6 +19,8 @@ void host_line_to_trace(FILE* out) {
     trace_out = out;
     trace_used = 0;
 }
+
+void host_line_to(LineSink sink) { line_sink = sink; }
 
 void host_flush_line() {
     if (trace_out && trace_used) fwrite(trace_buffer, 1, trace_used, trace_out);
@@ -52,5 +55,6 @@ static void trace_byte(uint8_t byte) {
 
 void plat_line_send(uint8_t byte) {
     if (trace_out) trace_byte(byte);
+    else if (line_sink) line_sink(byte);
     else host_output_send(byte);
 }

@@ -1,12 +1,14 @@
-// The host program: the player itself, and the trace mode that plays a song
-// in virtual time and prints every byte sent.
+// The host program: the player itself, the trace mode that plays a song in
+// virtual time and prints every byte sent, and the render mode that plays it
+// in virtual time into a WAV file.
 //
 //   tavrik [-p PORT] FILE    plays FILE in real time; PORT is an ALSA
 //                            sequencer port (CLIENT:PORT or a client name)
 //                            or a path (holding a '/'): a serial tty, a raw
 //                            MIDI device, a FIFO or a file
 //   tavrik -l                lists the ALSA sequencer's output ports
-//   tavrik --trace FILE      the trace mode
+//   tavrik --trace [--screenshot PNG [--at SECONDS]] FILE
+//   tavrik -o WAV [--screenshot PNG [--at SECONDS]] FILE
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,14 +23,11 @@
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
+#include "platform/host/host_render.h"
 
-static const char trace_usage[] = "usage: tavrik --trace [--screenshot FILE.png [--at SECONDS]] FILE\n";
-
-struct TraceOptions {
-    const char* song = nullptr;
-    const char* screenshot = nullptr;
-    uint64_t at_microseconds = UINT64_MAX;  // the end of the song
-};
+static const char virtual_usage[] =
+    "usage: tavrik --trace [--screenshot FILE.png [--at SECONDS]] FILE\n"
+    "       tavrik -o FILE.wav [--screenshot FILE.png [--at SECONDS]] FILE\n";
 
 static bool parse_seconds(const char* text, uint64_t* microseconds) {
     char* end;
@@ -38,46 +37,41 @@ static bool parse_seconds(const char* text, uint64_t* microseconds) {
     return true;
 }
 
-static bool parse_trace_options(int argc, char** argv, TraceOptions* options) {
+// The options after the mode's own (from argv[first] on).
+static bool parse_virtual_run(int argc, char** argv, int first, VirtualRun* run) {
     bool at_given = false;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-            options->screenshot = argv[++i];
+            run->screenshot = argv[++i];
         } else if (strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
-            if (!parse_seconds(argv[++i], &options->at_microseconds)) return false;
+            if (!parse_seconds(argv[++i], &run->at_microseconds)) return false;
             at_given = true;
-        } else if (!options->song) {
-            options->song = argv[i];
+        } else if (!run->song) {
+            run->song = argv[i];
         } else {
             return false;
         }
     }
-    return options->song && (options->screenshot || !at_given);
+    return run->song && (run->screenshot || !at_given);
 }
 
-static int trace_main(int argc, char** argv) {
-    TraceOptions options;
-    if (!parse_trace_options(argc, argv, &options)) {
-        fputs(trace_usage, stderr);
-        return 2;
-    }
+int play_in_virtual_time(const VirtualRun& run) {
     char path[path_buffer_size];
     host_use_virtual_clock();
-    host_line_to_trace(stdout);
-    if (options.screenshot) {
-        host_screenshot_arm(options.screenshot, options.at_microseconds);
+    if (run.screenshot) {
+        host_screenshot_arm(run.screenshot, run.at_microseconds);
         wide_font_probe();  // the screen as DOS/V would draw it, where Unifont is installed
     }
     tx_calibrate(0, uint16_t(610908160 / 31250));
     int16_t result = 1;
-    if (complete_path(options.song, path, sizeof path)) {
+    if (complete_path(run.song, path, sizeof path)) {
         result = play_song(path);
     } else {
-        show_message("Cannot open file '%s'", options.song);
+        show_message("Cannot open file '%s'", run.song);
     }
     host_flush_line();
     if (result != 0) fprintf(stderr, "%s\n", message_box_text());
-    if (options.screenshot && !host_screenshot_finish()) return 2;
+    if (run.screenshot && !host_screenshot_finish()) return 2;
     return result != 0 ? 1 : 0;
 }
 
@@ -121,6 +115,16 @@ static int player_main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && strcmp(argv[1], "--trace") == 0) return trace_main(argc, argv);
-    return player_main(argc, argv);
+    bool trace = argc >= 2 && strcmp(argv[1], "--trace") == 0;
+    bool render = argc >= 2 && strcmp(argv[1], "-o") == 0;
+    if (!trace && !render) return player_main(argc, argv);
+    VirtualRun run;
+    int first = trace ? 2 : 3;
+    if ((render && argc < 3) || !parse_virtual_run(argc, argv, first, &run)) {
+        fputs(virtual_usage, stderr);
+        return 2;
+    }
+    if (render) return render_main(argv[2], run);
+    host_line_to_trace(stdout);
+    return play_in_virtual_time(run);
 }

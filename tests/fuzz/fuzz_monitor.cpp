@@ -1,4 +1,5 @@
-// Arbitrary byte streams through the MIDI monitor.
+// Arbitrary byte streams of the MIDI line through the MIDI monitor and through
+// the built-in sound module's input.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -7,6 +8,19 @@
 #include "midi_out/monitor.h"
 #include "midi_out/player_state.h"
 #include "song/song_file.h"
+#include "platform/host/host_midi_parser.h"
+
+// Every message the module's input completes is one a synth can take as it is.
+static void check_message(const MidiMessage& m) {
+    if (m.kind == midi_channel_message) {
+        if (m.status < 0x80 || m.status > 0xEF || m.data1 > 0x7F || m.data2 > 0x7F) abort();
+        if (midi_channel_data_length(m.status) == 1 && m.data2 != 0) abort();
+        return;
+    }
+    if (m.kind != midi_sysex || m.sysex_length > midi_sysex_capacity || (m.sysex_length && !m.sysex)) abort();
+    for (uint16_t i = 0; i < m.sysex_length; ++i)
+        if (m.sysex[i] > 0x7F) abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_player_state();
@@ -15,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SongFile song = {};
     ScreenCache cache;
     screen_draw_all(&cache, &song);
+    MidiParser parser;
+    midi_parser_reset(&parser);
     for (size_t i = 0; i < size; ++i) {
         monitor_byte(data[i]);
         if (data[i] == 0xF8 && i % 7 == 0) {  // a clock tick now and then
@@ -24,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (monitor_count > sizeof monitor_buffer) abort();
         // The screen follows the state as the foreground would, now and then.
         if (i % 2048 == 2047) screen_refresh(&cache, uint32_t(i));
+        MidiMessage m;
+        if (midi_parse_byte(&parser, data[i], &m)) check_message(m);
+        if (parser.sysex_length > midi_sysex_capacity || parser.data_count > 1) abort();
     }
     screen_refresh(&cache, uint32_t(size));
     for (const auto& ch : channels)

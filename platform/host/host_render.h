@@ -1,0 +1,16 @@
+// The render mode: the song played in virtual time through the built-in
+// sound module into a WAV file.
+#pragma once
+#include <stdint.h>
+
+#include "platform/host/host_wav.h"
+
+// After the tear-down the module runs on this long, so that its reverb dies away.
+enum : uint32_t { render_tail_frames = wav_rate };
+
+// The output frame at which a pass stamped with this virtual time plays.
+uint64_t render_frame_at(uint64_t timer_counts);
+
+struct VirtualRun;
+// tavrik -o WAV SONG: 0, or 1 with the reason on standard error.
+int render_main(const char* wav_path, const VirtualRun& run);

@@ -1,0 +1,174 @@
+// The render mode as a user runs it: build/tavrik -o FILE.wav SONG.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/host_render.h"
+#include "tests/smf.h"
+#include "tests/tavrik_run.h"
+
+namespace {
+
+struct Wav {
+    std::string header;  // the 44 bytes as written
+    std::vector<int16_t> samples;  // left and right interleaved
+    size_t frames() const { return samples.size() / 2; }
+};
+
+Wav read_wav(const std::string& path) {
+    std::string file = slurp(path);
+    Wav w;
+    if (file.size() < wav_header_bytes) return w;
+    w.header = file.substr(0, wav_header_bytes);
+    for (size_t i = wav_header_bytes; i + 1 < file.size(); i += 2)
+        w.samples.push_back(int16_t(uint8_t(file[i]) | uint8_t(file[i + 1]) << 8));
+    return w;
+}
+
+struct Render {
+    TavrikRun run;
+    Wav wav;
+};
+
+Render render(const std::string& name, const Bytes& song) {
+    std::string wav_path = temp_dir() + "/" + name + ".wav";
+    unlink(wav_path.c_str());
+    Render r{run_tavrik({"-o", wav_path, write_song(name + ".mid", song)}), {}};
+    r.wav = read_wav(wav_path);
+    return r;
+}
+
+Bytes one_track(const std::string& events) {
+    Smf smf;
+    smf.tracks = {track(events)};
+    return smf_bytes(smf);
+}
+
+// The frame at which a pass at `counts` timer counts plays.
+uint64_t frame_at(uint64_t counts) { return counts * 44100 / 1193180; }
+
+// RMS level of frames [from, to) in dB below full scale.
+double level(const Wav& w, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = 2 * from; i < 2 * to && i < w.samples.size(); ++i) sum += double(w.samples[i]) * w.samples[i];
+    return 10 * log10(sum / (2.0 * double(to - from)) / (32768.0 * 32768.0) + 1e-30);
+}
+
+bool silent(const Wav& w, size_t from, size_t to) {
+    for (size_t i = 2 * from; i < 2 * to && i < w.samples.size(); ++i)
+        if (w.samples[i] != 0) return false;
+    return true;
+}
+
+std::string header_for(uint32_t frames) {
+    uint8_t h[wav_header_bytes];
+    wav_header(h, frames);
+    return std::string(reinterpret_cast<char*>(h), sizeof h);
+}
+
+TEST(Render, LengthIsTheSongsVirtualTimePlusTheTail) {
+    const struct {
+        const char* events;
+        uint64_t end_counts;  // virtual time of the pass that ended the track
+    } cases[] = {
+        {"96: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00", 194 * 6201},
+        {"0: FF 2F 00", 1 * 6201},
+        // The tempo takes effect from the second tick on: 1 s a quarter note.
+        {"0: FF 51 03 0F 42 40 | 50: F8 | 0: FF 2F 00", 6201 + 51 * 12403},
+    };
+    for (const auto& c : cases) {
+        Render r = render("length", one_track(c.events));
+        ASSERT_EQ(r.run.status, 0) << c.events << ": " << r.run.err;
+        EXPECT_EQ(r.run.err, "");
+        uint32_t frames = uint32_t(frame_at(c.end_counts) + render_tail_frames);
+        EXPECT_EQ(r.wav.frames(), frames) << c.events;
+        EXPECT_EQ(r.wav.header, header_for(frames)) << c.events;
+    }
+}
+
+TEST(Render, SilentBeforeTheFirstNoteAndSoundingWhileItPlays) {
+    Render r = render("note", one_track("96: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    size_t on = frame_at(97 * 6201), off = frame_at(193 * 6201), end = frame_at(194 * 6201);
+    ASSERT_EQ(r.wav.frames(), end + render_tail_frames);
+    EXPECT_TRUE(silent(r.wav, 0, on));
+    // The synth starts a note at its next block of 64 frames.
+    EXPECT_GT(level(r.wav, on + 64, on + 4410), -40.0);
+    EXPECT_GT(level(r.wav, off - 4410, off), -50.0);
+    // All Sound Off at the end, and the tail dies away to nothing.
+    EXPECT_LT(level(r.wav, end + render_tail_frames / 2, end + render_tail_frames), -90.0);
+}
+
+TEST(Render, SysexReachesTheModuleAcrossRealTimeBytes) {
+    // GS: part 2 (channel 2) becomes a rhythm part, whose drum set maps
+    // nothing to key 100; as a melodic part it plays a piano there.
+    const struct {
+        const char* sysex;
+        bool sounds;
+    } cases[] = {
+        {"", true},
+        {"0: F0 0A 41 10 42 12 40 12 15 01 18 F7 | ", false},
+        {"0: F0 0C 41 10 42 F8 12 40 12 15 FE 01 18 F7 | ", false},
+        // The same message for another device is not for this module.
+        {"0: F0 0A 41 11 42 12 40 12 15 01 18 F7 | ", true},
+    };
+    for (const auto& c : cases) {
+        Render r = render("rhythm", one_track(std::string(c.sysex) + "0: C1 00 | 10: 91 64 64 | 96: 81 64 00 | 0: FF 2F 00"));
+        ASSERT_EQ(r.run.status, 0) << c.sysex << r.run.err;
+        size_t on = frame_at(11 * 6201);
+        EXPECT_EQ(level(r.wav, on + 64, on + 4410) > -60.0, c.sounds) << c.sysex;
+    }
+}
+
+TEST(Render, PrintsWhatItWrote) {
+    Render r = render("summary", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    ASSERT_EQ(r.run.status, 0);
+    std::string path = temp_dir() + "/summary.wav";
+    uint64_t frames = frame_at(98 * 6201) + render_tail_frames;
+    char expected[512];
+    snprintf(expected, sizeof expected, "%s: %.2f s (%u frames at 44100 Hz, stereo, 16-bit), peak ", path.c_str(),
+             double(frames) / 44100, unsigned(frames));
+    EXPECT_EQ(r.run.out.substr(0, strlen(expected)), expected);
+    EXPECT_NE(r.run.out.find(" dBFS, RMS "), std::string::npos) << r.run.out;
+}
+
+TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
+    std::string song = write_song("ok.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    Smf format2;
+    format2.format = 2;
+    format2.tracks = {track("0: FF 2F 00")};
+    std::string bad = write_song("bad.mid", smf_bytes(format2));
+    std::string out = temp_dir() + "/never.wav";
+    const struct {
+        std::string wav, song, message;
+        bool wav_made;
+    } cases[] = {
+        {out, temp_dir() + "/absent", "Cannot open file '" + temp_dir() + "/absent.mid'\n", false},
+        {out, bad, "Invalid file format\n", false},
+        {temp_dir() + "/no-such-dir/x.wav", song, "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav'\n", false},
+        {"/dev/full", song, "Cannot write file '/dev/full'\n", true},
+    };
+    for (const auto& c : cases) {
+        unlink(out.c_str());
+        TavrikRun r = run_tavrik({"-o", c.wav, c.song});
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        struct stat st;
+        if (!c.wav_made) {
+            EXPECT_NE(stat(c.wav.c_str(), &st), 0) << c.wav;
+        }
+    }
+}
+
+TEST(Render, AnExistingFileIsLeftAloneWhenTheSongCannotBeLoaded) {
+    std::string wav = temp_dir() + "/keep.wav";
+    write_song("keep.wav", {1, 2, 3});
+    TavrikRun r = run_tavrik({"-o", wav, temp_dir() + "/absent.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(wav), std::string("\x01\x02\x03"));
+}
+
+}  // namespace
