@@ -92,6 +92,7 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     format2.tracks = {track("0: FF 2F 00")};
     std::string bad = write_song("bad.mid", smf_bytes(format2));
     mkdir((temp_dir() + "/dir.mid").c_str(), 0755);
+    mkfifo((temp_dir() + "/fifo.mid").c_str(), 0644);
     // The player's own memory file: it opens, and a read at offset 0 fails.
     symlink("/proc/self/mem", (temp_dir() + "/mem.mid").c_str());
     const struct {
@@ -101,6 +102,7 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
         {bad, "Invalid file format\n"},
         {write_song("empty.mid", {}), "Invalid file format\n"},
         {temp_dir() + "/dir.mid", "Cannot open file '" + temp_dir() + "/dir.mid'\n"},  // a directory
+        {temp_dir() + "/fifo.mid", "Cannot open file '" + temp_dir() + "/fifo.mid'\n"},  // no writer: no wait
         {temp_dir() + "/mem.mid", "Cannot open file '" + temp_dir() + "/mem.mid'\n"},  // opens, reads fail
     };
     for (const auto& c : cases) {

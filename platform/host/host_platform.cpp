@@ -20,11 +20,14 @@
 
 // ---- Files -------------------------------------------------------------------
 int16_t plat_file_open(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO would otherwise hold the open until a writer
+    // came, past any Esc or signal.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
-    // A directory opens on Linux but is no file to read a song from.
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || fd > 32767) {
+    // A song is read whole and its length found by seeking: only a regular
+    // file can be one (a directory, a FIFO or a device opens, but is not).
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         return -1;
     }
