@@ -158,6 +158,44 @@ TEST(RealTime, SignalsEndPlaybackLikeEsc) {
     }
 }
 
+TEST(RealTime, TwoSignalsInARowEndPlaybackOnce) {
+    std::string song = long_song();
+    Bytes traced = trace_bytes(song);
+    bool sent = false;
+    Playback p = play_to_fifo(song, Stdin::terminal, [&](PlayerRun& run) {
+        if (!sent && has_bytes(run, 30)) {
+            sent = true;
+            kill(run.pid, SIGINT);
+            kill(run.pid, SIGTERM);
+        }
+        return true;
+    });
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 0) << p.err;
+    expect_cut_short_then_silenced(p, traced, 30);  // one tear-down, nothing after it
+    EXPECT_TRUE(p.terminal_restored);
+}
+
+TEST(RealTime, HoursOfSilenceStillEndAtOnceOnEsc) {
+    // A note, then three hours before its note-off.
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 2073600: 80 3C 00 | 0: FF 2F 00")};
+    std::string song = write_file("silence.mid", smf_bytes(smf));
+    double esc_at = 0;
+    Playback p = play_to_fifo(song, Stdin::terminal, [&](PlayerRun& run) {
+        if (esc_at == 0 && has_bytes(run, 3)) {
+            esc_at = monotonic_seconds();
+            EXPECT_EQ(write(run.terminal, "\x1b", 1), 1);
+        }
+        return true;
+    });
+    ASSERT_FALSE(p.timed_out) << "Esc did not end the silence";
+    EXPECT_EQ(p.status, 0) << p.err;
+    ASSERT_EQ(p.bytes.size(), 3u + 96);
+    EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing_bytes());
+    EXPECT_LT(p.arrival.back() - esc_at, 1.0) << "the tear-down followed Esc at once";
+}
+
 TEST(RealTime, ClosedStandardInputIsNoKeyboard) {
     std::string song = fast_song();
     Playback p = play_to_fifo(song, Stdin::closed);

@@ -113,6 +113,30 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     }
 }
 
+TEST(Trace, APathLongerThanThePathBufferIsOneThatCannotBeOpened) {
+    std::string path = temp_dir() + "/" + std::string(5000, 'a');
+    TraceRun r = trace(path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 18), "Cannot open file '");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Trace, TracksThatNeverEndWithinTheImageEndWhereItDoes) {
+    // No End of Track, and a chunk that claims more bytes than the file has.
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 10: 3C 00 | 5: F0 20 41")};
+    Bytes file = smf_bytes(smf);
+    file[14 + 6] = 0x7F;  // the chunk length, far past the end
+    TraceRun r = trace(write_song("endless.mid", file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = lines(r.out);
+    ASSERT_EQ(l.size(), 8u + 96);
+    EXPECT_EQ(l[6].substr(0, 3), "16 ");  // F0 and what the file holds of it, on tick 16
+    EXPECT_EQ(l[7].substr(0, 3), "16 ");
+    EXPECT_EQ(l[7].substr(l[7].size() - 2), "41");
+    EXPECT_EQ(l[8].substr(0, 3), "17 ");  // the track ends on the next tick
+}
+
 TEST(Trace, ArgumentIsCompletedWithMid) {
     Smf smf;
     smf.tracks = {track("0: F8 | 0: FF 2F 00")};
