@@ -21,8 +21,10 @@ static uint32_t image_be32(ImageReader at) {
 }
 
 static uint16_t image_be16(ImageReader at) {
-    uint16_t raw = uint16_t(reader_take(at) | (reader_take(at) << 8));
-    return swap16(raw);
+    // Two statements: the operands of one expression may be taken in either order.
+    uint16_t first = reader_take(at);
+    uint16_t second = reader_take(at);
+    return swap16(uint16_t(first | second << 8));
 }
 
 ImageReader song_whole_image(const SongFile* song) {

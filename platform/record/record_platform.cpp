@@ -55,7 +55,7 @@ static int32_t read_into(int16_t handle, uint8_t* buffer, uint16_t count) {
         if (f.delivered >= rec.read_limit) return f.delivered ? 0 : -1;
         if (f.delivered + n > rec.read_limit) n = uint32_t(rec.read_limit) - f.delivered;
     }
-    memcpy(buffer, f.data->data() + f.position, n);
+    if (n) memcpy(buffer, f.data->data() + f.position, n);  // an empty file has no data() to copy from
     f.position += n;
     f.delivered += n;
     return int32_t(n);
@@ -163,6 +163,8 @@ void plat_video_mode_set(uint8_t mode) {
     rec.video_mode = mode;
 }
 uint8_t* plat_frame() { return frame; }
+uint8_t plat_frame_read(uint16_t offset) { return frame[offset & 0x3FFF]; }
+void plat_frame_write(uint16_t offset, uint8_t value) { frame[offset & 0x3FFF] = value; }
 void plat_write_cells(uint8_t, uint8_t, const char*, uint16_t) {}
 PlatFontRoutine plat_font_routine_get(bool, uint8_t, uint8_t) { return 0; }
 void plat_font_read(PlatFontRoutine, uint16_t, uint8_t*) {}
