@@ -118,6 +118,7 @@ void plat_stderr_write(const char* text) { rec.errors += text; }
 
 void plat_date_time(PlatDateTime* out) { *out = PlatDateTime{2026, 12, 20, 12, 34, 56}; }
 void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
+    if (rec.on_rtc_read) rec.on_rtc_read();
     *hours = rec.rtc_bcd[0];
     *minutes = rec.rtc_bcd[1];
     *seconds = rec.rtc_bcd[2];
@@ -134,9 +135,12 @@ void plat_timer_unhook() {
 void plat_timer_program(uint16_t divisor) { rec.calls.push_back("timer_program " + std::to_string(divisor)); }
 void plat_timer_ack() {}
 void plat_chain_clock_tick() {}
-uint32_t plat_bios_ticks_read() { return virtual_clock_bios_ticks(); }
+uint32_t plat_bios_ticks_read() {
+    if (rec.on_bios_ticks_read) rec.on_bios_ticks_read();
+    return virtual_clock_bios_ticks();
+}
 void plat_bios_ticks_write(uint32_t ticks) { virtual_clock_set_bios_ticks(ticks); }
-bool plat_bios_clock_needs_resync() { return false; }
+bool plat_bios_clock_needs_resync() { return rec.bios_clock_needs_resync; }
 void plat_irq_disable() {}
 void plat_irq_enable() {}
 
