@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "control/control.h"
 #include "midi_out/midi_out.h"
 #include "midi_out/player_state.h"
 #include "platform/dos/runtime.h"
@@ -428,9 +427,7 @@ void plat_palmtop_call(uint16_t ax, uint16_t bx) {
 
 uint16_t plat_palmtop_setting_word() { return bios_word(0xA3); }
 
-// ---- The program, what it takes over, and what it gives back on every way out
-int dos_main(int argc, char** argv) { return tavrik_main(argc, argv); }
-
+// ---- What the program takes over, and gives back on every way out ------------
 void dos_install_break_handlers() {
     set_own_vector(0x23, dos_ctrl_c_isr);
     set_own_vector(0x24, dos_critical_error_isr);

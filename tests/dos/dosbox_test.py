@@ -174,7 +174,7 @@ class Dosbox:
         with tempfile.TemporaryDirectory(prefix="tavrik-dos-") as top:
             drive = os.path.join(top, "d")
             os.mkdir(drive)
-            for name in ("TAVRIK.COM", "RUNTEST.COM"):
+            for name in ("TAVRIK.COM", "RUNTEST.COM", "PCTEST.COM"):
                 shutil.copy(os.path.join(self.args.com_dir, name), drive)
             for name, content in self.files.items():
                 with open(os.path.join(drive, name), "wb") as f:
@@ -324,13 +324,24 @@ def case_too_slow_to_calibrate(args):
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
 
 
+def case_binding(args):
+    """The PC binding and the runtime, checked by PCTEST.COM from inside."""
+    box = Dosbox(args)
+    box.files["DATA.BIN"] = bytes(i * 7 % 251 for i in range(100000))
+    r = box.run("", stdin=b"a\x00;b", program="PCTEST.COM")
+    lines = (r.out or b"").decode("ascii", "replace").splitlines()
+    failed = [line for line in lines if not line.startswith("ok ")]
+    expect(r.status == 0 and failed == ["all passed"], "every check passed:\n    " + "\n    ".join(failed), r)
+    expect(len(lines) > 40, "all checks ran", r)
+
+
 CASES = {name[len("case_"):]: f for name, f in sorted(globals().items()) if name.startswith("case_")}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--dosbox", default="dosbox")
-    parser.add_argument("--com-dir", help="folder holding TAVRIK.COM and RUNTEST.COM")
+    parser.add_argument("--com-dir", help="folder holding TAVRIK.COM, RUNTEST.COM and PCTEST.COM")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
