@@ -293,6 +293,22 @@ def case_esc_ends_a_long_song(args):
     expect(r.seconds < 30, "ended long before the song", r)
 
 
+def case_ticks_owed_during_a_long_message(args):
+    """At about 960 ticks a second, a system exclusive message of 400 bytes
+    (128 ms on the line) lets some 120 timer interrupts arrive inside one pass:
+    they are owed and run back to back, and every byte still leaves."""
+    sysex = bytes([0x41, 0x10, 0x42, 0x12] + [0x40] * 395 + [0xF7])
+    events, sent = notes(20, 2)
+    tempo = (0, b"\xFF\x51\x03" + (100000).to_bytes(3, "big"))
+    song = smf([track([tempo, (1, b"\xF0" + vlq(len(sysex)) + sysex)] + events)])
+    box = Dosbox(args, serial="line")
+    box.files["FAST.MID"] = song
+    r = box.run("FAST")
+    stream = [0xF0] + list(sysex) + sent + CLOSING
+    expect(r.status == 0, "status 0", r)
+    expect(r.space_runs() == runs_of(stream), f"{runs_of(stream)} space runs: every byte sent", r)
+
+
 def case_large_song_plays(args):
     """Songs larger than 64 KB play from far memory, up to what conventional
     memory holds: a 400 KB song sends all its notes, the second track's start
