@@ -486,6 +486,30 @@ def case_binding(args):
     expect(len(lines) > 40, "all checks ran", r)
 
 
+def case_failed_assertion_gives_the_machine_back(args):
+    """A failed assertion while the timer and the display are taken: the
+    message on standard error, status 3, the timer given back."""
+    r = Dosbox(args).run("ASSERT", program="PCTEST.COM")
+    expect(r.status == 3, "status 3 (250 or 251: RUNTEST found the timer not given back)", r)
+    expect(r.err == b"Assertion failed: song->filename, file loader.cpp, line 42\r\n", "the message", r)
+
+
+def case_stacks_have_room(args):
+    """Both stacks keep a quarter of their room free through a playback with
+    many timer interrupts owed (the deepest case of ticks_owed_...)."""
+    sysex = bytes([0x41] * 399 + [0xF7])
+    events, _ = notes(20, 2)
+    tempo = (0, b"\xFF\x51\x03" + (100000).to_bytes(3, "big"))
+    box = Dosbox(args, serial="line")
+    box.files["FAST.MID"] = smf([track([tempo, (1, b"\xF0" + vlq(len(sysex)) + sysex)] + events)])
+    r = box.run("STACKS FAST", program="PCTEST.COM")
+    print((r.out or b"").decode("ascii", "replace").strip())
+    words = (r.out or b"").decode("ascii", "replace").split()
+    expect(r.status == 0 and len(words) > 8, "a playback and its report", r)
+    main_used, main_size, isr_used, isr_size = int(words[1]), int(words[3]), int(words[6]), int(words[8])
+    expect(main_used * 4 <= main_size * 3 and isr_used * 4 <= isr_size * 3, "a quarter of each stack free", r)
+
+
 def case_screenshot_shows_the_frame(args):
     """A DOSBox screenshot taken under Xvfb shows the frame pixel for pixel:
     PCTEST DRAW's known picture, lines doubled, and its text cells."""

@@ -1,11 +1,13 @@
 // PCTEST.COM: the PC binding and the runtime checked from inside DOSBox, one
 // line per check on standard output, "ok NAME" or "FAIL NAME: what was found".
 // dosbox_test.py runs it with DATA.BIN (bytes i * 7 mod 251) beside it and
-// "a", 0, ";", "b" on standard input.
+// "a", 0, ";", "b" on standard input. PCTEST DRAW, ASSERT and STACKS (below)
+// serve single cases.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "control/control.h"
 #include "midi_out/midi_out.h"
 #include "midi_out/player_state.h"
 #include "palmtop/palmtop.h"
@@ -435,10 +437,50 @@ int draw_picture() {
     return 0;
 }
 
+// PCTEST ASSERT: a failed assertion while the timer runs at a song's rate and
+// the display is in mode 6. The stop must give both back (RUNTEST checks the
+// timer) and end with status 3.
+int fail_an_assertion() {
+    player.time_base = 96;
+    timer_install();
+    set_bpm(120);
+    plat_video_mode_get();
+    plat_video_mode_set(6);
+    plat_assert_failed("song->filename", "loader.cpp", 42);
+}
+
+// PCTEST STACKS SONG: TAVRIK's own start-up and playback of SONG, then how
+// deep each stack went, from a pattern laid into them beforehand.
+extern "C" char __isr_stack_bottom[], __isr_stack_top[], __stack_bottom[], __stack_top[];
+
+uint32_t depth(const char* bottom, const char* top) {
+    const char* p = bottom;
+    while (p < top && *p == char(0xA5)) ++p;
+    return uint32_t(top - p);
+}
+
+int measure_stacks(int argc, char** argv) {
+    char* sp;
+    asm volatile("movl %%esp, %0" : "=r"(sp));
+    memset(__stack_bottom, 0xA5, size_t(sp - 256 - __stack_bottom));
+    memset(__isr_stack_bottom, 0xA5, size_t(__isr_stack_top - __isr_stack_bottom));
+    char* arguments[] = {argv[0], argv[2], nullptr};
+    int status = tavrik_main(argc - 1, arguments);
+    char line[120];
+    snprintf(line, sizeof line, "stacks: %lu of %lu bytes, interrupt %lu of %lu bytes (status %d)\r\n",
+             (unsigned long)depth(__stack_bottom, __stack_top), (unsigned long)(__stack_top - __stack_bottom),
+             (unsigned long)depth(__isr_stack_bottom, __isr_stack_top),
+             (unsigned long)(__isr_stack_top - __isr_stack_bottom), status);
+    print(line);
+    return status;
+}
+
 }  // namespace
 
 int dos_main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "DRAW") == 0) return draw_picture();
+    if (argc > 1 && strcmp(argv[1], "ASSERT") == 0) return fail_an_assertion();
+    if (argc > 2 && strcmp(argv[1], "STACKS") == 0) return measure_stacks(argc, argv);
     formatting();
     strings();
     near_heap();
