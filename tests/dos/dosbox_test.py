@@ -172,6 +172,13 @@ def screenshot_tools():
     return shutil.which("Xvfb") and shutil.which("xdotool")
 
 
+def tool_missing(what):
+    """A tool that tools/install-deps installs is missing: the case is skipped,
+    except in CI, which installs them all and where it is a failure."""
+    print(f"{what} is not installed (tools/install-deps installs it)")
+    return 1 if os.environ.get("CI") else SKIP
+
+
 # ---- One DOSBox run ------------------------------------------------------------
 class LineCapture:
     """The null modem's far end: DOSBox connects to it and sends a control
@@ -514,8 +521,7 @@ def case_screenshot_shows_the_frame(args):
     """A DOSBox screenshot taken under Xvfb shows the frame pixel for pixel:
     PCTEST DRAW's known picture, lines doubled, and its text cells."""
     if not screenshot_tools():
-        print("Xvfb or xdotool is not installed")
-        return SKIP
+        return tool_missing("Xvfb or xdotool")
     with tempfile.TemporaryDirectory() as keep:
         r = Dosbox(args).run("DRAW", program="PCTEST.COM", screenshot_at=0.5, screenshot_after="DRAWN.TXT", keep=keep)
         rows = frame_rows(*read_png(r.screenshot))
@@ -561,8 +567,7 @@ def case_status_screen_matches_host(args):
     screenshot of the same moment, pixel for pixel outside the clock fields
     (and the double-byte text fields, drawn by other fonts)."""
     if not screenshot_tools():
-        print("Xvfb or xdotool is not installed")
-        return SKIP
+        return tool_missing("Xvfb or xdotool")
     if not args.host_tavrik or not os.path.exists(args.host_tavrik):
         print("no host build to compare with (cmake --preset host && cmake --build --preset host)")
         return SKIP
@@ -618,9 +623,7 @@ def main():
     if args.case not in CASES:
         parser.error(f"no case {args.case!r}; --list names them")
     if shutil.which(args.dosbox) is None:
-        print(f"{args.dosbox} is not installed (tools/install-deps installs it)")
-        # CI installs DOSBox: there its absence is a failure, not a skip.
-        return 1 if os.environ.get("CI") else SKIP
+        return tool_missing(args.dosbox)
     try:
         return CASES[args.case](args) or 0
     except Failure as failure:
