@@ -341,6 +341,32 @@ void plat_frame_write(uint16_t offset, uint8_t value) {
                  : "edx", "memory");
 }
 
+// Runs of the frame through ES, which the string instructions write to; ES is
+// our segment again afterwards, as the compiled code expects.
+void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count) {
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw $0xB800, %%dx\n\t"
+        "movw %%dx, %%es\n\t"
+        "rep stosb\n\t"
+        "popw %%es"
+        : "+D"(offset), "+c"(count)
+        : "a"(value)
+        : "edx", "memory");
+}
+
+void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count) {
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw $0xB800, %%dx\n\t"
+        "movw %%dx, %%es\n\t"
+        "rep movsb\n\t"
+        "popw %%es"
+        : "+D"(offset), "+S"(from), "+c"(count)
+        :
+        : "edx", "memory");
+}
+
 // The BIOS write-string service: characters only, cursor unmoved, page 0,
 // white on black, from ES:BP (ES is our segment already).
 void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count) {

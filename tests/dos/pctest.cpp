@@ -145,6 +145,16 @@ void display() {
     plat_frame_write(frame_offset(79, 199), 0x3C);
     check("frame bytes in both banks", plat_frame_read(frame_offset(5, 7)) == 0xA5 &&
                                            plat_frame_read(frame_offset(79, 199)) == 0x3C);
+    uint8_t line[80];
+    for (int i = 0; i < 80; ++i) line[i] = uint8_t(i * 3 + 1);
+    plat_frame_write(frame_offset(9, 100), 0x11);
+    plat_frame_write(frame_offset(60, 100), 0x22);
+    plat_frame_fill(frame_offset(10, 100), 0xC3, 50);
+    plat_frame_copy(frame_offset(0, 101), line, 80);
+    bool runs = plat_frame_read(frame_offset(9, 100)) == 0x11 && plat_frame_read(frame_offset(60, 100)) == 0x22;
+    for (int i = 10; i < 60; ++i) runs &= plat_frame_read(frame_offset(i, 100)) == 0xC3;
+    for (int i = 0; i < 80; ++i) runs &= plat_frame_read(frame_offset(i, 101)) == line[i];
+    check("frame runs filled and copied, nothing beside them", runs);
     // The BIOS's own 8 x 8 font (INT 10h AX = 1130h, BH = 03h: ES:BP).
     uint16_t font_segment, font_offset;
     asm volatile(
