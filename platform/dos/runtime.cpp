@@ -60,9 +60,30 @@ extern "C" char* strrchr(const char* s, int c) {
     }
 }
 
+// Whether s begins with the n bytes of prefix (s may end before them).
+static bool starts_with(const char* s, const char* prefix, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (s[i] != prefix[i]) return false;
+    return true;
+}
+
 extern "C" int strcmp(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;
     return uint8_t(*a) < uint8_t(*b) ? -1 : uint8_t(*a) > uint8_t(*b) ? 1 : 0;
+}
+
+extern "C" char* strstr(const char* haystack, const char* needle) {
+    size_t n = strlen(needle);
+    for (;; ++haystack) {
+        if (starts_with(haystack, needle, n)) return const_cast<char*>(haystack);
+        if (!*haystack) return nullptr;
+    }
+}
+
+extern "C" size_t strcspn(const char* s, const char* reject) {
+    size_t n = 0;
+    while (s[n] && !strchr(reject, s[n])) ++n;
+    return n;
 }
 
 extern "C" int isspace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

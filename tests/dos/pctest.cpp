@@ -71,6 +71,9 @@ void strings() {
     check("strlen", strlen(path) == 13);
     check("strchr", strchr(path, '.') == nullptr && strchr(path, 'M') == path + 3);
     check("strrchr", strrchr(path, '\\') == path + 8);
+    const char* names = "#00Piano 1#08Piano 1w#10Piano 1d";
+    check("strstr", strstr(names, "#08") == names + 10 && strstr(names, "#18") == nullptr && strstr(names, "") == names);
+    check("strcspn", strcspn(names + 3, "#") == 7 && strcspn("abc", "#") == 3);
     char moved[8] = "abcdef";
     memmove(moved + 1, moved, 5);
     check("memmove overlapping", memcmp(moved, "aabcde", 6) == 0, moved);
