@@ -252,16 +252,17 @@ class Dosbox:
         self.files = {}
 
     def run(self, arguments, stdin=None, timeout=40, program="TAVRIK.COM", screenshot_at=None, keep=None,
-            screenshot_after=None):
+            screenshot_after=None, fetch=()):
         """Runs the program once. With `screenshot_at`, DOSBox shows its screen on
         an Xvfb display of its own and is sent its screenshot key that many
         seconds after it started (or, with `screenshot_after`, once the program
         has made that file on D:); the run then ends there. `keep` (a folder)
-        receives the screenshot."""
+        receives the screenshot. The files named in `fetch` that the program
+        made on D: come back in the result's `files`."""
         with tempfile.TemporaryDirectory(prefix="tavrik-dos-") as top:
             drive = os.path.join(top, "d")
             os.mkdir(drive)
-            for name in ("TAVRIK.COM", "RUNTEST.COM", "PCTEST.COM"):
+            for name in ("TAVRIK.COM", "RUNTEST.COM", "PCTEST.COM", "STACKS.COM"):
                 shutil.copy(os.path.join(self.args.com_dir, name), drive)
             for name, content in self.files.items():
                 with open(os.path.join(drive, name), "wb") as f:
@@ -316,8 +317,10 @@ class Dosbox:
                 return open(path, "rb").read() if os.path.exists(path) else None
 
             status = read("STATUS.TXT")
-            return Result(int(status) if status is not None else None, read("OUT.TXT"), read("ERR.TXT"),
-                          seconds, levels, data, shot)
+            result = Result(int(status) if status is not None else None, read("OUT.TXT"), read("ERR.TXT"),
+                            seconds, levels, data, shot)
+            result.files = {name: read(name) for name in fetch}
+            return result
 
     def _screenshot(self, command, env, top, at, keep, after, timeout):
         # An Xvfb of our own; another one starting on the machine at the same
@@ -509,7 +512,7 @@ def case_stacks_have_room(args):
     tempo = (0, b"\xFF\x51\x03" + (100000).to_bytes(3, "big"))
     box = Dosbox(args, serial="line")
     box.files["FAST.MID"] = smf([track([tempo, (1, b"\xF0" + vlq(len(sysex)) + sysex)] + events)])
-    r = box.run("STACKS FAST", program="PCTEST.COM")
+    r = box.run("FAST", program="STACKS.COM")
     print((r.out or b"").decode("ascii", "replace").strip())
     words = (r.out or b"").decode("ascii", "replace").split()
     expect(r.status == 0 and len(words) > 8, "a playback and its report", r)
@@ -537,10 +540,10 @@ def case_screenshot_shows_the_frame(args):
     expect(20 < text_white < 200, f"glyphs in the text cells ({text_white} white pixels)", r)
 
 
-# Fields that may differ between the two screenshots, as (x0, y0, x1, y1) pixel
-# boxes: the clock fields, and the two fields of double-byte text, which DOSBox
-# (no DOS/V fonts) draws with the 8 x 8 fallback while the host draws them
-# with its own 8 x 16 and 16 x 16 fonts.
+# Fields not compared, as (x0, y0, x1, y1) pixel boxes: the clock fields, and
+# the two fields of double-byte text, which DOSBox (no DOS/V fonts) draws with
+# the 8 x 8 fallback while the host draws them with its own 8 x 16 and 16 x 16
+# fonts.
 UNCOMPARED = {
     "date and time": (504, 0, 640, 8),
     "elapsed time": (80, 152, 144, 160),
@@ -562,10 +565,53 @@ def host_screenshot(tavrik, folder, argument, seconds):
     return None
 
 
+def compare_screens(dos, host, dos_font):
+    """Compares two 640 x 200 frames cell by cell (8 x 8), outside UNCOMPARED.
+    A cell that is a glyph of the DOS font is text: the two platforms draw it
+    with their own 8 x 8 fonts, so the host must show one and the same
+    pattern wherever DOS shows that character, and different characters as
+    different patterns. Every other cell must agree pixel for pixel. Returns
+    (pixels compared, pixels that differ, text cells, characters, problems)."""
+    glyph_char = {}
+    for c in range(255, -1, -1):  # the lowest code where glyphs repeat
+        glyph_char[dos_font[8 * c:8 * c + 8]] = c
+
+    def cell(frame, col, row):
+        return bytes(sum(frame[8 * row + j][8 * col + i] << (7 - i) for i in range(8)) for j in range(8))
+
+    compared = differ = text_cells = 0
+    host_pattern, problems = {}, []
+    for row in range(25):
+        for col in range(80):
+            x, y = 8 * col, 8 * row
+            if any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in UNCOMPARED.values()):
+                continue
+            d, h = cell(dos, col, row), cell(host, col, row)
+            c = glyph_char.get(d)
+            if c is not None and d != h:
+                text_cells += 1
+                if host_pattern.setdefault(c, h) != h:
+                    problems.append(f"character {c:02X} at column {col}, row {row} differs from its other places")
+                continue
+            compared += 64
+            n = sum(bin(a ^ b).count("1") for a, b in zip(d, h))
+            if n:
+                differ += n
+                problems.append(f"cell at column {col}, row {row}: {n} pixels")
+    by_pattern = {}
+    for c, pattern in host_pattern.items():
+        by_pattern.setdefault(pattern, []).append(c)
+    for chars in by_pattern.values():
+        if len(chars) > 1:
+            problems.append("characters " + ", ".join(f"{c:02X}" for c in chars) + " look the same on the host")
+    return compared, differ, text_cells, len(host_pattern), problems
+
+
 def case_status_screen_matches_host(args):
     """Late in a song, the status screen in DOSBox agrees with the host build's
-    screenshot of the same moment, pixel for pixel outside the clock fields
-    (and the double-byte text fields, drawn by other fonts)."""
+    screenshot of the same moment outside the clock fields (and the
+    double-byte text fields): pixel for pixel, text cells character for
+    character, each platform drawing them in its own 8 x 8 font."""
     if not screenshot_tools():
         return tool_missing("Xvfb or xdotool")
     if not args.host_tavrik or not os.path.exists(args.host_tavrik):
@@ -584,26 +630,18 @@ def case_status_screen_matches_host(args):
         if host is None:
             print("this host build has no --screenshot yet")
             return SKIP
+        font = Dosbox(args).run("FONT", program="PCTEST.COM", fetch=["FONT.BIN"])
+        expect(font.files["FONT.BIN"] and len(font.files["FONT.BIN"]) == 2048, "the BIOS font from PCTEST FONT", font)
         box = Dosbox(args)
         box.files["TAIL.MID"] = song
         # DOSBox needs about a second to start and calibrate: the song is then
         # some 7 seconds in.
         r = box.run("TAIL", screenshot_at=8, keep=keep)
         dos, pc = frame_rows(*read_png(r.screenshot)), frame_rows(*read_png(host))
-
-    def uncompared(x, y):
-        return any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in UNCOMPARED.values())
-
-    compared = differ = 0
-    for y in range(200):
-        for x in range(640):
-            if not uncompared(x, y):
-                compared += 1
-                differ += dos[y][x] != pc[y][x]
-    fields = ", ".join(f"{name} {sum(dos[y][x] != pc[y][x] for y in range(y0, y1) for x in range(x0, x1))}"
-                       for name, (x0, y0, x1, y1) in UNCOMPARED.items())
-    print(f"{compared} pixels compared, {differ} differ; not compared, pixels that differ: {fields}")
-    expect(differ == 0, "the same status screen outside the uncompared fields", r)
+    compared, differ, text_cells, characters, problems = compare_screens(dos, pc, font.files["FONT.BIN"])
+    print(f"{compared} pixels compared pixel for pixel, {differ} differ; {text_cells} text cells drawn in the two "
+          f"fonts, {characters} characters, compared character for character")
+    expect(not problems, "the same status screen:\n    " + "\n    ".join(problems[:20]), r)
 
 
 CASES = {name[len("case_"):]: f for name, f in sorted(globals().items()) if name.startswith("case_")}
@@ -612,7 +650,7 @@ CASES = {name[len("case_"):]: f for name, f in sorted(globals().items()) if name
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--dosbox", default="dosbox")
-    parser.add_argument("--com-dir", help="folder holding TAVRIK.COM, RUNTEST.COM and PCTEST.COM")
+    parser.add_argument("--com-dir", help="folder holding TAVRIK.COM and the test programs (RUNTEST.COM and others)")
     parser.add_argument("--host-tavrik", help="the host build's tavrik, for the screenshot comparison")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")

@@ -1,13 +1,12 @@
 // PCTEST.COM: the PC binding and the runtime checked from inside DOSBox, one
 // line per check on standard output, "ok NAME" or "FAIL NAME: what was found".
 // dosbox_test.py runs it with DATA.BIN (bytes i * 7 mod 251) beside it and
-// "a", 0, ";", "b" on standard input. PCTEST DRAW, ASSERT and STACKS (below)
+// "a", 0, ";", "b" on standard input. PCTEST DRAW, FONT and ASSERT (below)
 // serve single cases.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "control/control.h"
 #include "midi_out/midi_out.h"
 #include "midi_out/player_state.h"
 #include "palmtop/palmtop.h"
@@ -19,6 +18,7 @@
 namespace {
 
 int failures;
+ImagePos bios_font();
 
 void print(const char* text) {
     while (*text) plat_console_put(uint8_t(*text++));
@@ -158,14 +158,7 @@ void display() {
     for (int i = 10; i < 60; ++i) runs &= plat_frame_read(frame_offset(i, 100)) == 0xC3;
     for (int i = 0; i < 80; ++i) runs &= plat_frame_read(frame_offset(i, 101)) == line[i];
     check("frame runs filled and copied, nothing beside them", runs);
-    // The BIOS's own 8 x 8 font (INT 10h AX = 1130h, BH = 03h: ES:BP).
-    uint16_t font_segment, font_offset;
-    asm volatile(
-        "pushw %%es\n\tpushl %%ebp\n\tint $0x10\n\tmovw %%es, %w0\n\tmovw %%bp, %w1\n\tpopl %%ebp\n\tpopw %%es"
-        : "=r"(font_segment), "=r"(font_offset)
-        : "a"(uint16_t(0x1130)), "b"(uint16_t(0x0300))
-        : "ecx", "edx", "memory");
-    ImagePos font = image_step(ImagePos{0, font_segment}, font_offset);
+    ImagePos font = bios_font();  // the BIOS's own 8 x 8 font
     uint16_t cursor_before, cursor_after;
     asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "=d"(cursor_before) : "a"(uint16_t(0x0300)), "b"(0) : "ecx");
     for (int x = 10; x < 14; ++x)
@@ -450,6 +443,34 @@ int draw_picture() {
     return 0;
 }
 
+// PCTEST FONT: the BIOS's 8 x 8 font (INT 10h AX = 1130h, BH = 03h, all 256
+// characters, 8 bytes each) into FONT.BIN, with which the screenshot test
+// reads the text cells of DOSBox's screen.
+ImagePos bios_font() {
+    uint16_t font_segment, font_offset;
+    asm volatile(
+        "pushw %%es\n\tpushl %%ebp\n\tint $0x10\n\tmovw %%es, %w0\n\tmovw %%bp, %w1\n\tpopl %%ebp\n\tpopw %%es"
+        : "=r"(font_segment), "=r"(font_offset)
+        : "a"(uint16_t(0x1130)), "b"(uint16_t(0x0300))
+        : "ecx", "edx", "memory");
+    return image_step(ImagePos{0, font_segment}, font_offset);
+}
+
+int dump_font() {
+    ImagePos font = bios_font();
+    uint16_t ax = 0x3C00;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "c"(0), "d"(uint16_t(reinterpret_cast<uintptr_t>("FONT.BIN"))) : "memory", "cc");
+    if (failed) return 1;
+    uint16_t handle = ax;
+    asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(uint16_t(0x4000)), "r"(font.segment), "b"(handle), "c"(uint16_t(2048)), "d"(font.offset)
+                 : "memory", "cc");
+    asm volatile("int $0x21" : : "a"(uint16_t(0x3E00)), "b"(handle) : "memory", "cc");
+    return 0;
+}
+
 // PCTEST ASSERT: a failed assertion while the timer runs at a song's rate and
 // the display is in mode 6. The stop must give both back (RUNTEST checks the
 // timer) and end with status 3.
@@ -462,38 +483,12 @@ int fail_an_assertion() {
     plat_assert_failed("song->filename", "loader.cpp", 42);
 }
 
-// PCTEST STACKS SONG: TAVRIK's own start-up and playback of SONG, then how
-// deep each stack went, from a pattern laid into them beforehand.
-extern "C" char __isr_stack_bottom[], __isr_stack_top[], __stack_bottom[], __stack_top[];
-
-uint32_t depth(const char* bottom, const char* top) {
-    const char* p = bottom;
-    while (p < top && *p == char(0xA5)) ++p;
-    return uint32_t(top - p);
-}
-
-int measure_stacks(int argc, char** argv) {
-    char* sp;
-    asm volatile("movl %%esp, %0" : "=r"(sp));
-    memset(__stack_bottom, 0xA5, size_t(sp - 256 - __stack_bottom));
-    memset(__isr_stack_bottom, 0xA5, size_t(__isr_stack_top - __isr_stack_bottom));
-    char* arguments[] = {argv[0], argv[2], nullptr};
-    int status = tavrik_main(argc - 1, arguments);
-    char line[120];
-    snprintf(line, sizeof line, "stacks: %lu of %lu bytes, interrupt %lu of %lu bytes (status %d)\r\n",
-             (unsigned long)depth(__stack_bottom, __stack_top), (unsigned long)(__stack_top - __stack_bottom),
-             (unsigned long)depth(__isr_stack_bottom, __isr_stack_top),
-             (unsigned long)(__isr_stack_top - __isr_stack_bottom), status);
-    print(line);
-    return status;
-}
-
 }  // namespace
 
 int dos_main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "DRAW") == 0) return draw_picture();
     if (argc > 1 && strcmp(argv[1], "ASSERT") == 0) return fail_an_assertion();
-    if (argc > 2 && strcmp(argv[1], "STACKS") == 0) return measure_stacks(argc, argv);
+    if (argc > 1 && strcmp(argv[1], "FONT") == 0) return dump_font();
     formatting();
     strings();
     near_heap();
