@@ -23,6 +23,10 @@ set(dos_flags
     "-fno-threadsafe-statics -fno-use-cxa-atexit -fno-tree-loop-distribute-patterns"
     "-ffunction-sections -fdata-sections -fomit-frame-pointer -nostdlib -Os"
     "-DTAVRIK_DOS -isystem ${CMAKE_CURRENT_LIST_DIR}/include")
+# __FILE__ (in a failed assertion's message) names the file from the top of
+# the checkout, not by where the checkout lies.
+get_filename_component(dos_source_dir ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
+list(APPEND dos_flags "-fmacro-prefix-map=${dos_source_dir}/=")
 string(JOIN " " dos_flags ${dos_flags})
 set(CMAKE_CXX_FLAGS_INIT "${dos_flags}")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
