@@ -7,8 +7,8 @@
 const uint8_t left_edge_mask[8] = {0xFF, 0x7F, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
 const uint8_t right_edge_mask[8] = {0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 
-static inline void paint_byte(uint8_t* b, uint8_t mask, uint8_t colour) {
-    *b = uint8_t((*b & ~mask) | (colour & mask));
+static inline void paint_byte(uint16_t offset, uint8_t mask, uint8_t colour) {
+    plat_frame_write(offset, uint8_t((plat_frame_read(offset) & ~mask) | (colour & mask)));
 }
 
 // From one line's start to the next's: across the banks and back.
@@ -24,28 +24,25 @@ void fill_rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t colour) {
     uint16_t span = uint16_t(last - first);
     uint8_t left = left_edge_mask[x & 7];
     uint8_t right = right_edge_mask[(x + w - 1) & 7];
-    uint8_t* frame = plat_frame();
     uint16_t address = uint16_t(frame_line_offset(y) + first);
     for (uint16_t line = 0; line < h; ++line) {
-        uint8_t* b = frame + address;
         if (span == 0) {
-            paint_byte(b, uint8_t(left & right), colour);
+            paint_byte(address, uint8_t(left & right), colour);
         } else {
-            paint_byte(b, left, colour);
-            memset(b + 1, colour, span - 1u);
-            paint_byte(b + span, right, colour);
+            paint_byte(address, left, colour);
+            if (span > 1) plat_frame_fill(uint16_t(address + 1), colour, uint16_t(span - 1u));
+            paint_byte(uint16_t(address + span), right, colour);
         }
         address = next_line_address(address, uint16_t(y + line));
     }
 }
 
 void draw_background() {
-    uint8_t* frame = plat_frame();
     // Two stored lines a step, so the screen fills from the bottom upwards.
     for (uint16_t j = 0; j < 100; ++j) {
         const uint8_t* stored = background_picture + 2u * j * screen_line_bytes;
-        memcpy(frame + frame_line_offset(uint16_t(199 - 2 * j)), stored, screen_line_bytes);
-        memcpy(frame + frame_line_offset(uint16_t(198 - 2 * j)), stored + screen_line_bytes, screen_line_bytes);
+        plat_frame_copy(frame_line_offset(uint16_t(199 - 2 * j)), stored, screen_line_bytes);
+        plat_frame_copy(frame_line_offset(uint16_t(198 - 2 * j)), stored + screen_line_bytes, screen_line_bytes);
     }
 }
 

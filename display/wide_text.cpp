@@ -22,8 +22,8 @@ static uint16_t limited_length(const char* s, uint16_t maxlen) {
 
 // Glyph line j goes to `width` bytes from byte p of screen line top + j.
 static void put_glyph(const uint8_t* glyph, uint16_t width, uint16_t top, uint16_t p) {
-    uint8_t* frame = plat_frame();
-    for (uint16_t j = 0; j < 16; ++j) memcpy(frame + frame_line_offset(uint16_t(top + j)) + p, glyph + j * width, width);
+    for (uint16_t j = 0; j < 16; ++j)
+        plat_frame_copy(uint16_t(frame_line_offset(uint16_t(top + j)) + p), glyph + j * width, width);
 }
 
 void put_text_wide(uint16_t col, uint16_t row, uint16_t maxlen, const char* s) {

@@ -62,6 +62,9 @@ struct RecordPlatform {
     std::vector<uint16_t> font_reads;  // character codes read, in order
     std::vector<CellWrite> cells;       // every write into text cells
     uint8_t rtc_bcd[3] = {0x12, 0x34, 0x56};
+    bool bios_clock_needs_resync = false;
+    std::function<void()> on_bios_ticks_read;  // runs before each read of the tick count
+    std::function<void()> on_rtc_read;         // runs before each read of the real-time clock
 };
 
 extern RecordPlatform rec;
