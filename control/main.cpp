@@ -25,6 +25,19 @@ bool complete_path(const char* argument, char* out, size_t size) {
     return true;
 }
 
+// The message with which start-up refuses to play when the transmitter cannot be
+// calibrated.
+static const char* calibration_refusal(CalibrationResult result) {
+    switch (result) {
+        case calibration_too_slow:
+        case calibration_too_long: return "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n";
+        case calibration_too_fast: return "MIDI timing calibration failed: this PC is too fast for the delay loop.\n";
+        case calibration_unstable: return "MIDI timing calibration failed: the delay loop measured inconsistently.\n";
+        case calibration_ok: break;
+    }
+    return "";
+}
+
 int tavrik_main(int argc, char** argv) {
     if (argc < 2) {
         console_print(banner);
@@ -38,7 +51,13 @@ int tavrik_main(int argc, char** argv) {
     uint8_t saved_mode = plat_video_mode_get();
     plat_video_mode_set(6);
     // wide_font_probe joins here with the double-byte renderer.
-    tx_calibrate(port, uint16_t(610908160 / 31250));
+    CalibrationResult timing = tx_calibrate(port, uint16_t(610908160 / 31250));
+    if (timing != calibration_ok) {
+        // Sending at a wrong rate would play garbage on the sound module.
+        plat_video_mode_set(saved_mode);
+        plat_stderr_write(calibration_refusal(timing));
+        return 1;
+    }
     char path_buffer[path_buffer_size];
     if (complete_path(argv[1], path_buffer, sizeof path_buffer)) {
         play_song(path_buffer);

@@ -9,7 +9,12 @@ uint16_t compute_timing(uint16_t target, CalibrationResult* result) {
     uint16_t a = plat_measure_frames(0x0200);
     uint16_t b = plat_measure_frames(0x0100);
     // Outside these bounds the arithmetic below would send at a wrong rate (or
-    // divide by zero), so the calibration refuses instead.
+    // divide by zero), so the calibration refuses instead. A reading past the
+    // counter's range could pass for any value, so it is looked at first.
+    if (s == measure_overflow || a == measure_overflow || b == measure_overflow) {
+        *result = calibration_too_long;
+        return 0;
+    }
     if (s >= target) {
         *result = calibration_too_slow;
         return 0;
@@ -27,6 +32,10 @@ uint16_t compute_timing(uint16_t target, CalibrationResult* result) {
     uint16_t c = q;
     uint16_t with_blocks = plat_measure_frames(uint16_t(c << 8));
     uint16_t fine_probe = plat_measure_frames(0x0080);
+    if (with_blocks == measure_overflow || fine_probe == measure_overflow) {
+        *result = calibration_too_long;
+        return 0;
+    }
     if (with_blocks > target || fine_probe <= s) {
         *result = calibration_unstable;
         return 0;

@@ -13,7 +13,11 @@ enum CalibrationResult : int8_t {
     calibration_too_slow,   // no delay at all already exceeds the target
     calibration_unstable,   // one delay block measured as costing nothing
     calibration_too_fast,   // the coarse count would need 256 blocks or more
+    calibration_too_long,   // a measured stretch reached 32768 input clocks
 };
+// What the timer reading of one measurement is when its stretch reached 32768
+// input clocks: the counter has reloaded and its count says nothing.
+enum : uint16_t { measure_overflow = 0xFFFF };
 CalibrationResult tx_calibrate(uint16_t base, uint16_t target);
 // The timing word for `target` from the measurements; sets *result.
 uint16_t compute_timing(uint16_t target, CalibrationResult* result);

@@ -82,8 +82,15 @@ void plat_release_timer2();
 // ---- Display -----------------------------------------------------------------
 uint8_t plat_video_mode_get();
 void plat_video_mode_set(uint8_t mode);
-// The 640 x 200 one-bit frame in its interleaved-bank layout (16384 bytes).
+// The 640 x 200 one-bit frame in its interleaved-bank layout (16384 bytes),
+// byte by byte: on the PC it is video memory at B800:0000, outside the data
+// segment, where no pointer of the program reaches.
+uint8_t plat_frame_read(uint16_t offset);
+void plat_frame_write(uint16_t offset, uint8_t value);
+#if !defined(TAVRIK_DOS)
+// The frame as memory of the process, where the binding keeps it so (host, record).
 uint8_t* plat_frame();
+#endif
 // Counted string into 8 x 8 cells: glyph white on black, cursor unmoved.
 void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count);
 // DOS/V font read routines: a far-callable glyph reader (0 = none) for the

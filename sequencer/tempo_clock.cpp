@@ -93,18 +93,25 @@ uint32_t read_rtc_ticks() {
     return seconds * 39326u / 2160u;
 }
 
+// Ticks from one reading of the BIOS count to a later one, also across
+// midnight, where the BIOS sets the count back to 0 after 1573040 ticks.
+static uint32_t ticks_since(uint32_t from, uint32_t to) { return to >= from ? to - from : to + 1573040u - from; }
+
 void resync_bios_clock() {
     if (!plat_bios_clock_needs_resync()) return;
     uint32_t t0 = read_bios_ticks();
     uint32_t r = read_rtc_ticks();
     // A real-time clock that does not move on within two seconds is taken as
     // it stands rather than waited for for ever.
-    while (read_rtc_ticks() == r && read_bios_ticks() - t0 < 37) {
+    while (read_rtc_ticks() == r && ticks_since(t0, read_bios_ticks()) < 37) {
     }
     r = read_rtc_ticks();
-    uint32_t t1 = read_bios_ticks();
-    uint32_t target = r + 20 - (t1 - t0);
+    uint32_t spent = ticks_since(t0, read_bios_ticks());
     plat_bios_ticks_write(r);
+    // The 20 ticks are over already: a target of r + 20 - spent would lie
+    // below r and never be reached.
+    if (spent >= 20) return;
+    uint32_t target = r + (20 - spent);
     // The BIOS sets the count back to 0 at midnight: a count below r means
     // the day has turned and the wait is over.
     for (;;) {

@@ -224,6 +224,11 @@ TEST(Calibration, RefusesOutsideItsRange) {
         {19549, 30000, 25000, calibration_too_slow},
         {3000, 12000, 12000, calibration_unstable},
         {100, 160, 100, calibration_too_fast},  // (19549 - 100) / 60 = 324 blocks
+        // A stretch that reached 32768 input clocks reads as FFFFh: whatever
+        // else the readings say, they are not used.
+        {measure_overflow, 21000, 12000, calibration_too_long},
+        {3000, measure_overflow, 12000, calibration_too_long},
+        {3000, 21000, measure_overflow, calibration_too_long},
     };
     for (const auto& c : cases) {
         record_reset();
@@ -231,6 +236,43 @@ TEST(Calibration, RefusesOutsideItsRange) {
         rec.measure = [&](uint16_t t) -> uint16_t { return t == 0 ? c.s : t == 0x200 ? c.a : c.b; };
         EXPECT_EQ(tx_calibrate(0x3F8, 19549), c.result);
         EXPECT_EQ(rec.calls.back(), "release_timer2");
+    }
+}
+
+TEST(Calibration, LaterStretchesPastTheCounterAreRefusedToo) {
+    for (uint16_t overflowing : {uint16_t(0x0100), uint16_t(0x0080)}) {
+        record_reset();
+        rec.line_needs_calibration = true;
+        rec.measure = [&](uint16_t t) -> uint16_t {
+            // The worked example's machine, with one of the last two readings lost.
+            if (t == overflowing && rec.calls.size() > 3) return measure_overflow;
+            return t == 0 ? 3000 : t == 0x200 ? 21000 : t == 0x100 ? 12000 : 20920;
+        };
+        EXPECT_EQ(tx_calibrate(0x3F8, 19549), calibration_too_long) << overflowing;
+    }
+}
+
+TEST(Main, RefusesToPlayWhenTheLineCannotBeCalibrated) {
+    const struct {
+        uint16_t s, a, b;
+        const char* message;
+    } cases[] = {
+        {19549, 30000, 25000, "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n"},
+        {measure_overflow, 30000, 25000, "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n"},
+        {100, 160, 100, "MIDI timing calibration failed: this PC is too fast for the delay loop.\n"},
+        {3000, 12000, 12000, "MIDI timing calibration failed: the delay loop measured inconsistently.\n"},
+    };
+    for (const auto& c : cases) {
+        fresh_with_song(simple_song());
+        rec.line_needs_calibration = true;
+        rec.measure = [&](uint16_t t) -> uint16_t { return t == 0 ? c.s : t == 0x200 ? c.a : c.b; };
+        char name[] = "tavrik", arg[] = "song";
+        char* argv[] = {name, arg, nullptr};
+        EXPECT_EQ(tavrik_main(2, argv), 1);
+        EXPECT_EQ(rec.errors, c.message);
+        EXPECT_EQ(rec.video_mode, 3) << "the display is given back before the message";
+        EXPECT_TRUE(rec.sent.empty());
+        EXPECT_FALSE(called("timer_hook"));
     }
 }
 

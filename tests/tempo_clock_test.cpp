@@ -163,3 +163,97 @@ TEST(TimerInterrupt, PassesOwedDuringALongPassRunBackToBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PC whose clocks move only as the resynchronisation reads them: every read
+// of the tick count is one real tick later, and the real-time clock's second
+// moves on at given reads of it. The BIOS count, however it was set, goes up
+// by one per real tick and back to 0 at midnight.
+struct ClockResync {
+    uint32_t real_ticks = 0, rtc_reads = 0;
+    std::vector<uint32_t> second_changes;  // RTC reads (from 1) at which its second has moved on
+    uint32_t rtc_seconds = 0;             // seconds since midnight before that
+
+    void start(uint32_t bios_ticks) {
+        record_reset();
+        rec.bios_clock_needs_resync = true;
+        virtual_clock_set_bios_ticks(bios_ticks);
+        rec.on_bios_ticks_read = [this] {
+            ++real_ticks;
+            uint32_t t = virtual_clock_bios_ticks() + 1;
+            virtual_clock_set_bios_ticks(t >= 1573040 ? 0 : t);
+        };
+        rec.on_rtc_read = [this] {
+            ++rtc_reads;
+            uint32_t s = rtc_seconds;
+            for (uint32_t at : second_changes) s += rtc_reads >= at;
+            s %= 86400;
+            auto bcd = [](uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); };
+            rec.rtc_bcd[0] = bcd(s / 3600);
+            rec.rtc_bcd[1] = bcd(s / 60 % 60);
+            rec.rtc_bcd[2] = bcd(s % 60);
+        };
+    }
+};
+
+uint32_t ticks_of(uint32_t seconds) { return seconds * 39326u / 2160u; }
+
+// Reads: the tick count (t0, real tick 1), the clock (r), then the clock and
+// the tick count by turns until the clock moves on.
+TEST(ClockResync, SetsTheCountAtTheNextSecondAndLastsTwentyTicks) {
+    ClockResync pc;
+    pc.rtc_seconds = 45296;  // 12:34:56
+    pc.second_changes = {6};  // 5 ticks after t0
+    pc.start(1000);
+    resync_bios_clock();
+    EXPECT_EQ(pc.real_ticks - 1, 20u) << "20 ticks from the first reading to the end";
+    // Set to 12:34:57 when the second moved on, then the 15 ticks left on it.
+    EXPECT_EQ(virtual_clock_bios_ticks(), ticks_of(45297) + 15);
+}
+
+TEST(ClockResync, LateOrStuckClockEndsWithoutWaiting) {
+    const struct {
+        uint32_t rtc_seconds, bios_ticks;
+        std::vector<uint32_t> changes;
+    } cases[] = {
+        {45296, 500, {}},      // the second never moves: two seconds, then no wait
+        {0, 500, {}},          // the same just after midnight, where r + 20 - spent lies below r
+        {0, 500, {30}},        // the second moved on after more than 20 ticks
+    };
+    for (const auto& c : cases) {
+        ClockResync pc;
+        pc.rtc_seconds = c.rtc_seconds;
+        pc.second_changes = c.changes;
+        pc.start(c.bios_ticks);
+        resync_bios_clock();
+        EXPECT_LE(pc.real_ticks, 40u) << c.rtc_seconds;
+        uint32_t r = ticks_of((c.rtc_seconds + uint32_t(c.changes.size())) % 86400);
+        EXPECT_EQ(virtual_clock_bios_ticks(), r) << "set to the clock and not waited on";
+    }
+}
+
+TEST(ClockResync, MidnightOnTheOldCountIsCountedAcross) {
+    ClockResync pc;
+    pc.rtc_seconds = 86399;  // 23:59:59; the old count turns to 0 at real tick 5
+    pc.second_changes = {8};
+    pc.start(1573035);
+    resync_bios_clock();
+    // 7 ticks passed on the old count, across its midnight; 13 on the new.
+    EXPECT_EQ(virtual_clock_bios_ticks(), 13u);
+    EXPECT_EQ(pc.real_ticks - 1, 20u);
+}
+
+TEST(ClockResync, WaitEndsWhenMidnightTurnsTheCount) {
+    ClockResync pc;
+    pc.rtc_seconds = 86398;
+    pc.second_changes = {2};  // 23:59:59 at the first look after r
+    pc.start(1573000);
+    resync_bios_clock();
+    // 23:59:59 is 1573021 ticks; 19 left to wait would reach 1573040, which
+    // the BIOS never shows: the count turned to 0, and the wait ended there.
+    EXPECT_EQ(virtual_clock_bios_ticks(), 0u);
+    EXPECT_EQ(pc.real_ticks - 1, 20u);
+}
+
+}  // namespace

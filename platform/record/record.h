@@ -51,6 +51,9 @@ struct RecordPlatform {
     uint16_t palmtop_word = 0;
     uint8_t video_mode = 3;
     uint8_t rtc_bcd[3] = {0x12, 0x34, 0x56};
+    bool bios_clock_needs_resync = false;
+    std::function<void()> on_bios_ticks_read;  // runs before each read of the tick count
+    std::function<void()> on_rtc_read;         // runs before each read of the real-time clock
 };
 
 extern RecordPlatform rec;

@@ -121,6 +121,7 @@ void plat_stderr_write(const char* text) { rec.errors += text; }
 
 void plat_date_time(PlatDateTime* out) { *out = PlatDateTime{2026, 12, 20, 12, 34, 56}; }
 void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
+    if (rec.on_rtc_read) rec.on_rtc_read();
     *hours = rec.rtc_bcd[0];
     *minutes = rec.rtc_bcd[1];
     *seconds = rec.rtc_bcd[2];
@@ -137,9 +138,12 @@ void plat_timer_unhook() {
 void plat_timer_program(uint16_t divisor) { rec.calls.push_back("timer_program " + std::to_string(divisor)); }
 void plat_timer_ack() {}
 void plat_chain_clock_tick() {}
-uint32_t plat_bios_ticks_read() { return virtual_clock_bios_ticks(); }
+uint32_t plat_bios_ticks_read() {
+    if (rec.on_bios_ticks_read) rec.on_bios_ticks_read();
+    return virtual_clock_bios_ticks();
+}
 void plat_bios_ticks_write(uint32_t ticks) { virtual_clock_set_bios_ticks(ticks); }
-bool plat_bios_clock_needs_resync() { return false; }
+bool plat_bios_clock_needs_resync() { return rec.bios_clock_needs_resync; }
 void plat_irq_disable() {}
 void plat_irq_enable() {}
 
@@ -166,6 +170,14 @@ void plat_video_mode_set(uint8_t mode) {
     rec.video_mode = mode;
 }
 uint8_t* plat_frame() { return frame; }
+uint8_t plat_frame_read(uint16_t offset) { return frame[offset & 0x3FFF]; }
+void plat_frame_write(uint16_t offset, uint8_t value) { frame[offset & 0x3FFF] = value; }
+void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) plat_frame_write(uint16_t(offset + i), value);
+}
+void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) plat_frame_write(uint16_t(offset + i), from[i]);
+}
 void plat_write_cells(uint8_t, uint8_t, const char*, uint16_t) {}
 PlatFontRoutine plat_font_routine_get(bool, uint8_t, uint8_t) { return 0; }
 void plat_font_read(PlatFontRoutine, uint16_t, uint8_t*) {}

@@ -1,0 +1,444 @@
+// The PC binding: DOS (INT 21h), the BIOS (INT 10h, 15h, 1Ah and its data area
+// at 0040h), the interval timer, the interrupt controller and the serial
+// controller. The bit loop and the timer interrupt's entry are in assembly
+// (line.S, start.S); everything else is here, with inline port access.
+#include <stdio.h>
+#include <string.h>
+
+#include "midi_out/midi_out.h"
+#include "midi_out/player_state.h"
+#include "platform/dos/runtime.h"
+#include "platform/platform.h"
+#include "sequencer/sequencer.h"
+
+extern "C" {
+void dos_timer_isr();
+void dos_ctrl_c_isr();
+void dos_critical_error_isr();
+void dos_line_frame(uint16_t lcr_port, uint16_t timing, uint8_t byte);
+uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames);
+void dos_release_timer2();
+}
+
+namespace {
+
+// The registers of a software interrupt call, in and out.
+struct Regs {
+    uint16_t ax, bx, cx, dx, si, di;
+    bool carry;
+};
+
+template <uint8_t vector>
+void call_int(Regs& r) {
+    asm volatile("int %[vector]"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), "=@ccc"(r.carry)
+                 : [vector] "i"(vector)
+                 : "memory", "cc");
+}
+
+Regs dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    Regs r{ax, bx, cx, dx, 0, 0, false};
+    call_int<0x21>(r);
+    return r;
+}
+
+uint16_t near_offset(const void* p) { return uint16_t(reinterpret_cast<uintptr_t>(p)); }
+uint16_t code_offset(void (*f)()) { return uint16_t(reinterpret_cast<uintptr_t>(f)); }
+
+// BIOS data area words and double words, read and written whole.
+uint16_t bios_word(uint16_t offset) {
+    uint16_t value;
+    asm volatile("movw $0x40, %w0\n\tmovw %w0, %%gs\n\tmovw %%gs:(%1), %w0" : "=&r"(value) : "r"(uint32_t(offset)));
+    return value;
+}
+
+// Sets an interrupt vector to a handler in this segment (DS = CS here).
+void set_own_vector(uint8_t number, void (*handler)()) { dos(uint16_t(0x2500 | number), 0, 0, code_offset(handler)); }
+
+uint16_t old_timer_vector[2];  // offset, segment; the far pointer the chain calls through
+bool timer_hooked;
+bool video_mode_changed;
+uint8_t original_video_mode;
+
+}  // namespace
+
+// ---- Files -------------------------------------------------------------------
+int16_t plat_file_open(const char* path) {
+    Regs r = dos(0x3D00, 0, 0, near_offset(path));  // read only
+    return r.carry ? -1 : int16_t(r.ax);
+}
+
+int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count) {
+    Regs r = dos(0x3F00, uint16_t(handle), count, near_offset(buffer));
+    return r.carry ? -1 : int32_t(r.ax);
+}
+
+// Straight into far memory: DS:DX is the image position for the one call.
+int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count) {
+    uint16_t ax = 0x3F00;
+    bool carry;
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %w[segment], %%ds\n\t"
+        "int $0x21\n\t"
+        "popw %%ds"
+        : "+a"(ax), "=@ccc"(carry)
+        : "b"(uint16_t(handle)), "c"(count), "d"(buffer.offset), [segment] "r"(buffer.segment)
+        : "memory", "cc");
+    return carry ? -1 : int32_t(ax);
+}
+
+int32_t plat_file_seek_end(int16_t handle) {
+    Regs r = dos(0x4202, uint16_t(handle), 0, 0);
+    if (r.carry || (r.dx & 0x8000)) return -1;
+    return int32_t(uint32_t(r.dx) << 16 | r.ax);
+}
+
+bool plat_file_seek(int16_t handle, uint32_t offset) {
+    Regs r = dos(0x4200, uint16_t(handle), uint16_t(offset >> 16), uint16_t(offset));
+    return !r.carry && (uint32_t(r.dx) << 16 | r.ax) == offset;
+}
+
+void plat_file_close(int16_t handle) { dos(0x3E00, uint16_t(handle)); }
+
+bool plat_device_exists(const char* name) {
+    int16_t handle = plat_file_open(name);
+    if (handle < 0) return false;
+    plat_file_close(handle);
+    return true;
+}
+
+// ---- Memory ------------------------------------------------------------------
+// The song image: one DOS memory block of its own, above the program's segment
+// (start-up shrank the program's block to what it needs).
+ImagePos plat_image_alloc(uint32_t size) {
+    uint32_t paragraphs = (size + 15) >> 4;
+    if (paragraphs == 0) paragraphs = 1;
+    if (paragraphs > 0xFFFF) return image_null();
+    Regs r = dos(0x4800, uint16_t(paragraphs));
+    return r.carry ? image_null() : ImagePos{0, r.ax};
+}
+
+void plat_image_free(ImagePos block) {
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w1, %%es\n\t"
+        "int $0x21\n\t"
+        "popw %%es"
+        :
+        : "a"(uint16_t(0x4900)), "r"(block.segment)
+        : "memory", "cc");
+}
+
+void* plat_near_alloc(size_t size) { return near_alloc(size); }
+void plat_near_free(void* block) { near_free(block); }
+
+void plat_assert_failed(const char* expression, const char* file, int line) {
+    dos_restore_machine();  // first, so that the message shows on the text screen
+    char text[200];
+    snprintf(text, sizeof text, "Assertion failed: %s, file %s, line %d\n", expression, file, line);
+    plat_stderr_write(text);
+    dos_exit(3);
+}
+
+// ---- Keyboard ----------------------------------------------------------------
+// A key without a character (a function or cursor key) comes as 0 and then its
+// scan code; both are taken, so that the scan code is neither mistaken for a
+// character here nor left for the command prompt after the program ends.
+uint16_t plat_key_poll() {
+    uint16_t ax = 0x0600;
+    bool none;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccz"(none) : "d"(uint16_t(0x00FF)) : "cc");
+    if (none) return 0;
+    if ((ax & 0xFF) == 0) {
+        dos(0x0600, 0, 0, 0x00FF);
+        return 0;
+    }
+    return ax & 0xFF;
+}
+
+uint16_t plat_key_wait() {
+    uint16_t key = dos(0x0700).ax & 0xFF;
+    if (key == 0) dos(0x0700);
+    return key;
+}
+
+void plat_idle() {}
+
+// ---- Console -----------------------------------------------------------------
+// Direct console output. FFh would ask the same service for a key instead; the
+// texts printed are plain ASCII, so such a byte is dropped.
+void plat_console_put(uint8_t byte) {
+    if (byte != 0xFF) dos(0x0600, 0, 0, byte);
+}
+
+// Handle 2, in text form: each line ends in a carriage return and line feed.
+void plat_stderr_write(const char* text) {
+    static const char crlf[2] = {'\r', '\n'};
+    while (*text) {
+        const char* end = strchr(text, '\n');
+        uint16_t n = uint16_t(end ? end - text : strlen(text));
+        if (n) dos(0x4000, 2, n, near_offset(text));
+        if (!end) break;
+        dos(0x4000, 2, 2, near_offset(crlf));
+        text = end + 1;
+    }
+}
+
+// ---- Date and time of day ----------------------------------------------------
+void plat_date_time(PlatDateTime* out) {
+    Regs date = dos(0x2A00);
+    Regs time = dos(0x2C00);
+    out->year = date.cx;
+    out->month = uint8_t(date.dx >> 8);
+    out->day = uint8_t(date.dx);
+    out->hour = uint8_t(time.cx >> 8);
+    out->minute = uint8_t(time.cx);
+    out->second = uint8_t(time.dx >> 8);
+}
+
+// The real-time clock through the BIOS; a reading that the BIOS flags as
+// failed (carry set) is used like any other.
+void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
+    Regs r{0x0200, 0, 0, 0, 0, 0, false};
+    call_int<0x1A>(r);
+    *hours = uint8_t(r.cx >> 8);
+    *minutes = uint8_t(r.cx);
+    *seconds = uint8_t(r.dx >> 8);
+}
+
+// ---- Timer interrupt and clock tick ------------------------------------------
+extern "C" void dos_timer_body() { timer_interrupt(); }
+
+void plat_timer_hook() {
+    if (timer_hooked) return;
+    uint16_t offset, segment;
+    asm volatile(
+        "pushw %%es\n\t"
+        "int $0x21\n\t"
+        "movw %%es, %w1\n\t"
+        "popw %%es"
+        : "=b"(offset), "=r"(segment)
+        : "a"(uint16_t(0x3508))
+        : "memory", "cc");
+    old_timer_vector[0] = offset;
+    old_timer_vector[1] = segment;
+    set_own_vector(0x08, dos_timer_isr);
+    timer_hooked = true;
+}
+
+void plat_timer_unhook() {
+    if (!timer_hooked) return;
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %w1, %%ds\n\t"
+        "int $0x21\n\t"
+        "popw %%ds"
+        :
+        : "a"(uint16_t(0x2508)), "r"(old_timer_vector[1]), "d"(old_timer_vector[0])
+        : "memory", "cc");
+    timer_hooked = false;
+}
+
+// Channel 0, square wave: control word 36h, then the count low and high byte.
+void plat_timer_program(uint16_t divisor) {
+    asm volatile(
+        "pushfw\n\t"
+        "cli\n\t"
+        "movb $0x36, %%al\n\t"
+        "outb %%al, $0x43\n\t"
+        "movb %%bl, %%al\n\t"
+        "outb %%al, $0x40\n\t"
+        "movb %%bh, %%al\n\t"
+        "outb %%al, $0x40\n\t"
+        "popfw"
+        :
+        : "b"(divisor)
+        : "eax", "cc");
+}
+
+void plat_timer_ack() { asm volatile("outb %%al, $0x20" : : "a"(uint8_t(0x60))); }
+
+// The previous handler, called as an interrupt: the flags, then a far call; it
+// returns with an interrupt return.
+void plat_chain_clock_tick() {
+    asm volatile("pushfw\n\tlcallw *%0" : : "m"(old_timer_vector) : "memory", "cc");
+}
+
+// 0040:006Ch in one 32-bit access, which no interrupt can split.
+uint32_t plat_bios_ticks_read() {
+    uint32_t ticks;
+    asm volatile("movw $0x40, %w0\n\tmovw %w0, %%gs\n\tmovl %%gs:0x6c, %0" : "=r"(ticks) : : "memory");
+    return ticks;
+}
+
+void plat_bios_ticks_write(uint32_t ticks) {
+    asm volatile("movw $0x40, %%dx\n\tmovw %%dx, %%gs\n\tmovl %0, %%gs:0x6c" : : "r"(ticks) : "edx", "memory");
+}
+
+bool plat_bios_clock_needs_resync() { return true; }
+
+// ---- Interrupt flag ----------------------------------------------------------
+void plat_irq_disable() { asm volatile("cli" : : : "memory"); }
+void plat_irq_enable() { asm volatile("sti" : : : "memory"); }
+
+// ---- Serial port and the MIDI line -------------------------------------------
+uint16_t plat_serial_port_base(uint16_t index) { return index < 4 ? bios_word(uint16_t(2 * index)) : 0; }
+
+void plat_port_out(uint16_t port, uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
+
+uint8_t plat_port_in(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %%dx, %%al" : "=a"(value) : "d"(port));
+    return value;
+}
+
+void plat_line_send(uint8_t byte) { dos_line_frame(uint16_t(serial_base + 3), tx_timing, byte); }
+bool plat_line_needs_calibration() { return true; }
+
+// M(timing). Sixteen frames must stay below 32768 input clocks, where channel 2
+// reloads and its count says nothing (and the BIOS's port 61h does not show the
+// channel's output on every machine or emulator). One frame, measured first,
+// tells: when sixteen of it would reach 15/16 of that range, the reading is
+// given as lost rather than trusted.
+uint16_t plat_measure_frames(uint16_t timing) {
+    uint16_t lcr = uint16_t(serial_base + 3);
+    uint16_t one_frame = dos_measure_frames(lcr, timing, 1);
+    if ((uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
+    return dos_measure_frames(lcr, timing, 16);
+}
+void plat_release_timer2() { dos_release_timer2(); }
+
+// ---- Display -----------------------------------------------------------------
+uint8_t plat_video_mode_get() {
+    Regs r{0x0F00, 0, 0, 0, 0, 0, false};
+    call_int<0x10>(r);
+    uint8_t mode = uint8_t(r.ax);
+    if (!video_mode_changed) original_video_mode = mode;
+    return mode;
+}
+
+void plat_video_mode_set(uint8_t mode) {
+    Regs r{mode, 0, 0, 0, 0, 0, false};
+    call_int<0x10>(r);
+    video_mode_changed = mode != original_video_mode;
+}
+
+// The frame: the colour graphics adapter's memory at B800:0000, through GS.
+uint8_t plat_frame_read(uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw $0xB800, %%dx\n\tmovw %%dx, %%gs\n\tmovb %%gs:(%1), %0"
+                 : "=q"(value)
+                 : "r"(uint32_t(offset))
+                 : "edx", "memory");
+    return value;
+}
+
+void plat_frame_write(uint16_t offset, uint8_t value) {
+    asm volatile("movw $0xB800, %%dx\n\tmovw %%dx, %%gs\n\tmovb %1, %%gs:(%0)"
+                 :
+                 : "r"(uint32_t(offset)), "q"(value)
+                 : "edx", "memory");
+}
+
+// The BIOS write-string service: characters only, cursor unmoved, page 0,
+// white on black, from ES:BP (ES is our segment already).
+void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count) {
+    if (count == 0) return;
+    uint16_t ax = 0x1300, bx = 0x0007, dx = uint16_t(row << 8 | col), si = near_offset(text);
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "movw %%si, %%bp\n\t"
+        "int $0x10\n\t"
+        "popl %%ebp"
+        : "+a"(ax), "+b"(bx), "+c"(count), "+d"(dx), "+S"(si)
+        :
+        : "edi", "memory", "cc");
+}
+
+// INT 15h AX = 5000h: the DOS/V font read routine for one glyph size, its far
+// address in ES:BX when AH comes back 0.
+PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height) {
+    uint16_t ax = 0x5000, bx = double_byte ? 0x0100 : 0x0000, segment;
+    asm volatile(
+        "pushw %%es\n\t"
+        "pushl %%ebp\n\t"
+        "int $0x15\n\t"
+        "popl %%ebp\n\t"
+        "movw %%es, %w2\n\t"
+        "popw %%es"
+        : "+a"(ax), "+b"(bx), "=r"(segment)
+        : "d"(uint16_t(width << 8 | height))
+        : "ecx", "esi", "edi", "memory", "cc");
+    if ((ax >> 8) != 0) return 0;
+    return PlatFontRoutine(uint32_t(segment) << 16 | bx);
+}
+
+// One glyph: a far call of the routine with CX = the code and ES:SI = the
+// buffer (in our segment, which is also the stack segment). The routine keeps
+// DS, SS and SP only.
+void plat_font_read(PlatFontRoutine routine, uint16_t code, uint8_t* glyph) {
+    static uint16_t far_routine[2];
+    far_routine[0] = uint16_t(routine);
+    far_routine[1] = uint16_t(routine >> 16);
+    asm volatile(
+        "pushw %%es\n\t"
+        "pushl %%ebp\n\t"
+        "lcallw *%2\n\t"
+        "popl %%ebp\n\t"
+        "popw %%es"
+        : "+c"(code), "+S"(glyph)
+        : "m"(far_routine)
+        : "eax", "ebx", "edx", "edi", "memory", "cc");
+}
+
+// ---- Palmtop BIOS ------------------------------------------------------------
+// The palmtop's services may change any register; only BX of the installation
+// check is looked at.
+bool plat_palmtop_check() {
+    uint16_t ax = 0x4DD4, bx = 0;
+    asm volatile(
+        "pushw %%es\n\t"
+        "pushw %%ds\n\t"
+        "pushl %%ebp\n\t"
+        "int $0x15\n\t"
+        "popl %%ebp\n\t"
+        "popw %%ds\n\t"
+        "popw %%es"
+        : "+a"(ax), "+b"(bx)
+        :
+        : "ecx", "edx", "esi", "edi", "memory", "cc");
+    return bx == 0x4850;
+}
+
+void plat_palmtop_call(uint16_t ax, uint16_t bx) {
+    asm volatile(
+        "pushw %%es\n\t"
+        "pushw %%ds\n\t"
+        "pushl %%ebp\n\t"
+        "int $0x15\n\t"
+        "popl %%ebp\n\t"
+        "popw %%ds\n\t"
+        "popw %%es"
+        : "+a"(ax), "+b"(bx)
+        :
+        : "ecx", "edx", "esi", "edi", "memory", "cc");
+}
+
+uint16_t plat_palmtop_setting_word() { return bios_word(0xA3); }
+
+// ---- What the program takes over, and gives back on every way out ------------
+void dos_install_break_handlers() {
+    set_own_vector(0x23, dos_ctrl_c_isr);
+    set_own_vector(0x24, dos_critical_error_isr);
+}
+
+// Normally nothing is left to give back when the program ends; after a failed
+// assertion the timer and the display may still be ours.
+void dos_restore_machine() {
+    if (timer_hooked) {
+        plat_timer_unhook();
+        plat_timer_program(0);
+    }
+    if (video_mode_changed) plat_video_mode_set(original_video_mode);
+}

@@ -1,0 +1,37 @@
+// A position in the song image on the PC: a far pointer into DOS memory outside
+// the program's segment, kept normalised (offset 0 to 15, the rest in the
+// segment) so that no walk through an image larger than 64 KB ever wraps an
+// offset. Bytes are read and written through FS, which the compiled code never
+// uses itself; the timer interrupt saves and restores it.
+#pragma once
+#include <stdint.h>
+
+struct ImagePos {
+    uint16_t offset;
+    uint16_t segment;
+};
+
+inline uint32_t image_linear(ImagePos p) { return (uint32_t(p.segment) << 4) + p.offset; }
+inline ImagePos image_from_linear(uint32_t address) {
+    return ImagePos{uint16_t(address & 15), uint16_t(address >> 4)};
+}
+
+inline bool image_is_null(ImagePos p) { return p.segment == 0 && p.offset == 0; }
+inline ImagePos image_null() { return ImagePos{0, 0}; }
+
+inline uint8_t image_peek(ImagePos p) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(value) : "r"(p.segment), "r"(uint32_t(p.offset)));
+    return value;
+}
+
+inline void image_poke(ImagePos p, uint8_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
+                 :
+                 : "r"(p.segment), "r"(uint32_t(p.offset)), "q"(value)
+                 : "memory");
+}
+
+inline ImagePos image_step(ImagePos p, uint32_t n) { return image_from_linear(image_linear(p) + n); }
+// Bytes from `from` up to `to`; `to` must not lie before `from`.
+inline uint32_t image_distance(ImagePos from, ImagePos to) { return image_linear(to) - image_linear(from); }

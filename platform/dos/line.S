@@ -1,0 +1,149 @@
+// The software MIDI transmitter: the bit loop, one frame on the line, and the
+// calibration's measurement of the very same loop against timer channel 2.
+// C-callable entry points use the compiler's convention (32-bit return address,
+// arguments in 4-byte stack slots, EBX ESI EDI EBP preserved).
+    .code16
+    .text
+
+// Two short forward jumps: I/O recovery time between timer port accesses.
+.macro io_delay
+    jmp 91f
+91: jmp 92f
+92:
+.endm
+
+// send_bits. In: DX = line control register port, BX = frame word, AL = the
+// level to write first, AH = the base value of the following levels, DI = the
+// coarse count + 1, SI = where to enter the run of no-operations (the fine
+// count before its end). Per bit: write the level, load the loop counter, the
+// delay, shift the frame word, test for the end, form the next level. Every
+// bit takes exactly this path, whatever its value: the next level is formed
+// without a branch on the bit. Out: CX = 0; AX, BX changed.
+send_bits:
+    outb %al, %dx
+    movw %di, %cx
+    jmp *%si
+delay_run:
+    .rept 192
+    nop
+    .endr
+delay_block:                // the first of the run's last 64
+    .rept 64
+    nop
+    .endr
+delay_run_end:
+    loop delay_block
+    shrw $1, %bx            // CF = the bit just shifted out, ZF = frame done
+    jz 1f
+    sbbb %cl, %cl           // CX was 0 after the loop: CL = FFh for a 1 bit
+    andb $0x40, %cl
+    movb %ah, %al
+    xorb %cl, %al           // a 1 bit clears the break bit: mark
+    jmp send_bits
+1:  ret
+
+// Timing word in CX (fine count low, coarse count high) into SI and DI.
+split_timing:
+    movzbw %cl, %si
+    negw %si
+    addw $delay_run_end, %si
+    movzbw %ch, %di
+    incw %di
+    ret
+
+// void dos_line_frame(uint16_t lcr_port, uint16_t timing, uint8_t byte)
+// One byte as a 31250 bit/s frame: start bit, 8 data bits, stop bit.
+// Interrupts are held off for the frame only; the caller's state comes back.
+    .globl dos_line_frame
+dos_line_frame:
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movw 16(%esp), %dx
+    movw 20(%esp), %cx
+    movb 24(%esp), %bl
+    movb $0x03, %bh         // stop bit, then the end marker
+    call split_timing
+    inb %dx, %al
+    orb $0x40, %al          // the start bit (space), and the base value
+    movb %al, %ah
+    pushfw
+    cli
+    call send_bits
+    popfw
+    popl %edi
+    popl %esi
+    popl %ebx
+    retl
+
+// uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames)
+// Idle frames of 16 bit periods through send_bits, timed by channel 2 counting
+// down by 2 per input clock from 65536 in mode 3: returns FFFFh - the count.
+// The line stays at mark. Sixteen frames are M(timing); the count is good only
+// while the stretch stays below 32768 input clocks, where the counter reloads.
+    .globl dos_measure_frames
+dos_measure_frames:
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushl %ebp
+    movw 20(%esp), %dx
+    movw 24(%esp), %cx
+    movw 28(%esp), %bp
+    call split_timing
+    inb $0x61, %al          // gate of channel 2 open, speaker off
+    andb $0xfc, %al
+    orb $0x01, %al
+    outb %al, $0x61
+    pushfw
+    cli
+    movb $0xb6, %al         // channel 2, low then high byte, mode 3, binary
+    outb %al, $0x43
+    io_delay
+    xorb %al, %al
+    outb %al, $0x42
+    io_delay
+    outb %al, $0x42
+    inb %dx, %al            // break bit clear: the mark level
+    movb %al, %ah
+2:  movw $0x8000, %bx
+    movb %ah, %al
+    call send_bits
+    decw %bp
+    jnz 2b
+    movb $0x80, %al         // latch channel 2
+    outb %al, $0x43
+    io_delay
+    inb $0x42, %al
+    movb %al, %cl
+    io_delay
+    inb $0x42, %al
+    movb %al, %ch
+    popfw
+    movw $0xffff, %ax
+    subw %cx, %ax
+    movzwl %ax, %eax
+    popl %ebp
+    popl %edi
+    popl %esi
+    popl %ebx
+    retl
+
+// void dos_release_timer2(void)
+// Gate closed, speaker off, channel 2 reloaded with 0532h.
+    .globl dos_release_timer2
+dos_release_timer2:
+    inb $0x61, %al
+    andb $0xfc, %al
+    outb %al, $0x61
+    movb $0xb6, %al
+    outb %al, $0x43
+    io_delay
+    movb $0x32, %al
+    outb %al, $0x42
+    io_delay
+    movb $0x05, %al
+    outb %al, $0x42
+    retl
+
+    .section .note.GNU-stack, "", @progbits
