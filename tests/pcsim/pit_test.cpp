@@ -75,6 +75,16 @@ TEST(Pit, Channel0EdgesComeEveryReloadFromTheLoad) {
     EXPECT_DOUBLE_EQ(pit_next_edge(pit.ch[0], 5000), 5000 + 12403);
 }
 
+TEST(Pit, TheNextEdgeAfterAnEdgeIsAlwaysLater) {
+    // (136241.65566 - 24623.65566) / 6201 is 18 in exact arithmetic and a hair
+    // below it in floating point.
+    Pit pit;
+    pit_reset(&pit);
+    program(&pit, 0, 0x36, 6201, 24623.65566);
+    double edge = 24623.65566 + 18 * 6201.0;
+    EXPECT_GT(pit_next_edge(pit.ch[0], edge), edge + 6000);
+}
+
 TEST(Pit, AControlWordHaltsChannel0UntilItsCountArrives) {
     Pit pit;
     pit_reset(&pit);

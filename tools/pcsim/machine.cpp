@@ -46,6 +46,7 @@ bool irq0_pending(const Pc& pc) { return pc.irq0_requested && !pc.irq0_in_servic
 void raise_due_edges(Pc& pc) {
     while (pc.next_edge_clock >= 0 && pc.executed >= instr_at_clock(pc, pc.next_edge_clock)) {
         pc.irq0_requested = true;
+        pc.r->irq0_requests_us.push_back(pc.next_edge_clock / pit_hz * 1e6);
         pc.next_edge_clock = pit_next_edge(pc.pit.ch[0], pc.next_edge_clock);
     }
 }
@@ -250,7 +251,7 @@ void collect_state(Pc& pc) {
     r.channel2_gate = pc.port61 & 1;
     r.speaker = pc.port61 & 2;
     r.bios_ticks = bios_ticks(pc);
-    r.rtc_ticks = rtc_ticks(pc);
+    r.rtc_ticks = uint32_t(fmod(pc.opt.rtc_start_seconds + now_us(pc) / 1e6, 86400) * pit_hz / 65536);
     r.video_mode = pc.video_mode;
     r.frames = decode_line(r.line);
 }

@@ -60,6 +60,7 @@ struct PcResult {
     std::vector<Int15Call> int15;
     long sbcs_glyphs = 0, dbcs_glyphs = 0;  // font routine calls
     std::vector<TimerLoad> channel0_loads;
+    std::vector<double> irq0_requests_us;  // channel 0's output edges, each an interrupt request
     long irq0_delivered = 0;
     // State after exit.
     uint32_t vector08 = 0;  // segment << 16 | offset
@@ -67,7 +68,8 @@ struct PcResult {
     uint32_t channel0_reload = 0, channel2_reload = 0;
     bool channel2_gate = false, speaker = false;
     bool speaker_sounded = false;  // speaker data on while channel 2's gate was open
-    uint32_t bios_ticks = 0, rtc_ticks = 0;
+    uint32_t bios_ticks = 0;
+    uint32_t rtc_ticks = 0;  // the real-time clock's time of day, to the microsecond, in ticks
     uint8_t video_mode = 0;
     std::vector<uint8_t> video_modes_set;
     long transmitter_writes = 0;  // writes to the transmit holding register

@@ -98,5 +98,7 @@ double pit_next_edge(const PitChannel& c, double after) {
     double period = c.reload;
     double k = floor((after - c.start) / period) + 1;
     if (k < 1) k = 1;
+    // Rounding may land on `after` itself: the next edge lies strictly later.
+    while (c.start + k * period <= after) k++;
     return c.start + k * period;
 }
