@@ -14,6 +14,7 @@
 #include "tests/pcsim/pcsim_test_util.h"
 #include "tests/smf.h"
 #include "tools/pcsim/machine.h"
+#include "tools/pcsim/pc.h"
 
 namespace {
 
@@ -309,11 +310,16 @@ TEST(TavrikOnThePcServices, NoSerialPortEndsWithStatus1BeforeTheDisplay) {
 TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {
     PcOptions o = tavrik_options("/x", 8);
     o.args.clear();
+    o.screenshot = temp_path("banner.png");
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console.rfind("Lorvane, Tavrik version 0.10\r\n", 0), 0u) << r.console;
     EXPECT_NE(r.console.find("usage: tavrik <filename.mid>\r\n"), std::string::npos);
+    // On the text screen, from the top line: "Lorvane".
+    std::vector<uint8_t> screen = read_png_bitmap(o.screenshot);
+    ASSERT_EQ(screen.size(), 80u * 200);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(screen[j * 80], glyph8('L')[j]) << j;
     EXPECT_TRUE(r.video_modes_set.empty());
     EXPECT_TRUE(r.line.empty());
 }

@@ -101,17 +101,31 @@ void write_string(Service& s) {
     if (s.al() & 1) poke16(pc, bda_cursor, uint16_t(row << 8 | col));
 }
 
-void teletype(Service& s) {
-    uint16_t cursor = peek16(s.pc, bda_cursor);
+void scroll_text_up(Pc& pc) {
+    std::vector<uint8_t> screen(80 * 25 * 2);
+    uc_mem_read(pc.uc, video_base, screen.data(), screen.size());
+    screen.erase(screen.begin(), screen.begin() + 160);
+    for (int i = 0; i < 80; i++) screen.push_back(' '), screen.push_back(0x07);
+    uc_mem_write(pc.uc, video_base, screen.data(), screen.size());
+}
+
+void teletype_put(Pc& pc, uint8_t c, uint8_t attribute) {
+    uint16_t cursor = peek16(pc, bda_cursor);
     unsigned row = cursor >> 8, col = cursor & 0xFF;
-    uint8_t c = s.al();
     if (c == '\r') col = 0;
     else if (c == '\n') row++;
     else if (c == '\b') col = col ? col - 1 : 0;
-    else if (c != 7) put_cell(s.pc, col++, row, c, text_mode(s.pc.video_mode) ? 0x07 : uint8_t(reg(s.pc, UC_X86_REG_BX)));
+    else if (c != 7) put_cell(pc, col++, row, c, attribute);
     if (col >= 80) col = 0, row++;
-    if (row >= 25) row = 24;  // no scrolling
-    poke16(s.pc, bda_cursor, uint16_t(row << 8 | col));
+    if (row >= 25) {
+        row = 24;
+        if (text_mode(pc.video_mode)) scroll_text_up(pc);
+    }
+    poke16(pc, bda_cursor, uint16_t(row << 8 | col));
+}
+
+void teletype(Service& s) {
+    teletype_put(s.pc, s.al(), text_mode(s.pc.video_mode) ? 0x07 : uint8_t(reg(s.pc, UC_X86_REG_BX)));
 }
 
 // INT 15h -------------------------------------------------------------------
@@ -149,6 +163,10 @@ void palmtop_service(Service& s) {
 }
 
 }  // namespace
+
+void console_to_screen(Pc& pc, uint8_t c) {
+    if (text_mode(pc.video_mode)) teletype_put(pc, c, 0x07);
+}
 
 uint32_t rtc_seconds(const Pc& pc) { return pc.opt.rtc_start_seconds + uint32_t(now_us(pc) / 1e6); }
 uint32_t rtc_ticks(const Pc& pc) { return uint32_t(uint64_t(rtc_seconds(pc) % 86400) * 39326 / 2160); }

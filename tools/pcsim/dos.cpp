@@ -32,6 +32,7 @@ uint32_t ds_dx(Pc& pc) { return linear(reg(pc, UC_X86_REG_DS), reg(pc, UC_X86_RE
 void console_put(Pc& pc, uint8_t c) {
     pc.r->console += char(c);
     if (pc.opt.console) fputc(c, pc.opt.console);
+    console_to_screen(pc, c);
 }
 
 // The character of the next typed key, consumed; -1 when none has been typed yet.

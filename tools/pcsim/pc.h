@@ -117,6 +117,8 @@ void system_service(Service& s);  // INT 15h
 void clock_service(Service& s);   // INT 1Ah
 void timer_tick(Pc& pc);          // the BIOS's INT 08h
 void font_routine(Pc& pc, bool double_byte);
+// DOS console output also shows on a text screen, as on the PC.
+void console_to_screen(Pc& pc, uint8_t c);
 uint32_t rtc_seconds(const Pc& pc);
 uint32_t rtc_ticks(const Pc& pc);
 void rtc_date(const Pc& pc, uint16_t* year, uint8_t* month, uint8_t* day);
