@@ -87,6 +87,9 @@ void plat_video_mode_set(uint8_t mode);
 // segment, where no pointer of the program reaches.
 uint8_t plat_frame_read(uint16_t offset);
 void plat_frame_write(uint16_t offset, uint8_t value);
+// `count` bytes of the frame from `offset` on set to `value`, or copied from memory.
+void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count);
+void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count);
 #if !defined(TAVRIK_DOS)
 // The frame as memory of the process, where the binding keeps it so (host, record).
 uint8_t* plat_frame();

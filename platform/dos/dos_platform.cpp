@@ -1,7 +1,7 @@
 // The PC binding: DOS (INT 21h), the BIOS (INT 10h, 15h, 1Ah and its data area
 // at 0040h), the interval timer, the interrupt controller and the serial
 // controller. The bit loop and the timer interrupt's entry are in assembly
-// (line.S, start.S); everything else is here, with inline port access.
+// (line.S, interrupts.S); everything else is here, with inline port access.
 #include <stdio.h>
 #include <string.h>
 
@@ -45,7 +45,7 @@ Regs dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
 uint16_t near_offset(const void* p) { return uint16_t(reinterpret_cast<uintptr_t>(p)); }
 uint16_t code_offset(void (*f)()) { return uint16_t(reinterpret_cast<uintptr_t>(f)); }
 
-// BIOS data area words and double words, read and written whole.
+// A word of the BIOS data area (segment 0040h).
 uint16_t bios_word(uint16_t offset) {
     uint16_t value;
     asm volatile("movw $0x40, %w0\n\tmovw %w0, %%gs\n\tmovw %%gs:(%1), %w0" : "=&r"(value) : "r"(uint32_t(offset)));
@@ -339,6 +339,32 @@ void plat_frame_write(uint16_t offset, uint8_t value) {
                  :
                  : "r"(uint32_t(offset)), "q"(value)
                  : "edx", "memory");
+}
+
+// Runs of the frame through ES, which the string instructions write to; ES is
+// our segment again afterwards, as the compiled code expects.
+void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count) {
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw $0xB800, %%dx\n\t"
+        "movw %%dx, %%es\n\t"
+        "rep stosb\n\t"
+        "popw %%es"
+        : "+D"(offset), "+c"(count)
+        : "a"(value)
+        : "edx", "memory");
+}
+
+void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count) {
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw $0xB800, %%dx\n\t"
+        "movw %%dx, %%es\n\t"
+        "rep movsb\n\t"
+        "popw %%es"
+        : "+D"(offset), "+S"(from), "+c"(count)
+        :
+        : "edx", "memory");
 }
 
 // The BIOS write-string service: characters only, cursor unmoved, page 0,

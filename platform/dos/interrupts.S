@@ -46,10 +46,19 @@ dos_ctrl_c_isr:
 
 // A critical error (drive not ready, read fault) fails the DOS call instead of
 // asking Abort, Retry, Fail on the graphics screen; the caller sees the error.
+// Where DOS does not allow failing (AH bit 3) the error is ignored if it may be
+// (bit 5), else retried: never Abort, which would end the program while the
+// display and the timer are still taken.
     .globl dos_critical_error_isr
 dos_critical_error_isr:
     movb $3, %al
-    iret
+    testb $0x08, %ah
+    jnz 1f
+    movb $0, %al
+    testb $0x20, %ah
+    jnz 1f
+    movb $1, %al
+1:  iret
 
     .data
 saved_esp:

@@ -60,9 +60,30 @@ extern "C" char* strrchr(const char* s, int c) {
     }
 }
 
+// Whether s begins with the n bytes of prefix (s may end before them).
+static bool starts_with(const char* s, const char* prefix, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (s[i] != prefix[i]) return false;
+    return true;
+}
+
 extern "C" int strcmp(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;
     return uint8_t(*a) < uint8_t(*b) ? -1 : uint8_t(*a) > uint8_t(*b) ? 1 : 0;
+}
+
+extern "C" char* strstr(const char* haystack, const char* needle) {
+    size_t n = strlen(needle);
+    for (;; ++haystack) {
+        if (starts_with(haystack, needle, n)) return const_cast<char*>(haystack);
+        if (!*haystack) return nullptr;
+    }
+}
+
+extern "C" size_t strcspn(const char* s, const char* reject) {
+    size_t n = 0;
+    while (s[n] && !strchr(reject, s[n])) ++n;
+    return n;
 }
 
 extern "C" int isspace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -88,23 +109,23 @@ void pad(Sink& sink, char c, int n) {
     while (n-- > 0) put(sink, c);
 }
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     int width = 0;
     int precision = -1;
 };
 
-void put_text(Sink& sink, const Spec& spec, const char* text) {
+void put_text(Sink& sink, const Conversion& conversion, const char* text) {
     if (!text) text = "(null)";
     int n = 0;
-    while (text[n] && (spec.precision < 0 || n < spec.precision)) ++n;
-    if (!spec.left) pad(sink, ' ', spec.width - n);
+    while (text[n] && (conversion.precision < 0 || n < conversion.precision)) ++n;
+    if (!conversion.left) pad(sink, ' ', conversion.width - n);
     for (int i = 0; i < n; ++i) put(sink, text[i]);
-    if (spec.left) pad(sink, ' ', spec.width - n);
+    if (conversion.left) pad(sink, ' ', conversion.width - n);
 }
 
-void put_number(Sink& sink, const Spec& spec, uint32_t magnitude, bool negative, unsigned base, bool upper) {
+void put_number(Sink& sink, const Conversion& conversion, uint32_t magnitude, bool negative, unsigned base, bool upper) {
     char digits[12];
     int n = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -112,19 +133,19 @@ void put_number(Sink& sink, const Spec& spec, uint32_t magnitude, bool negative,
         digits[n++] = set[magnitude % base];
         magnitude /= base;
     } while (magnitude);
-    if (spec.precision == 0 && n == 1 && digits[0] == '0') n = 0;  // "%.0d" of 0 is empty
-    int zeros = spec.precision > n ? spec.precision - n : 0;
+    if (conversion.precision == 0 && n == 1 && digits[0] == '0') n = 0;  // "%.0d" of 0 is empty
+    int zeros = conversion.precision > n ? conversion.precision - n : 0;
     int length = n + zeros + (negative ? 1 : 0);
     // '0' pads with zeros up to the width, unless a precision is given or '-'.
-    if (spec.zero && !spec.left && spec.precision < 0 && spec.width > length) {
-        zeros += spec.width - length;
-        length = spec.width;
+    if (conversion.zero && !conversion.left && conversion.precision < 0 && conversion.width > length) {
+        zeros += conversion.width - length;
+        length = conversion.width;
     }
-    if (!spec.left) pad(sink, ' ', spec.width - length);
+    if (!conversion.left) pad(sink, ' ', conversion.width - length);
     if (negative) put(sink, '-');
     pad(sink, '0', zeros);
     while (n) put(sink, digits[--n]);
-    if (spec.left) pad(sink, ' ', spec.width - length);
+    if (conversion.left) pad(sink, ' ', conversion.width - length);
 }
 
 int read_count(const char*& f, va_list& args) {
@@ -147,38 +168,38 @@ extern "C" int vsnprintf(char* out, size_t size, const char* f, va_list args) {
             continue;
         }
         ++f;
-        Spec spec;
+        Conversion conversion;
         for (;; ++f) {
-            if (*f == '-') spec.left = true;
-            else if (*f == '0') spec.zero = true;
+            if (*f == '-') conversion.left = true;
+            else if (*f == '0') conversion.zero = true;
             else break;
         }
-        spec.width = read_count(f, args);
-        if (spec.width < 0) {
-            spec.left = true;
-            spec.width = -spec.width;
+        conversion.width = read_count(f, args);
+        if (conversion.width < 0) {
+            conversion.left = true;
+            conversion.width = -conversion.width;
         }
         if (*f == '.') {
             ++f;
-            spec.precision = read_count(f, args);
+            conversion.precision = read_count(f, args);
         }
         while (*f == 'l' || *f == 'h') ++f;  // int and long are both 32 bits here
         switch (char c = *f ? *f++ : 0) {
             case 'd':
             case 'i': {
                 int32_t v = va_arg(args, int32_t);
-                put_number(sink, spec, v < 0 ? 0u - uint32_t(v) : uint32_t(v), v < 0, 10, false);
+                put_number(sink, conversion, v < 0 ? 0u - uint32_t(v) : uint32_t(v), v < 0, 10, false);
                 break;
             }
-            case 'u': put_number(sink, spec, va_arg(args, uint32_t), false, 10, false); break;
+            case 'u': put_number(sink, conversion, va_arg(args, uint32_t), false, 10, false); break;
             case 'x':
-            case 'X': put_number(sink, spec, va_arg(args, uint32_t), false, 16, c == 'X'); break;
+            case 'X': put_number(sink, conversion, va_arg(args, uint32_t), false, 16, c == 'X'); break;
             case 'c': {
                 char text[2] = {char(va_arg(args, int)), 0};
-                put_text(sink, spec, text);
+                put_text(sink, conversion, text);
                 break;
             }
-            case 's': put_text(sink, spec, va_arg(args, const char*)); break;
+            case 's': put_text(sink, conversion, va_arg(args, const char*)); break;
             case '%': put(sink, '%'); break;
             default: break;  // not a conversion this program uses: nothing printed
         }

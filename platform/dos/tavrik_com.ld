@@ -1,4 +1,4 @@
-/* TAVRIK.COM: one 64 KB segment shared by code, data and stack (CS = DS = ES =
+/* TAVRIK.COM (and the test programs): one 64 KB segment shared by code, data and stack (CS = DS = ES =
    SS), loaded by DOS at offset 100h behind the program segment prefix. Only
    the bytes up to __image_end are in the file; the rest is zeroed or set up at
    start-up. The song image lives outside this segment, in DOS memory blocks. */
@@ -49,7 +49,7 @@ SECTIONS
 
     /* The stack pointer's upper half must stay 0: the stack may not reach the
        top of the segment, where a push would wrap the 16-bit SP. */
-    ASSERT(__segment_end <= 0xFFF0, "TAVRIK.COM does not fit its 64 KB segment")
+    ASSERT(__segment_end <= 0xFFF0, "the program does not fit its 64 KB segment")
 
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame*) *(.gnu*) }
 }

@@ -16,12 +16,17 @@ set(TAVRIK_DOS ON CACHE BOOL "The DOS build" FORCE)
 # -march=i386: gcc's default would emit cmov and other instructions a 386
 # lacks. -mgeneral-regs-only: there is no FPU to rely on. The loop-pattern
 # option keeps gcc from turning the runtime's own loops into memset calls.
+# The frame pointer is left out explicitly: in 16-bit mode gcc keeps it.
 set(dos_flags
     "-m16 -march=i386 -mgeneral-regs-only -ffreestanding -fno-exceptions -fno-rtti"
     "-fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables"
     "-fno-threadsafe-statics -fno-use-cxa-atexit -fno-tree-loop-distribute-patterns"
-    "-ffunction-sections -fdata-sections -nostdlib -Os"
+    "-ffunction-sections -fdata-sections -fomit-frame-pointer -nostdlib -Os"
     "-DTAVRIK_DOS -isystem ${CMAKE_CURRENT_LIST_DIR}/include")
+# __FILE__ (in a failed assertion's message) names the file from the top of
+# the checkout, not by where the checkout lies.
+get_filename_component(dos_source_dir ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
+list(APPEND dos_flags "-fmacro-prefix-map=${dos_source_dir}/=")
 string(JOIN " " dos_flags ${dos_flags})
 set(CMAKE_CXX_FLAGS_INIT "${dos_flags}")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 SKIP = 77
 BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
@@ -99,6 +100,85 @@ def runs_of(stream):
     return sum(space_runs(b) for b in stream)
 
 
+# ---- Screenshots ---------------------------------------------------------------
+def read_png(path):
+    """A non-interlaced PNG as rows of booleans, True where the pixel is light."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path} is not a PNG file")
+    chunks, i = {}, 8
+    while i < len(data):
+        length, kind = struct.unpack(">I4s", data[i:i + 8])
+        chunks.setdefault(kind, []).append(data[i + 8:i + 8 + length])
+        i += 12 + length
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"][0])
+    if interlace:
+        raise ValueError(f"{path} is interlaced")
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    raw = zlib.decompress(b"".join(chunks[b"IDAT"]))
+    stride = (width * channels * depth + 7) // 8
+    step = max(1, channels * depth // 8)
+    palette = chunks.get(b"PLTE", [b""])[0]
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for x in range(stride):
+            a = line[x - step] if x >= step else 0
+            b, c = previous[x], previous[x - step] if x >= step else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        previous = line
+        row = []
+        for x in range(width):
+            if depth < 8:
+                bit = x * depth
+                value = (line[bit // 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1)
+                level = value * 255 // ((1 << depth) - 1)
+            else:
+                value = line[x * step]
+                level = value
+            if colour == 3:
+                level = sum(palette[3 * value:3 * value + 3]) // 3
+            elif colour in (2, 6):
+                level = sum(line[x * step:x * step + 3]) // 3
+            row.append(level > 127)
+        rows.append(row)
+    return width, height, rows
+
+
+def frame_rows(width, height, rows):
+    """The 640 x 200 frame from a screenshot: DOSBox shows mode 6 with every
+    line doubled (640 x 400); a host screenshot is the frame itself."""
+    if (width, height) == (640, 400):
+        doubled = all(rows[2 * y] == rows[2 * y + 1] for y in range(200))
+        if not doubled:
+            raise ValueError("a 640 x 400 screenshot whose lines are not doubled")
+        return [rows[2 * y] for y in range(200)]
+    if (width, height) == (640, 200):
+        return rows
+    raise ValueError(f"a screenshot of {width} x {height}")
+
+
+def screenshot_tools():
+    return shutil.which("Xvfb") and shutil.which("xdotool")
+
+
+def tool_missing(what):
+    """A tool that tools/install-deps installs is missing: the case is skipped,
+    except in CI, which installs them all and where it is a failure."""
+    print(f"{what} is not installed (tools/install-deps installs it)")
+    return 1 if os.environ.get("CI") else SKIP
+
+
 # ---- One DOSBox run ------------------------------------------------------------
 class LineCapture:
     """The null modem's far end: DOSBox connects to it and sends a control
@@ -153,9 +233,10 @@ class LineCapture:
 
 
 class Result:
-    def __init__(self, status, out, err, seconds, levels, data):
+    def __init__(self, status, out, err, seconds, levels, data, screenshot=None):
         self.status, self.out, self.err, self.seconds = status, out, err, seconds
         self.levels, self.line_data = levels, data
+        self.screenshot = screenshot  # the PNG's path, while the run's folder lasts
 
     def space_runs(self):
         return sum(1 for a, b in zip([False] + self.levels, self.levels) if b and not a)
@@ -170,11 +251,18 @@ class Dosbox:
         self.args, self.serial, self.cycles = args, serial, cycles
         self.files = {}
 
-    def run(self, arguments, stdin=None, timeout=40, program="TAVRIK.COM"):
+    def run(self, arguments, stdin=None, timeout=40, program="TAVRIK.COM", screenshot_at=None, keep=None,
+            screenshot_after=None, fetch=()):
+        """Runs the program once. With `screenshot_at`, DOSBox shows its screen on
+        an Xvfb display of its own and is sent its screenshot key that many
+        seconds after it started (or, with `screenshot_after`, once the program
+        has made that file on D:); the run then ends there. `keep` (a folder)
+        receives the screenshot. The files named in `fetch` that the program
+        made on D: come back in the result's `files`."""
         with tempfile.TemporaryDirectory(prefix="tavrik-dos-") as top:
             drive = os.path.join(top, "d")
             os.mkdir(drive)
-            for name in ("TAVRIK.COM", "RUNTEST.COM", "PCTEST.COM"):
+            for name in ("TAVRIK.COM", "RUNTEST.COM", "PCTEST.COM", "STACKS.COM"):
                 shutil.copy(os.path.join(self.args.com_dir, name), drive)
             for name, content in self.files.items():
                 with open(os.path.join(drive, name), "wb") as f:
@@ -206,12 +294,18 @@ class Dosbox:
                     "[serial]", f"serial1={serial}",
                     "[autoexec]", f"mount d \"{drive}\"", "d:", "call RUN.BAT", "exit", ""]))
             env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=top)
+            command = [self.args.dosbox, "-conf", conf, "-noconsole"]
             started = time.monotonic()
-            try:
-                subprocess.run([self.args.dosbox, "-conf", conf, "-noconsole"], env=env, timeout=timeout,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=top)
-            except subprocess.TimeoutExpired:
-                pass
+            shot = None
+            if screenshot_at is None:
+                try:
+                    subprocess.run(command, env=env, timeout=timeout, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, cwd=top)
+                except subprocess.TimeoutExpired:
+                    pass
+            else:
+                after = os.path.join(drive, screenshot_after) if screenshot_after else None
+                shot = self._screenshot(command, env, top, screenshot_at, keep, after, timeout)
             seconds = time.monotonic() - started
             levels, data = [], []
             if capture:
@@ -223,8 +317,59 @@ class Dosbox:
                 return open(path, "rb").read() if os.path.exists(path) else None
 
             status = read("STATUS.TXT")
-            return Result(int(status) if status is not None else None, read("OUT.TXT"), read("ERR.TXT"),
-                          seconds, levels, data)
+            result = Result(int(status) if status is not None else None, read("OUT.TXT"), read("ERR.TXT"),
+                            seconds, levels, data, shot)
+            result.files = {name: read(name) for name in fetch}
+            return result
+
+    def _screenshot(self, command, env, top, at, keep, after, timeout):
+        # An Xvfb of our own; another one starting on the machine at the same
+        # moment may take its display first, which DOSBox then cannot open.
+        for attempt in range(3):
+            path = self._screenshot_once(command, env, top, at, keep, after, timeout)
+            if path:
+                return path
+        raise Failure("DOSBox could not open the Xvfb display")
+
+    def _screenshot_once(self, command, env, top, at, keep, after, timeout):
+        env = dict(env)
+        del env["SDL_VIDEODRIVER"]
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        dosbox = None
+        try:
+            env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
+            dosbox = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=top)
+            deadline = time.monotonic() + timeout
+            while after and not os.path.exists(after) and dosbox.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(at)
+            if dosbox.poll() is not None:
+                return None  # it could not start on the display
+            window = subprocess.run(["xdotool", "search", "--name", "DOSBox"], env=env, capture_output=True,
+                                    text=True).stdout.split()
+            if not window:
+                raise Failure("no DOSBox window on the Xvfb display")
+            subprocess.run(["xdotool", "key", "--window", window[0], "ctrl+F5"], env=env, capture_output=True)
+            captures = os.path.join(top, "captures")
+            for _ in range(50):
+                pngs = [f for f in os.listdir(captures) if f.endswith(".png")] if os.path.isdir(captures) else []
+                if pngs:
+                    time.sleep(0.2)  # written whole
+                    path = os.path.join(keep or top, "dosbox.png")
+                    shutil.copy(os.path.join(captures, pngs[0]), path)
+                    return path
+                time.sleep(0.1)
+            raise Failure("DOSBox wrote no screenshot")
+        finally:
+            for process in (dosbox, xvfb):
+                if process:
+                    process.terminate()
+                    try:
+                        process.wait(timeout=5)
+                    except subprocess.TimeoutExpired:
+                        process.kill()
+                        process.wait()
 
 
 # ---- The cases -----------------------------------------------------------------
@@ -351,13 +496,162 @@ def case_binding(args):
     expect(len(lines) > 40, "all checks ran", r)
 
 
+def case_failed_assertion_gives_the_machine_back(args):
+    """A failed assertion while the timer and the display are taken: the
+    message on standard error, status 3, the timer given back."""
+    r = Dosbox(args).run("ASSERT", program="PCTEST.COM")
+    expect(r.status == 3, "status 3 (250 or 251: RUNTEST found the timer not given back)", r)
+    expect(r.err == b"Assertion failed: song->filename, file loader.cpp, line 42\r\n", "the message", r)
+
+
+def case_stacks_have_room(args):
+    """Both stacks keep a quarter of their room free through a playback with
+    many timer interrupts owed (the deepest case of ticks_owed_...)."""
+    sysex = bytes([0x41] * 399 + [0xF7])
+    events, _ = notes(20, 2)
+    tempo = (0, b"\xFF\x51\x03" + (100000).to_bytes(3, "big"))
+    box = Dosbox(args, serial="line")
+    box.files["FAST.MID"] = smf([track([tempo, (1, b"\xF0" + vlq(len(sysex)) + sysex)] + events)])
+    r = box.run("FAST", program="STACKS.COM")
+    print((r.out or b"").decode("ascii", "replace").strip())
+    words = (r.out or b"").decode("ascii", "replace").split()
+    expect(r.status == 0 and len(words) > 8, "a playback and its report", r)
+    main_used, main_size, isr_used, isr_size = int(words[1]), int(words[3]), int(words[6]), int(words[8])
+    expect(main_used * 4 <= main_size * 3 and isr_used * 4 <= isr_size * 3, "a quarter of each stack free", r)
+
+
+def case_screenshot_shows_the_frame(args):
+    """A DOSBox screenshot taken under Xvfb shows the frame pixel for pixel:
+    PCTEST DRAW's known picture, lines doubled, and its text cells."""
+    if not screenshot_tools():
+        return tool_missing("Xvfb or xdotool")
+    with tempfile.TemporaryDirectory() as keep:
+        r = Dosbox(args).run("DRAW", program="PCTEST.COM", screenshot_at=0.5, screenshot_after="DRAWN.TXT", keep=keep)
+        rows = frame_rows(*read_png(r.screenshot))
+    differ = []
+    for y in range(200):
+        for x in range(640):
+            in_text = 96 <= y < 104 and 240 <= x < 288
+            want = (((x // 8 * 7 + y * 13) ^ (0x55 if y & 1 else 0)) >> (7 - x % 8)) & 1
+            if not in_text and rows[y][x] != bool(want):
+                differ.append((x, y))
+    expect(not differ, f"every pixel outside the text as drawn ({len(differ)} differ, first {differ[:5]})", r)
+    text_white = sum(rows[y][x] for y in range(96, 104) for x in range(240, 288))
+    expect(20 < text_white < 200, f"glyphs in the text cells ({text_white} white pixels)", r)
+
+
+# Fields not compared, as (x0, y0, x1, y1) pixel boxes: the clock fields, and
+# the two fields of double-byte text, which DOSBox (no DOS/V fonts) draws with
+# the 8 x 8 fallback while the host draws them with its own 8 x 16 and 16 x 16
+# fonts.
+UNCOMPARED = {
+    "date and time": (504, 0, 640, 8),
+    "elapsed time": (80, 152, 144, 160),
+    "title": (160, 8, 640, 24),
+    "file name": (0, 32, 160, 48),
+}
+
+
+def host_screenshot(tavrik, folder, argument, seconds):
+    """The host build's screenshot of the trace mode at `seconds`, or None when
+    this host build has no --screenshot."""
+    path, tavrik = os.path.join(folder, "host.png"), os.path.abspath(tavrik)
+    for command in ([tavrik, "--trace", argument, "--screenshot", path, "--at", str(seconds)],
+                    [tavrik, "--screenshot", path, "--at", str(seconds), "--trace", argument],
+                    [tavrik, "--trace", "--screenshot", path, "--at", str(seconds), argument]):
+        subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def compare_screens(dos, host, dos_font):
+    """Compares two 640 x 200 frames cell by cell (8 x 8), outside UNCOMPARED.
+    A cell that is a glyph of the DOS font is text: the two platforms draw it
+    with their own 8 x 8 fonts, so the host must show one and the same
+    pattern wherever DOS shows that character, and different characters as
+    different patterns. Every other cell must agree pixel for pixel. Returns
+    (pixels compared, pixels that differ, text cells, characters, problems)."""
+    glyph_char = {}
+    for c in range(255, -1, -1):  # the lowest code where glyphs repeat
+        glyph_char[dos_font[8 * c:8 * c + 8]] = c
+
+    def cell(frame, col, row):
+        return bytes(sum(frame[8 * row + j][8 * col + i] << (7 - i) for i in range(8)) for j in range(8))
+
+    compared = differ = text_cells = 0
+    host_pattern, problems = {}, []
+    for row in range(25):
+        for col in range(80):
+            x, y = 8 * col, 8 * row
+            if any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in UNCOMPARED.values()):
+                continue
+            d, h = cell(dos, col, row), cell(host, col, row)
+            c = glyph_char.get(d)
+            if c is not None and d != h:
+                text_cells += 1
+                if host_pattern.setdefault(c, h) != h:
+                    problems.append(f"character {c:02X} at column {col}, row {row} differs from its other places")
+                continue
+            compared += 64
+            n = sum(bin(a ^ b).count("1") for a, b in zip(d, h))
+            if n:
+                differ += n
+                problems.append(f"cell at column {col}, row {row}: {n} pixels")
+    by_pattern = {}
+    for c, pattern in host_pattern.items():
+        by_pattern.setdefault(pattern, []).append(c)
+    for chars in by_pattern.values():
+        if len(chars) > 1:
+            problems.append("characters " + ", ".join(f"{c:02X}" for c in chars) + " look the same on the host")
+    return compared, differ, text_cells, len(host_pattern), problems
+
+
+def case_status_screen_matches_host(args):
+    """Late in a song, the status screen in DOSBox agrees with the host build's
+    screenshot of the same moment outside the clock fields (and the
+    double-byte text fields): pixel for pixel, text cells character for
+    character, each platform drawing them in its own 8 x 8 font."""
+    if not screenshot_tools():
+        return tool_missing("Xvfb or xdotool")
+    if not args.host_tavrik or not os.path.exists(args.host_tavrik):
+        print("no host build to compare with (cmake --preset host && cmake --build --preset host)")
+        return SKIP
+    # Notes for two seconds, then silence to the end at 12 s (a marker, which
+    # is not sent): from about 4 s on nothing on the screen moves but clocks.
+    events, _ = notes(4, 96)
+    events = [(0, b"\xFF\x03\x04Tail"), (0, bytes([0xC0, 19]))] + events
+    events.append((96 * 2 * 12 - 96 * 4 + 48, b"\xFF\x06\x03end"))
+    song = smf([track(events)])
+    with tempfile.TemporaryDirectory() as keep:
+        with open(os.path.join(keep, "TAIL.mid"), "wb") as f:
+            f.write(song)
+        host = host_screenshot(args.host_tavrik, keep, "TAIL", 8)
+        if host is None:
+            print("this host build has no --screenshot yet")
+            return SKIP
+        font = Dosbox(args).run("FONT", program="PCTEST.COM", fetch=["FONT.BIN"])
+        expect(font.files["FONT.BIN"] and len(font.files["FONT.BIN"]) == 2048, "the BIOS font from PCTEST FONT", font)
+        box = Dosbox(args)
+        box.files["TAIL.MID"] = song
+        # DOSBox needs about a second to start and calibrate: the song is then
+        # some 7 seconds in.
+        r = box.run("TAIL", screenshot_at=8, keep=keep)
+        dos, pc = frame_rows(*read_png(r.screenshot)), frame_rows(*read_png(host))
+    compared, differ, text_cells, characters, problems = compare_screens(dos, pc, font.files["FONT.BIN"])
+    print(f"{compared} pixels compared pixel for pixel, {differ} differ; {text_cells} text cells drawn in the two "
+          f"fonts, {characters} characters, compared character for character")
+    expect(not problems, "the same status screen:\n    " + "\n    ".join(problems[:20]), r)
+
+
 CASES = {name[len("case_"):]: f for name, f in sorted(globals().items()) if name.startswith("case_")}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--dosbox", default="dosbox")
-    parser.add_argument("--com-dir", help="folder holding TAVRIK.COM, RUNTEST.COM and PCTEST.COM")
+    parser.add_argument("--com-dir", help="folder holding TAVRIK.COM and the test programs (RUNTEST.COM and others)")
+    parser.add_argument("--host-tavrik", help="the host build's tavrik, for the screenshot comparison")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
@@ -367,15 +661,12 @@ def main():
     if args.case not in CASES:
         parser.error(f"no case {args.case!r}; --list names them")
     if shutil.which(args.dosbox) is None:
-        print(f"{args.dosbox} is not installed (tools/install-deps installs it)")
-        # CI installs DOSBox: there its absence is a failure, not a skip.
-        return 1 if os.environ.get("CI") else SKIP
+        return tool_missing(args.dosbox)
     try:
-        CASES[args.case](args)
+        return CASES[args.case](args) or 0
     except Failure as failure:
         print(f"{args.case}: {CASES[args.case].__doc__.split(chr(10))[0]}\n{failure}")
         return 1
-    return 0
 
 
 if __name__ == "__main__":

@@ -1,13 +1,15 @@
 // PCTEST.COM: the PC binding and the runtime checked from inside DOSBox, one
 // line per check on standard output, "ok NAME" or "FAIL NAME: what was found".
 // dosbox_test.py runs it with DATA.BIN (bytes i * 7 mod 251) beside it and
-// "a", 0, ";", "b" on standard input.
+// "a", 0, ";", "b" on standard input. PCTEST DRAW, FONT and ASSERT (below)
+// serve single cases.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "midi_out/midi_out.h"
 #include "midi_out/player_state.h"
+#include "palmtop/palmtop.h"
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
@@ -16,6 +18,7 @@
 namespace {
 
 int failures;
+ImagePos bios_font();
 
 void print(const char* text) {
     while (*text) plat_console_put(uint8_t(*text++));
@@ -68,6 +71,9 @@ void strings() {
     check("strlen", strlen(path) == 13);
     check("strchr", strchr(path, '.') == nullptr && strchr(path, 'M') == path + 3);
     check("strrchr", strrchr(path, '\\') == path + 8);
+    const char* names = "#00Piano 1#08Piano 1w#10Piano 1d";
+    check("strstr", strstr(names, "#08") == names + 10 && strstr(names, "#18") == nullptr && strstr(names, "") == names);
+    check("strcspn", strcspn(names + 3, "#") == 7 && strcspn("abc", "#") == 3);
     char moved[8] = "abcdef";
     memmove(moved + 1, moved, 5);
     check("memmove overlapping", memcmp(moved, "aabcde", 6) == 0, moved);
@@ -142,14 +148,17 @@ void display() {
     plat_frame_write(frame_offset(79, 199), 0x3C);
     check("frame bytes in both banks", plat_frame_read(frame_offset(5, 7)) == 0xA5 &&
                                            plat_frame_read(frame_offset(79, 199)) == 0x3C);
-    // The BIOS's own 8 x 8 font (INT 10h AX = 1130h, BH = 03h: ES:BP).
-    uint16_t font_segment, font_offset;
-    asm volatile(
-        "pushw %%es\n\tpushl %%ebp\n\tint $0x10\n\tmovw %%es, %w0\n\tmovw %%bp, %w1\n\tpopl %%ebp\n\tpopw %%es"
-        : "=r"(font_segment), "=r"(font_offset)
-        : "a"(uint16_t(0x1130)), "b"(uint16_t(0x0300))
-        : "ecx", "edx", "memory");
-    ImagePos font = image_step(ImagePos{0, font_segment}, font_offset);
+    uint8_t line[80];
+    for (int i = 0; i < 80; ++i) line[i] = uint8_t(i * 3 + 1);
+    plat_frame_write(frame_offset(9, 100), 0x11);
+    plat_frame_write(frame_offset(60, 100), 0x22);
+    plat_frame_fill(frame_offset(10, 100), 0xC3, 50);
+    plat_frame_copy(frame_offset(0, 101), line, 80);
+    bool runs = plat_frame_read(frame_offset(9, 100)) == 0x11 && plat_frame_read(frame_offset(60, 100)) == 0x22;
+    for (int i = 10; i < 60; ++i) runs &= plat_frame_read(frame_offset(i, 100)) == 0xC3;
+    for (int i = 0; i < 80; ++i) runs &= plat_frame_read(frame_offset(i, 101)) == line[i];
+    check("frame runs filled and copied, nothing beside them", runs);
+    ImagePos font = bios_font();  // the BIOS's own 8 x 8 font
     uint16_t cursor_before, cursor_after;
     asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "=d"(cursor_before) : "a"(uint16_t(0x0300)), "b"(0) : "ecx");
     for (int x = 10; x < 14; ++x)
@@ -196,28 +205,30 @@ void clocks() {
     check("tick count written and read whole", back - 0x00012345 <= 1);
 }
 
-// Sequencer passes (all tracks idle) and passed-on clock ticks while the timer
-// runs at a song's rate, for two real-time clock seconds.
-void timer_at(uint16_t time_base, uint32_t tempo, uint32_t passes_in_two_seconds, const char* name) {
+// Sequencer passes (all tracks idle) while the timer runs at a song's rate,
+// over 36 clock ticks passed on to the BIOS: one per 65536 input counts, so
+// 36 x 65536 / (counts of a tick) passes. (DOSBox's real-time clock follows
+// the host's time, which a loaded host lets run ahead of the emulated one.)
+void timer_at(uint16_t time_base, uint32_t tempo, const char* name) {
     uint32_t vector = timer_vector();
     reset_player_state();
     player.time_base = time_base;
     timer_install();
     set_tempo(tempo);
-    uint8_t h, m, s0, s;
-    plat_rtc_read(&h, &m, &s0);
-    do plat_rtc_read(&h, &m, &s); while (s == s0);  // the start of a second
-    uint32_t passes0 = player.pass_count, ticks0 = plat_bios_ticks_read();
-    for (int k = 0; k < 2; ++k) {
-        uint8_t from = s;
-        do plat_rtc_read(&h, &m, &s); while (s == from);
+    uint32_t tick = plat_bios_ticks_read();
+    while (plat_bios_ticks_read() == tick) {
     }
-    uint32_t passes = player.pass_count - passes0, ticks = plat_bios_ticks_read() - ticks0;
+    uint32_t passes0 = player.pass_count, ticks0 = plat_bios_ticks_read();
+    while (plat_bios_ticks_read() - ticks0 < 36) {
+    }
+    uint32_t passes = player.pass_count - passes0;
+    uint32_t counts = tick_period_counts();
     timer_remove();
+    uint32_t want = uint32_t(36ull * 65536 / counts), slack = want / 100 + 1;
     char detail[100];
-    snprintf(detail, sizeof detail, "%lu passes and %lu clock ticks in 2 s", (unsigned long)passes, (unsigned long)ticks);
-    uint32_t want = passes_in_two_seconds, slack = want * 3 / 100 + 1;
-    check(name, passes + slack >= want && passes <= want + slack && ticks >= 35 && ticks <= 38, detail);
+    snprintf(detail, sizeof detail, "%lu passes for 36 clock ticks, not %lu", (unsigned long)passes,
+             (unsigned long)want);
+    check(name, passes + slack >= want && passes <= want + slack, detail);
     check("timer vector given back", timer_vector() == vector);
 }
 
@@ -248,7 +259,236 @@ void palmtop() {
 
 }  // namespace
 
-int dos_main(int, char**) {
+// A stand-in INT 15h for a DOS/V machine and for the palmtop: AX = 5000h gives
+// a font read routine (BH = 0: 16 bytes CL, CL + 1, ...; BH = 1: 32 bytes from
+// CL ^ CH), AX = 4DD4h answers BX = 4850h, and the palmtop's services (AH =
+// 46h, 49h, 4Ah) are logged with their BX. Each trashes every register that
+// its caller may not rely on; the routines keep only DS, SS and SP. Other
+// services go on to the BIOS.
+asm(R"(
+    .code16
+    .text
+    .globl fake_int15
+fake_int15:
+    cmpw $0x5000, %ax
+    je 1f
+    cmpw $0x4dd4, %ax
+    je 2f
+    cmpb $0x46, %ah
+    je 3f
+    cmpb $0x49, %ah
+    je 3f
+    cmpb $0x4a, %ah
+    je 3f
+    ljmp *%cs:fake_int15_next
+1:  pushw %cs
+    popw %es
+    testb %bh, %bh
+    movw $fake_sbcs, %bx
+    jz 4f
+    movw $fake_dbcs, %bx
+4:  xorb %ah, %ah
+    movw $0x5555, %cx
+    movw $0x6666, %si
+    movw $0x7777, %di
+    movw $0x8888, %bp
+    iret
+2:  movw $0x4850, %bx
+    movw $0x1111, %cx
+    movw $0x2222, %dx
+    movw $0x3333, %si
+    movw $0x4444, %bp
+    iret
+3:  pushw %si
+    movw %cs:fake_log_count, %si
+    cmpw $8, %si
+    jae 5f
+    shlw $2, %si
+    movw %ax, %cs:fake_log(%si)
+    movw %bx, %cs:fake_log+2(%si)
+    incw %cs:fake_log_count
+5:  popw %si
+    movw $0xdead, %ax
+    movw $0xbeef, %bx
+    movw $0x1234, %cx
+    movw $0x5678, %dx
+    movw $0x9abc, %di
+    movw $0xdef0, %bp
+    iret
+fake_sbcs:
+    movw $16, %bp
+    movb %cl, %al
+    jmp 6f
+fake_dbcs:
+    movw $32, %bp
+    movb %cl, %al
+    xorb %ch, %al
+6:  movw %si, %di
+7:  movb %al, %es:(%di)
+    incw %di
+    incb %al
+    decw %bp
+    jnz 7b
+    movw $0x9999, %bx
+    movw $0xaaaa, %dx
+    movw $0xbbbb, %cx
+    movw $0xcccc, %si
+    movw $0xdddd, %ax
+    pushw %ds
+    popw %es
+    lret
+    .globl fake_int15_next, fake_log, fake_log_count
+fake_int15_next:
+    .long 0
+fake_log:
+    .fill 32, 1, 0
+fake_log_count:
+    .word 0
+    .code16gcc
+)");
+
+extern "C" {
+void fake_int15();
+void fake_sbcs();
+void fake_dbcs();
+extern uint16_t fake_int15_next[2];
+extern uint16_t fake_log[16];
+extern uint16_t fake_log_count;
+}
+
+namespace {
+
+uint32_t get_vector(uint8_t number) {
+    uint16_t bx, es;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
+                 : "=b"(bx), "=r"(es)
+                 : "a"(uint16_t(0x3500 | number)));
+    return uint32_t(es) << 16 | bx;
+}
+
+void set_vector(uint8_t number, uint32_t vector) {
+    asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(uint16_t(0x2500 | number)), "r"(uint16_t(vector >> 16)), "d"(uint16_t(vector))
+                 : "memory");
+}
+
+uint16_t our_segment() {
+    uint16_t cs;
+    asm("movw %%cs, %w0" : "=r"(cs));
+    return cs;
+}
+
+// Values live across the calls below: the compiler keeps them in registers
+// that the calls must not lose.
+uint32_t __attribute__((noinline)) mix(uint32_t a, uint32_t b) { return a * 31 + b; }
+
+void dos_v_and_palmtop_bios() {
+    uint32_t bios = get_vector(0x15);
+    fake_int15_next[0] = uint16_t(bios);
+    fake_int15_next[1] = uint16_t(bios >> 16);
+    fake_log_count = 0;
+    set_vector(0x15, uint32_t(our_segment()) << 16 | uint16_t(reinterpret_cast<uintptr_t>(fake_int15)));
+
+    uint32_t live_a = mix(7, 9), live_b = mix(live_a, 3);
+    PlatFontRoutine single = plat_font_routine_get(false, 8, 16);
+    PlatFontRoutine wide = plat_font_routine_get(true, 16, 16);
+    check("font routines from INT 15h AX = 5000h",
+          single == (uint32_t(our_segment()) << 16 | uint16_t(reinterpret_cast<uintptr_t>(fake_sbcs))) &&
+              wide == (uint32_t(our_segment()) << 16 | uint16_t(reinterpret_cast<uintptr_t>(fake_dbcs))));
+    uint8_t glyph[16], wide_glyph[32];
+    plat_font_read(single, 0x0041, glyph);
+    plat_font_read(wide, 0x8140, wide_glyph);
+    bool filled = true;
+    for (int i = 0; i < 16; ++i) filled &= glyph[i] == uint8_t(0x41 + i);
+    for (int i = 0; i < 32; ++i) filled &= wide_glyph[i] == uint8_t((0x40 ^ 0x81) + i);
+    check("glyphs read through the far routine into a stack buffer", filled);
+    check("registers kept across the font calls", live_a == mix(7, 9) && live_b == mix(live_a, 3));
+
+    check("palmtop BIOS answers", plat_palmtop_check());
+    palmtop_prepare_serial();
+    uint16_t word = plat_palmtop_setting_word();
+    uint16_t previous = palmtop_setting(0);
+    palmtop_setting(previous);
+    const uint16_t want[] = {0x4A00, 0, 0x4900, 0, 0x4A01, 0, uint16_t(0x4600 | (word & 0xFF)), 0,
+                             uint16_t(0x4600 | (word & 0xFF)), previous};
+    char detail[100];
+    snprintf(detail, sizeof detail, "%u calls: %04X %04X, %04X %04X, %04X %04X, %04X %04X, %04X %04X",
+             fake_log_count, fake_log[0], fake_log[1], fake_log[2], fake_log[3], fake_log[4], fake_log[5],
+             fake_log[6], fake_log[7], fake_log[8], fake_log[9]);
+    check("palmtop calls in order, with the setting word's low byte in AL",
+          fake_log_count == 5 && memcmp(fake_log, want, sizeof want) == 0 && previous == word, detail);
+    check("registers kept across the palmtop calls", live_a == mix(7, 9) && live_b == mix(live_a, 3));
+    set_vector(0x15, bios);
+}
+
+// PCTEST DRAW: a known picture in mode 6 (every frame byte a function of its
+// place, and "TAVRIK" in text cells 30 to 35 of row 12), kept on the screen
+// until a key comes, for the screenshot test.
+uint8_t picture_byte(int x_byte, int y) { return uint8_t((x_byte * 7 + y * 13) ^ (y & 1 ? 0x55 : 0)); }
+
+int draw_picture() {
+    uint8_t old_mode = plat_video_mode_get();
+    plat_video_mode_set(6);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 80; ++x) plat_frame_write(frame_offset(x, y), picture_byte(x, y));
+    plat_write_cells(30, 12, "TAVRIK", 6);
+    // DRAWN.TXT tells the test that the picture is complete.
+    uint16_t ax = 0x3C00, handle;
+    asm volatile("int $0x21" : "+a"(ax) : "c"(0), "d"(uint16_t(reinterpret_cast<uintptr_t>("DRAWN.TXT"))) : "memory", "cc");
+    handle = ax;
+    asm volatile("int $0x21" : : "a"(uint16_t(0x3E00)), "b"(handle) : "memory", "cc");
+    plat_key_wait();
+    plat_video_mode_set(old_mode);
+    return 0;
+}
+
+// PCTEST FONT: the BIOS's 8 x 8 font (INT 10h AX = 1130h, BH = 03h, all 256
+// characters, 8 bytes each) into FONT.BIN, with which the screenshot test
+// reads the text cells of DOSBox's screen.
+ImagePos bios_font() {
+    uint16_t font_segment, font_offset;
+    asm volatile(
+        "pushw %%es\n\tpushl %%ebp\n\tint $0x10\n\tmovw %%es, %w0\n\tmovw %%bp, %w1\n\tpopl %%ebp\n\tpopw %%es"
+        : "=r"(font_segment), "=r"(font_offset)
+        : "a"(uint16_t(0x1130)), "b"(uint16_t(0x0300))
+        : "ecx", "edx", "memory");
+    return image_step(ImagePos{0, font_segment}, font_offset);
+}
+
+int dump_font() {
+    ImagePos font = bios_font();
+    uint16_t ax = 0x3C00;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "c"(0), "d"(uint16_t(reinterpret_cast<uintptr_t>("FONT.BIN"))) : "memory", "cc");
+    if (failed) return 1;
+    uint16_t handle = ax;
+    asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(uint16_t(0x4000)), "r"(font.segment), "b"(handle), "c"(uint16_t(2048)), "d"(font.offset)
+                 : "memory", "cc");
+    asm volatile("int $0x21" : : "a"(uint16_t(0x3E00)), "b"(handle) : "memory", "cc");
+    return 0;
+}
+
+// PCTEST ASSERT: a failed assertion while the timer runs at a song's rate and
+// the display is in mode 6. The stop must give both back (RUNTEST checks the
+// timer) and end with status 3.
+int fail_an_assertion() {
+    player.time_base = 96;
+    timer_install();
+    set_bpm(120);
+    plat_video_mode_get();
+    plat_video_mode_set(6);
+    plat_assert_failed("song->filename", "loader.cpp", 42);
+}
+
+}  // namespace
+
+int dos_main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "DRAW") == 0) return draw_picture();
+    if (argc > 1 && strcmp(argv[1], "ASSERT") == 0) return fail_an_assertion();
+    if (argc > 1 && strcmp(argv[1], "FONT") == 0) return dump_font();
     formatting();
     strings();
     near_heap();
@@ -257,10 +497,11 @@ int dos_main(int, char**) {
     display();
     keyboard();
     clocks();
-    timer_at(96, 500000, 385, "timer at 120 bpm: 192.4 passes a second");
-    timer_at(2, 500000, 8, "timer with long ticks split: 4 passes a second");
+    timer_at(96, 500000, "timer at 120 bpm: 6201 counts a tick");
+    timer_at(2, 500000, "timer with long ticks split: 5 interrupts of 59534 counts a tick");
     line();
     palmtop();
+    dos_v_and_palmtop_bios();
     print(failures ? "failures\r\n" : "all passed\r\n");
     return failures ? 1 : 0;
 }

@@ -13,6 +13,8 @@ size_t strlen(const char* s);
 char* strchr(const char* s, int c);
 char* strrchr(const char* s, int c);
 int strcmp(const char* a, const char* b);
+char* strstr(const char* haystack, const char* needle);
+size_t strcspn(const char* s, const char* reject);
 #ifdef __cplusplus
 }
 #endif
