@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -75,8 +76,9 @@ void report(double speed, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char dir[] = "/tmp/pcsim-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
+    std::string pattern = (std::filesystem::temp_directory_path() / "pcsim-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const char* dir = pattern.c_str();
     std::string path = std::string(dir) + "/burst.mid";
     Bytes song = burst_song();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), std::streamsize(song.size()));

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, double first_us, double bit_us,
                                         double gap_us) {
     std::vector<LineWrite> writes;
@@ -20,8 +22,8 @@ std::string fixture(const std::string& name) { return std::string(PCSIM_FIXTURES
 
 std::string temp_path(const std::string& name) {
     static std::string dir = [] {
-        char pattern[] = "/tmp/pcsim-test-XXXXXX";
-        return std::string(mkdtemp(pattern));
+        std::string pattern = (std::filesystem::temp_directory_path() / "pcsim-test-XXXXXX").string();
+        return std::string(mkdtemp(pattern.data()));
     }();
     return dir + "/" + name;
 }
