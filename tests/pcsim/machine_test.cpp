@@ -1,0 +1,173 @@
+// The emulated PC running small DOS programs assembled for these tests: the
+// DOS services, the keyboard, the timer interrupt and the line, the screen.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/pcsim/pcsim_test_util.h"
+#include "tools/pcsim/machine.h"
+#include "tools/pcsim/pc.h"
+
+namespace {
+
+TEST(PcDos, ConsoleOutputTheCommandTailAndTheExitStatus) {
+    PcOptions o = fixture_options("hello");
+    o.args = {"song", "x.mid"};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 7);
+    EXPECT_EQ(r.console, "Hello, DOS\r\ntail: song x.mid|on stderr\r\n");
+}
+
+TEST(PcDos, FilesOnTheHostFolderAndMemoryBlocks) {
+    std::string dir = temp_path("drive");
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/Sub").c_str(), 0755);
+    std::ofstream(dir + "/Sub/data.TXT") << "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    PcOptions o = fixture_options("files");
+    o.drive_dir = dir;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 0);
+    // Length 1Ah; 16 bytes read from offset 2; a missing file: error 2 and CF;
+    // a closed handle: error 6; after shrinking the program to 1000h
+    // paragraphs a 2000h block lands behind it and its control paragraph; the
+    // largest block left, then larger again once it is freed.
+    EXPECT_EQ(r.console, "001A 0010 CDEFGHIJKLMNOPQR 0002FFFF 0006 2001 00085FFE 7FFF");
+}
+
+TEST(PcDos, KeysArriveAtTheirTimesWhileTheClockRuns) {
+    PcOptions o = fixture_options("keys");
+    o.keys = {{500e3, 'x'}, {900e3, 27}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 27);
+    // Polled for half a second: 9 BIOS ticks of 54.9 ms went by.
+    EXPECT_EQ(r.console, "x 0009 \x1B");
+    EXPECT_NEAR(r.emulated_us, 900e3, 100);
+}
+
+TEST(PcDos, AWaitForAKeyThatNeverComesStopsTheRun) {
+    PcOptions o = fixture_options("keys");
+    o.keys = {{1000, 'a'}};
+    PcResult r = run_pc(o);
+    EXPECT_FALSE(r.exited);
+    EXPECT_NE(r.error.find("waits for a key"), std::string::npos) << r.error;
+}
+
+TEST(PcDos, AMissingProgramIsAnError) {
+    PcOptions o = fixture_options("no-such-program");
+    PcResult r = run_pc(o);
+    EXPECT_FALSE(r.exited);
+    EXPECT_NE(r.error.find("cannot read"), std::string::npos);
+}
+
+// timer_line: channel 0 at 11932 counts, one byte from each of the first
+// three interrupts, bits timed on channel 2.
+class PcTimerLine : public ::testing::TestWithParam<double> {};
+
+TEST_P(PcTimerLine, BytesLeaveOnTheirTicksWithMidiTiming) {
+    PcOptions o = fixture_options("timer_line", GetParam());
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    ASSERT_EQ(r.frames.size(), 3u);
+    const uint8_t expected[] = {0x90, 0x3C, 0x40};
+    ASSERT_GE(r.channel0_loads.size(), 1u);
+    double load = r.channel0_loads[0].us;
+    EXPECT_EQ(r.channel0_loads[0].count, 11932u);
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.frames[i].byte, expected[i]);
+        EXPECT_FALSE(r.frames[i].framing_error);
+        double tick = load + double(i + 1) * 11932 / 1.19318;
+        EXPECT_GE(r.frames[i].start_us, tick);
+        EXPECT_LE(r.frames[i].start_us, tick + 20);
+    }
+    // The program times its bits by polling channel 2: within one poll.
+    BitStats b = bit_stats(r.frames);
+    EXPECT_EQ(b.bits, 27);
+    EXPECT_NEAR(b.mean_us, 32, 0.2);
+    EXPECT_GT(b.min_us, 30.5);
+    EXPECT_LT(b.max_us, 33.5);
+    // Everything given back.
+    EXPECT_EQ(r.irq0_delivered, 5);
+    EXPECT_EQ(r.vector08, r.bios_vector08);
+    EXPECT_EQ(r.channel0_reload, 65536u);
+    EXPECT_FALSE(r.channel2_gate);
+    EXPECT_FALSE(r.speaker);
+    EXPECT_FALSE(r.speaker_sounded);
+    EXPECT_EQ(r.channel0_loads.back().count, 65536u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PcTimerLine, ::testing::Values(8.0, 40.0));
+
+TEST(PcTimer, TheBiosTickRunsAtItsRateWhenNobodyTakesOver) {
+    // keys polls for 2 s: the BIOS's own handler counts 36 or 37 ticks.
+    PcOptions o = fixture_options("keys");
+    o.keys = {{2e6, 'q'}, {2e6, 'q'}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.console.substr(0, 7), "q 0024 ");  // 2 s x 18.2065 = 36.4
+    EXPECT_EQ(r.irq0_delivered, 36);
+}
+
+TEST(PcScreen, GraphicsModeTextAndVideoMemoryInTheScreenshot) {
+    PcOptions o = fixture_options("video");
+    o.keys = {{1e6, 'q'}};
+    o.screenshot = temp_path("video.png");
+    o.screenshot_at_us = 500e3;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 3);  // the mode it found
+    EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3}));
+    EXPECT_EQ(r.video_mode, 3);
+    std::vector<uint8_t> bitmap = read_png_bitmap(o.screenshot);
+    ASSERT_EQ(bitmap.size(), 80u * 200);
+    for (int x = 0; x < 80; x++) EXPECT_EQ(bitmap[100 * 80 + x], x >= 10 && x < 20 ? 0xFF : 0) << x;
+    // "HI" in text row 1, columns 2 and 3, as the 8 x 8 glyphs.
+    for (int j = 0; j < 8; j++) {
+        EXPECT_EQ(bitmap[(8 + j) * 80 + 2], glyph8('H')[j]);
+        EXPECT_EQ(bitmap[(8 + j) * 80 + 3], glyph8('I')[j]);
+    }
+    int lit = 0;
+    for (int j = 0; j < 8; j++) lit += glyph8('H')[j] != 0;
+    EXPECT_GT(lit, 4);
+    // No fonts, no palmtop: the checks were made and answered no.
+    ASSERT_EQ(r.int15.size(), 1u);
+    EXPECT_EQ(r.int15[0].ax, 0x4DD4);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(r.sbcs_glyphs, 0);
+}
+
+TEST(PcScreen, DosVFontsAndThePalmtopWhenPresent) {
+    PcOptions o = fixture_options("video");
+    o.keys = {{1e6, 'q'}};
+    o.dosv_fonts = true;
+    o.palmtop = true;
+    o.screenshot = temp_path("video-dosv.png");
+    o.screenshot_at_us = 500e3;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.console, "P");
+    ASSERT_EQ(r.int15.size(), 2u);
+    EXPECT_EQ(r.int15[0].ax, 0x5000);
+    EXPECT_EQ(r.int15[1].ax, 0x4DD4);
+    EXPECT_EQ(r.sbcs_glyphs, 1);
+    uint8_t glyph[32];
+    ASSERT_TRUE(dosv_glyph('A', false, glyph));
+    std::vector<uint8_t> bitmap = read_png_bitmap(o.screenshot);
+    ASSERT_EQ(bitmap.size(), 80u * 200);
+    for (int j = 0; j < 16; j++) EXPECT_EQ(bitmap[j * 80 + 40], glyph[j]) << j;
+}
+
+TEST(PcScreen, DosVDoubleByteGlyphsComeFromTheJapaneseFont) {
+    uint8_t glyph[32];
+    ASSERT_TRUE(dosv_glyph(0x82A0, true, glyph));  // HIRAGANA LETTER A
+    int lit = 0;
+    for (uint8_t b : glyph) lit += __builtin_popcount(b);
+    EXPECT_GT(lit, 20);
+    EXPECT_FALSE(dosv_glyph(0x00, false, glyph));
+}
+
+}  // namespace

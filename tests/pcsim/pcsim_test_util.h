@@ -1,0 +1,18 @@
+// Helpers shared by the emulated PC's tests.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/pcsim/line_decoder.h"
+#include "tools/pcsim/machine.h"
+
+// The writes of a sender that writes the line control register once per bit,
+// `bit_us` apart, for each byte, with `gap_us` of mark between frames.
+std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, double first_us, double bit_us = 32,
+                                        double gap_us = 0);
+std::string fixture(const std::string& name);  // path of an assembled test program
+std::string temp_path(const std::string& name);
+// Options for running a test program; console output kept, not printed.
+PcOptions fixture_options(const std::string& name, double speed = 8);
+// A PNG written by the emulator, as 200 lines of 80 bytes.
+std::vector<uint8_t> read_png_bitmap(const std::string& path);

@@ -1,0 +1,340 @@
+// TAVRIK.COM on the emulated PC, against the host build's trace of the same
+// song: the same bytes in the same order on the MIDI line, each leaving on its
+// timer interrupt, at MIDI timing on a slow and a fast processor, and the
+// machine given back as it was found.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/pcsim/pcsim_test_util.h"
+#include "tests/smf.h"
+#include "tools/pcsim/machine.h"
+#include "tools/pcsim/pc.h"
+
+namespace {
+
+constexpr double frame_us = 320;     // ten bits at 31250 bit/s
+constexpr double slack_us = 500;     // what a byte may lag behind its pass and the line
+constexpr double ticks_per_us = 1193180.0 / 65536 / 1e6;
+
+struct TraceByte {
+    uint32_t pass;
+    double us;
+    uint8_t byte;
+};
+
+std::string song_dir() {
+    static std::string dir = [] {
+        std::string d = temp_path("songs");
+        mkdir(d.c_str(), 0755);
+        return d;
+    }();
+    return dir;
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A tempo change on every beat, slower and faster by turns, under a scale.
+Bytes tempo_song() {
+    std::string events = "0: FF 51 03 07 A1 20";
+    const char* tempos[] = {"04 93 E0", "0B 71 B0", "03 0D 40", "09 27 C0"};
+    for (int i = 0; i < 12; i++) {
+        char e[96];
+        snprintf(e, sizeof e, " | 0: FF 51 03 %s | 0: 90 %02X 50 | 96: 80 %02X 00", tempos[i % 4], 0x3C + i, 0x3C + i);
+        events += e;
+    }
+    return smf_bytes({0, 96, -1, 6, {track(events + " | 0: FF 2F 00")}});
+}
+
+// A chord on each of the 16 channels at once, twice: 48 bytes in one pass.
+Bytes chord_song() {
+    std::string events;
+    for (int round = 0; round < 2; round++) {
+        for (int c = 0; c < 16; c++) {
+            char e[32];
+            snprintf(e, sizeof e, "%d: %02X %02X 64 | ", c == 0 ? 48 : 0, 0x90 + c, 0x30 + c);
+            events += e;
+        }
+        for (int c = 0; c < 16; c++) {
+            char e[32];
+            snprintf(e, sizeof e, "%d: %02X %02X 00 | ", c == 0 ? 96 : 0, 0x80 + c, 0x30 + c);
+            events += e;
+        }
+    }
+    return smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
+}
+
+// The host path of a song: the shared corpus, or one made here.
+std::string song_path(const std::string& name) {
+    if (name.rfind("made:", 0) != 0) return std::string(CORPUS_DIR) + "/" + name;
+    std::string path = song_dir() + "/" + name.substr(5) + ".mid";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) write_file(path, name == "made:tempo" ? tempo_song() : chord_song());
+    return path;
+}
+
+std::vector<TraceByte> host_trace(const std::string& path) {
+    std::string out = temp_path("trace-" + std::to_string(std::hash<std::string>()(path)) + ".txt");
+    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + path + "' >" + out;
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::vector<TraceByte> bytes;
+    std::ifstream in(out);
+    TraceByte b;
+    unsigned value;
+    while (in >> b.pass >> b.us >> std::hex >> value >> std::dec) b.byte = uint8_t(value), bytes.push_back(b);
+    return bytes;
+}
+
+Bytes closing_bytes() {
+    Bytes out;
+    for (uint8_t c = 0; c < 16; c++) out.insert(out.end(), {uint8_t(0xB0 + c), 0x7B, 0x00, uint8_t(0xB0 + c), 0x78, 0x00});
+    return out;
+}
+
+PcOptions tavrik_options(const std::string& path, double speed) {
+    PcOptions o;
+    o.program = TAVRIK_COM;
+    size_t slash = path.find_last_of('/');
+    o.drive_dir = path.substr(0, slash);
+    o.args = {path.substr(slash + 1)};
+    o.speed = speed;
+    o.console = nullptr;
+    o.time_limit_us = 120e6;
+    return o;
+}
+
+// The time of pass k (1 for the first): the k-th interrupt request after the
+// sequencer's first tempo reached the timer.
+std::vector<double> pass_times(const PcResult& r) {
+    std::vector<double> passes;
+    if (r.channel0_loads.empty()) return passes;
+    double start = r.channel0_loads.front().us;
+    for (double t : r.irq0_requests_us)
+        if (t > start) passes.push_back(t);
+    return passes;
+}
+
+// How each byte left, against its pass and the line ahead of it. The closing
+// All Notes Off and All Sound Off bytes are sent by the foreground after the
+// timer is removed, not by a pass: the first of them leaves once the passes
+// still owed have run and the tear-down has begun, so only the ones after it
+// are held to the line.
+struct Timing {
+    int early = 0;               // bytes that left before their pass (or the Esc key)
+    double worst_lag_us = 0;     // after max(its pass, the end of the frame before it)
+    long worst_index = -1;
+    double worst_flat_us = 0;    // after its pass plus 320 us for each byte queued before it
+    double closing_lag_us = 0;   // the first closing byte after the last byte of a pass
+    double worst_drift_us = 0;   // the emulated pass times against the trace's
+    double idle_us = 0;          // mean time between frames in one pass
+};
+
+Timing line_timing(const std::vector<TraceByte>& trace, const std::vector<DecodedFrame>& frames,
+                   const std::vector<double>& passes, double origin, double closing_due_us) {
+    Timing t;
+    double line_free = -1e18, flat = -1e18, idle = 0;
+    long idle_count = 0;
+    size_t closing = frames.size() - 96;
+    for (size_t i = 0; i < frames.size() && i < trace.size(); i++) {
+        if (trace[i].pass == 0 || trace[i].pass > passes.size()) {
+            ADD_FAILURE() << "byte " << i << " has no pass " << trace[i].pass;
+            break;
+        }
+        double due = passes[trace[i].pass - 1], at = frames[i].start_us;
+        if (i >= closing) due = std::max(due, closing_due_us);
+        t.early += at < due;
+        double lag = at - std::max(due, line_free);
+        if (i == closing) t.closing_lag_us = lag;
+        else if (lag > t.worst_lag_us) t.worst_lag_us = lag, t.worst_index = long(i);
+        flat = std::max(due, flat + frame_us);
+        if (i < closing) t.worst_flat_us = std::max(t.worst_flat_us, at - flat);
+        if (i < closing) t.worst_drift_us = std::max(t.worst_drift_us, std::abs(due - origin - trace[i].us));
+        if (i > 0 && i < closing && trace[i].pass == trace[i - 1].pass)
+            idle += at - frames[i - 1].start_us - frame_us, idle_count++;
+        line_free = at + frame_us;
+    }
+    t.idle_us = idle_count ? idle / double(idle_count) : 0;
+    return t;
+}
+
+void expect_midi_bits(const PcResult& r) {
+    long framing = 0, bits = 0;
+    double low = 1e9, high = 0;
+    for (const DecodedFrame& f : r.frames) {
+        framing += f.framing_error;
+        EXPECT_EQ(f.bits_measured, 9) << "frame at " << f.start_us;
+        for (int k = 0; k < f.bits_measured; k++) low = std::min(low, f.bit_us[k]), high = std::max(high, f.bit_us[k]), bits++;
+    }
+    EXPECT_EQ(framing, 0);
+    EXPECT_GT(bits, 0);
+    EXPECT_GE(low, 32 * 0.99);
+    EXPECT_LE(high, 32 * 1.01);
+}
+
+// What the program leaves behind on a normal exit.
+void expect_machine_given_back(const PcResult& r) {
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.vector08, r.bios_vector08) << "INT 08h not given back";
+    EXPECT_EQ(r.channel0_reload, 65536u);
+    EXPECT_FALSE(r.channel2_gate);
+    EXPECT_EQ(r.channel2_reload, 0x0532u);
+    EXPECT_FALSE(r.speaker);
+    EXPECT_FALSE(r.speaker_sounded);
+    // The BIOS clock started 1092 ticks behind the real-time clock: only a
+    // resync brings it within a tick.
+    EXPECT_LE(std::abs(int64_t(r.bios_ticks) - int64_t(r.rtc_ticks)), 1) << r.bios_ticks << " " << r.rtc_ticks;
+    EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3}));
+    EXPECT_EQ(r.video_mode, 3);
+    EXPECT_EQ(r.transmitter_writes, 0);
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+}
+
+struct Song {
+    const char* name;  // under the corpus, or "made:..."
+    double escape_us;  // Esc typed then; negative: played to its end
+};
+
+const Song songs[] = {
+    {"conformance/jazzsoft__test-c-major-scale.mid", -1},
+    {"conformance/jazzsoft__test-multichannel-chords-0.mid", -1},
+    {"conformance/jazzsoft__test-running-status-sysex.mid", -1},
+    {"conformance/jazzsoft__test-gs-doggy-01-00-7b.mid", -1},
+    {"conformance/midly__SysExTest.mid", -1},
+    {"text-encoding/easyrpg__JJoke_1.mid", -1},
+    {"songs/easyrpg__Battle_1.mid", 2.5e6},
+    {"gs-sysex/jazzsoft__test-all-gs-sounds.mid", 2.5e6},
+    {"made:tempo", -1},
+    {"made:chords", -1},
+};
+
+class TavrikOnThePc : public ::testing::TestWithParam<std::tuple<int, double>> {};
+
+TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
+    const Song& song = songs[std::get<0>(GetParam())];
+    double speed = std::get<1>(GetParam());
+    std::string path = song_path(song.name);
+    std::vector<TraceByte> trace = host_trace(path);
+    PcOptions o = tavrik_options(path, speed);
+    if (song.escape_us >= 0) o.keys = {{song.escape_us, 27}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    expect_midi_bits(r);
+
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TraceByte& b : trace) traced.push_back(b.byte);
+    ASSERT_GE(sent.size(), 96u);
+    Bytes tail(sent.end() - 96, sent.end());
+    EXPECT_EQ(tail, closing_bytes());
+    if (song.escape_us < 0) {
+        ASSERT_EQ(hex_text(sent), hex_text(traced));
+    } else {
+        // Stopped by Esc: what the passes sent is the start of the trace, and
+        // the passes ran until the key.
+        size_t played = sent.size() - 96;
+        ASSERT_LT(played, traced.size());
+        EXPECT_EQ(hex_text(Bytes(sent.begin(), sent.begin() + long(played))),
+                  hex_text(Bytes(traced.begin(), traced.begin() + long(played))));
+        EXPECT_GT(r.frames[played - 1].start_us, song.escape_us - 1e6);
+        for (size_t i = 0; i < 96; i++) trace[played + i] = {trace[played - 1].pass, trace[played - 1].us, tail[i]};
+        trace.resize(played + 96);
+    }
+    std::vector<double> passes = pass_times(r);
+    Timing t = line_timing(trace, r.frames, passes, r.channel0_loads.front().us, std::max(song.escape_us, 0.0));
+    EXPECT_EQ(t.early, 0);
+    EXPECT_LE(t.worst_lag_us, slack_us);
+    printf("[ figures  ] %s at %g/us: %zu bytes, worst lag %.0f us (byte %ld), worst against a flat 320 us a byte %.0f us, "
+           "closing after %.0f us, idle between frames %.1f us, pass drift %.0f us, %.1f M instructions/s\n",
+           song.name, speed, r.frames.size(), t.worst_lag_us, t.worst_index, t.worst_flat_us, t.closing_lag_us, t.idle_us, t.worst_drift_us,
+           double(r.instructions) / r.wall_seconds / 1e6);
+}
+
+INSTANTIATE_TEST_SUITE_P(CorpusAndMade, TavrikOnThePc,
+                         ::testing::Combine(::testing::Range(0, int(std::size(songs))), ::testing::Values(8.0, 40.0)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, double>>& info) {
+                             std::string name = songs[std::get<0>(info.param)].name;
+                             name = name.substr(name.find_first_of("/:") + 1);
+                             std::string id;
+                             for (char c : name.substr(0, name.rfind(".mid")))
+                                 id += isalnum(uint8_t(c)) ? c : '_';
+                             return id + "_at_" + std::to_string(int(std::get<1>(info.param)));
+                         });
+
+TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
+    PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-gs-doggy-01-00-7b.mid"), 8);
+    o.palmtop = true;
+    o.palmtop_setting = 0x5A3C;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    // Before the serial port: check, 4A00h, 4900h, 4A01h. Around playback: the
+    // setting to 0 (AL the old word's low byte), then the saved word back.
+    std::vector<std::pair<uint16_t, uint16_t>> calls, expected = {
+        {0x4DD4, 0}, {0x4A00, 0}, {0x4900, 0}, {0x4A01, 0}, {0x4DD4, 0}, {0x463C, 0}, {0x4DD4, 0}, {0x4600, 0x5A3C}};
+    for (const Int15Call& c : r.int15) calls.push_back({c.ax, (c.ax >> 8) == 0x46 ? c.bx : 0});
+    EXPECT_EQ(calls, expected);
+    // The serial preparation comes before the first serial port write.
+    ASSERT_FALSE(r.line.empty());
+    EXPECT_LT(r.int15[3].us, r.line.front().us);
+    EXPECT_LT(r.int15[5].us, r.channel0_loads.front().us);
+    EXPECT_GT(r.int15[7].us, r.frames.back().start_us);
+}
+
+TEST(TavrikOnThePcServices, WithoutThePalmtopOnlyTheChecksAreMade) {
+    PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-gs-doggy-01-00-7b.mid"), 8);
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    ASSERT_EQ(r.int15.size(), 3u);
+    for (const Int15Call& c : r.int15) EXPECT_EQ(c.ax, 0x4DD4);
+}
+
+TEST(TavrikOnThePcServices, NoSerialPortEndsWithStatus1BeforeTheDisplay) {
+    PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-c-major-scale.mid"), 8);
+    o.serial_port = false;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "Serial interface not found.\r\n");
+    EXPECT_TRUE(r.video_modes_set.empty());
+    EXPECT_TRUE(r.line.empty());
+    EXPECT_TRUE(r.channel0_loads.empty());
+}
+
+TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {
+    PcOptions o = tavrik_options("/x", 8);
+    o.args.clear();
+    o.screenshot = temp_path("banner.png");
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console.rfind("Lorvane, Tavrik version 0.10\r\n", 0), 0u) << r.console;
+    EXPECT_NE(r.console.find("usage: tavrik <filename.mid>\r\n"), std::string::npos);
+    // On the text screen, from the top line: "Lorvane".
+    std::vector<uint8_t> screen = read_png_bitmap(o.screenshot);
+    ASSERT_EQ(screen.size(), 80u * 200);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(screen[j * 80], glyph8('L')[j]) << j;
+    EXPECT_TRUE(r.video_modes_set.empty());
+    EXPECT_TRUE(r.line.empty());
+}
+
+TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
+    PcOptions o = tavrik_options(song_dir() + "/missing", 8);
+    o.keys = {{1.5e6, ' '}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.frames.empty());
+    EXPECT_TRUE(r.channel0_loads.empty());
+    EXPECT_EQ(r.vector08, r.bios_vector08);
+    EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3}));
+    EXPECT_GE(r.emulated_us, 1.5e6);
+}
+
+}  // namespace

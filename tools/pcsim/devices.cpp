@@ -1,0 +1,118 @@
+// The ports: interval timer, port 61h, interrupt controller, serial controller.
+#include <stdio.h>
+
+#include "tools/pcsim/pc.h"
+
+namespace {
+
+void channel0_changed(Pc& pc, double now) {
+    const PitChannel& c = pc.pit.ch[0];
+    pc.next_edge_clock = c.counting ? pit_next_edge(c, now) : -1;
+    schedule_check(pc);
+}
+
+void timer_out(Pc& pc, uint16_t port, uint8_t value) {
+    double now = now_clock(pc);
+    if (port == 0x43) {
+        pit_control(&pc.pit, value, now);
+        if ((value >> 6) == 0) channel0_changed(pc, now);
+        if ((value >> 6) == 1 || (value >> 6) == 3) warn_once(pc, "timer channel 1 or read-back used");
+        return;
+    }
+    int channel = port - 0x40;
+    uint32_t loads = pc.pit.ch[channel].loads;
+    pit_write(&pc.pit, channel, value, now);
+    if (channel == 1) warn_once(pc, "timer channel 1 used");
+    if (channel == 0 && pc.pit.ch[0].loads != loads) {
+        pc.r->channel0_loads.push_back({now_us(pc), pc.pit.ch[0].reload});
+        channel0_changed(pc, now);
+    }
+}
+
+void port61_out(Pc& pc, uint8_t value) {
+    pc.port61 = value;
+    pit_set_gate(&pc.pit, 2, value & 1, now_clock(pc));
+    if ((value & 3) == 3) pc.r->speaker_sounded = true;
+}
+
+void pic_out(Pc& pc, uint16_t port, uint8_t value) {
+    if (port == 0x21) {
+        pc.irq0_masked = value & 1;
+    } else if (value == 0x20 || value == 0x60) {
+        pc.irq0_in_service = false;  // non-specific, or specific for level 0
+    } else if ((value & 0xE0) != 0x60) {
+        warn_once(pc, "interrupt controller programmed");
+    }
+    schedule_check(pc);
+}
+
+void serial_out(Pc& pc, uint16_t offset, uint8_t value) {
+    bool dlab = pc.lcr & 0x80;
+    switch (offset) {
+        case 0:
+            if (dlab) pc.dll = value;
+            else pc.r->transmitter_writes++;
+            return;
+        case 1:
+            if (dlab) pc.dlm = value;
+            else pc.ier = value;
+            return;
+        case 3:
+            pc.lcr = value;
+            pc.r->line.push_back({now_us(pc), (value & 0x40) != 0});
+            return;
+        case 4: pc.mcr = value; return;
+        case 7: pc.scratch = value; return;
+    }
+}
+
+uint8_t serial_in(Pc& pc, uint16_t offset) {
+    bool dlab = pc.lcr & 0x80;
+    switch (offset) {
+        case 0: return dlab ? pc.dll : 0;
+        case 1: return dlab ? pc.dlm : pc.ier;
+        case 2: return 0x01;  // no interrupt pending
+        case 3: return pc.lcr;
+        case 4: return pc.mcr;
+        case 5: return 0x60;  // transmitter empty
+        case 6: return 0xB0;  // DSR, CTS and DCD
+        default: return pc.scratch;
+    }
+}
+
+void unknown_port(Pc& pc, const char* how, uint16_t port) {
+    char what[48];
+    snprintf(what, sizeof what, "port %03Xh %s", port, how);
+    warn_once(pc, what);
+}
+
+bool is_serial(const Pc& pc, uint16_t port) { return pc.opt.serial_port && port >= com1_base && port < com1_base + 8; }
+
+}  // namespace
+
+void devices_reset(Pc& pc) {
+    pit_reset(&pc.pit);
+    pc.next_edge_clock = pit_next_edge(pc.pit.ch[0], 0);
+}
+
+void port_out(Pc& pc, uint16_t port, uint8_t value) {
+    if (port >= 0x40 && port <= 0x43) return timer_out(pc, port, value);
+    if (port == 0x61) return port61_out(pc, value);
+    if (port == 0x20 || port == 0x21) return pic_out(pc, port, value);
+    if (is_serial(pc, port)) return serial_out(pc, port - com1_base, value);
+    unknown_port(pc, "written", port);
+}
+
+uint8_t port_in(Pc& pc, uint16_t port) {
+    if (port >= 0x40 && port <= 0x42) return pit_read(&pc.pit, port - 0x40, now_clock(pc));
+    if (port == 0x61) return pc.port61;
+    if (port == 0x21) return pc.irq0_masked ? 1 : 0;
+    if (is_serial(pc, port)) return serial_in(pc, port - com1_base);
+    unknown_port(pc, "read", port);
+    return 0xFF;
+}
+
+void key_arrivals(Pc& pc) {
+    while (pc.next_key < pc.opt.keys.size() && pc.opt.keys[pc.next_key].us <= now_us(pc))
+        pc.typed.push_back(pc.opt.keys[pc.next_key++].code);
+}

@@ -1,0 +1,82 @@
+// An emulated PC for one DOS .COM program: a 386 in real mode (unicorn), DOS and
+// BIOS services answered by the harness, the interval timer, the interrupt
+// controller, the serial controller and CGA video memory. Time is emulated: it
+// advances by one instruction at a time at `speed` instructions per microsecond.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/pcsim/line_decoder.h"
+
+struct KeyPress {
+    double us;     // typed at this emulated time
+    uint8_t code;  // the character DOS returns
+};
+
+struct PcOptions {
+    double speed = 8;  // instructions per emulated microsecond
+    std::string program;               // host path of the .COM file
+    std::vector<std::string> args;     // the command tail, joined by spaces
+    std::string drive_dir = ".";       // the host folder behind the current drive
+    std::vector<KeyPress> keys;
+    bool palmtop = false;
+    uint16_t palmtop_setting = 0x0001;  // the palmtop BIOS's word at 0040:00A3
+    bool dosv_fonts = false;
+    bool serial_port = true;  // COM1 at 3F8h in the BIOS table
+    std::string screenshot;   // PNG of the screen, at exit or at `screenshot_at_us`
+    double screenshot_at_us = -1;
+    double time_limit_us = 600e6;
+    // The real-time clock at power-on: seconds since midnight of 2000-01-01.
+    uint32_t rtc_start_seconds = 12 * 3600;
+    // The BIOS tick count starts this many ticks behind the real-time clock,
+    // as on a machine whose clock has drifted, so that a resync shows.
+    uint32_t bios_clock_lag_ticks = 1092;
+    FILE* console = stderr;  // where the program's console output goes
+};
+
+struct Int15Call {
+    double us;
+    uint16_t ax, bx;
+};
+
+struct TimerLoad {
+    double us;
+    uint32_t count;  // 1 to 65536
+};
+
+struct PcResult {
+    bool exited = false;
+    int exit_status = -1;
+    std::string error;  // why the run stopped, when it did not exit
+    uint64_t instructions = 0;
+    double emulated_us = 0;
+    double wall_seconds = 0;
+    std::vector<LineWrite> line;          // every line control register write
+    std::vector<DecodedFrame> frames;
+    std::string console;                  // everything the program wrote to the console
+    std::vector<Int15Call> int15;
+    long sbcs_glyphs = 0, dbcs_glyphs = 0;  // font routine calls
+    std::vector<TimerLoad> channel0_loads;
+    std::vector<double> irq0_requests_us;  // channel 0's output edges, each an interrupt request
+    long irq0_delivered = 0;
+    // State after exit.
+    uint32_t vector08 = 0;  // segment << 16 | offset
+    uint32_t bios_vector08 = 0;
+    uint32_t channel0_reload = 0, channel2_reload = 0;
+    bool channel2_gate = false, speaker = false;
+    bool speaker_sounded = false;  // speaker data on while channel 2's gate was open
+    uint32_t bios_ticks = 0;
+    uint32_t rtc_ticks = 0;  // the real-time clock's time of day, to the microsecond, in ticks
+    uint8_t video_mode = 0;
+    std::vector<uint8_t> video_modes_set;
+    long transmitter_writes = 0;  // writes to the transmit holding register
+    std::vector<std::string> warnings;  // ports the emulation does not know, etc.
+};
+
+PcResult run_pc(const PcOptions& options);
+
+// A summary of `r`, one "key value" line each, for tests and for humans.
+void write_report(FILE* out, const PcResult& r, const PcOptions& options);

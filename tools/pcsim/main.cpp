@@ -1,0 +1,138 @@
+// pcsim: runs a DOS .COM program on an emulated PC in emulated time and prints
+// the bytes that a MIDI module on the first serial port's transmit line receives.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tools/pcsim/machine.h"
+
+namespace {
+
+const char usage[] =
+    "usage: pcsim [options] PROGRAM [ARGS...]\n"
+    "Runs a DOS .COM program and prints each byte received on the MIDI line as\n"
+    "'U HH' (U: emulated microseconds at its start bit), then 'exit N'.\n"
+    "  --speed N          instructions per emulated microsecond (default 8)\n"
+    "  --key TIME:KEY     a key typed at TIME; KEY is one character, esc, enter,\n"
+    "                     space or 0xHH; TIME in us, or with ms or s after it\n"
+    "  --palmtop[=HHHH]   the palmtop BIOS is present (its setting word, hex)\n"
+    "  --dosv-fonts       the DOS/V font services are present\n"
+    "  --no-serial        no serial port in the BIOS table\n"
+    "  --screenshot PATH  the screen as a PNG at exit, or at --at TIME\n"
+    "  --at TIME          when to take the screenshot\n"
+    "  --dir DIR          the host folder that is drive C: (default .)\n"
+    "  --console PATH     where the program's console output goes (default stderr)\n"
+    "  --report PATH      a summary: timing, bit lengths, device state after exit\n"
+    "  --limit TIME       stop after this much emulated time (default 600s)\n";
+
+bool parse_time(const char* text, double* us) {
+    char* end;
+    double v = strtod(text, &end);
+    if (end == text || v < 0) return false;
+    if (*end == 0 || strcmp(end, "us") == 0) *us = v;
+    else if (strcmp(end, "ms") == 0) *us = v * 1e3;
+    else if (strcmp(end, "s") == 0) *us = v * 1e6;
+    else return false;
+    return true;
+}
+
+bool parse_key(const char* text, KeyPress* key) {
+    const char* colon = strrchr(text, ':');
+    if (!colon || colon == text) return false;
+    std::string when(text, size_t(colon - text));
+    const char* name = colon + 1;
+    if (!parse_time(when.c_str(), &key->us)) return false;
+    if (strcasecmp(name, "esc") == 0) key->code = 27;
+    else if (strcasecmp(name, "enter") == 0) key->code = 13;
+    else if (strcasecmp(name, "space") == 0) key->code = ' ';
+    else if (strncasecmp(name, "0x", 2) == 0 && strlen(name) > 2) key->code = uint8_t(strtoul(name, nullptr, 16));
+    else if (strlen(name) == 1) key->code = uint8_t(name[0]);
+    else return false;
+    return true;
+}
+
+int bad(const char* what, const char* value) {
+    fprintf(stderr, "pcsim: %s: %s\n%s", what, value ? value : "(missing)", usage);
+    return 1;
+}
+
+struct Paths {
+    std::string report, console;
+};
+
+int parse(int argc, char** argv, PcOptions* o, Paths* p) {
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+        std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool takes_value = true;
+        if (a == "--speed") {
+            o->speed = value ? atof(value) : 0;
+            if (o->speed <= 0) return bad("bad speed", value);
+        } else if (a == "--key") {
+            KeyPress k;
+            if (!value || !parse_key(value, &k)) return bad("bad key", value);
+            o->keys.push_back(k);
+        } else if (a == "--at" || a == "--limit") {
+            double us;
+            if (!value || !parse_time(value, &us)) return bad("bad time", value);
+            (a == "--at" ? o->screenshot_at_us : o->time_limit_us) = us;
+        } else if (a == "--screenshot" || a == "--dir" || a == "--report" || a == "--console") {
+            if (!value) return bad("missing value for", argv[i]);
+            if (a == "--screenshot") o->screenshot = value;
+            if (a == "--dir") o->drive_dir = value;
+            if (a == "--report") p->report = value;
+            if (a == "--console") p->console = value;
+        } else {
+            takes_value = false;
+            if (a == "--palmtop") o->palmtop = true;
+            else if (a.rfind("--palmtop=", 0) == 0) o->palmtop = true, o->palmtop_setting = uint16_t(strtoul(a.c_str() + 10, nullptr, 16));
+            else if (a == "--dosv-fonts") o->dosv_fonts = true;
+            else if (a == "--no-serial") o->serial_port = false;
+            else if (a == "--help") return fputs(usage, stdout), -1;
+            else return bad("unknown option", argv[i]);
+        }
+        if (takes_value) i++;
+    }
+    if (i >= argc) return bad("no program given", nullptr);
+    o->program = argv[i++];
+    for (; i < argc; i++) o->args.push_back(argv[i]);
+    std::stable_sort(o->keys.begin(), o->keys.end(), [](const KeyPress& a, const KeyPress& b) { return a.us < b.us; });
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PcOptions options;
+    Paths paths;
+    if (int status = parse(argc, argv, &options, &paths)) return status < 0 ? 0 : status;
+    FILE* console = nullptr;
+    if (!paths.console.empty()) {
+        console = fopen(paths.console.c_str(), "wb");
+        if (!console) return bad("cannot write", paths.console.c_str());
+        options.console = console;
+    }
+    PcResult r = run_pc(options);
+    if (console) fclose(console);
+    for (const DecodedFrame& f : r.frames)
+        printf("%llu %02X%s\n", static_cast<unsigned long long>(f.start_us), f.byte, f.framing_error ? " framing-error" : "");
+    if (r.exited) printf("exit %d\n", r.exit_status);
+    fflush(stdout);
+    if (!paths.report.empty()) {
+        FILE* report = fopen(paths.report.c_str(), "w");
+        if (!report) return bad("cannot write", paths.report.c_str());
+        write_report(report, r, options);
+        fclose(report);
+    }
+    for (const std::string& w : r.warnings) fprintf(stderr, "pcsim: warning: %s\n", w.c_str());
+    if (!r.error.empty()) {
+        fprintf(stderr, "pcsim: %s\n", r.error.c_str());
+        return 2;
+    }
+    return 0;
+}
