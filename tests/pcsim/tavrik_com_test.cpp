@@ -338,3 +338,47 @@ TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status screen of TAVRIK.COM on a DOS/V machine against the host build's
+// screenshot of the same song: the Shift JIS title through the font routines
+// and the tone names, pixel for pixel (the clock, the file name and the bars,
+// which depend on the moment and the path, are left out).
+TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
+    std::string song = std::string(CORPUS_DIR) + "/text-encoding/easyrpg__JFanfare_6.mid";
+    struct stat st;
+    if (stat(song.c_str(), &st) != 0) GTEST_SKIP() << "no corpus beside the checkout";
+    std::string copy = song_dir() + "/FANFARE.MID";
+    std::ifstream in(song, std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+
+    std::string host_png = temp_path("fanfare-host.png");
+    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + copy + "' --screenshot '" + host_png + "' --at 3 >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+    PcOptions o = tavrik_options(copy, 40);
+    o.dosv_fonts = true;
+    o.screenshot = temp_path("fanfare-pc.png");
+    o.screenshot_at_us = 3.5e6;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    std::vector<uint8_t> pc = read_png_bitmap(o.screenshot), host = read_png_bitmap(host_png);
+    ASSERT_EQ(pc.size(), 80u * 200);
+    ASSERT_EQ(host.size(), 80u * 200);
+    struct Region {
+        const char* what;
+        int first_line, last_line, first_byte, last_byte;
+    } regions[] = {{"title", 8, 23, 20, 79}, {"program numbers and tone names", 48, 175, 20, 47}};
+    for (const Region& g : regions) {
+        int differing = 0;
+        for (int y = g.first_line; y <= g.last_line; y++)
+            for (int b = g.first_byte; b <= g.last_byte; b++) differing += pc[size_t(y * 80 + b)] != host[size_t(y * 80 + b)];
+        EXPECT_EQ(differing, 0) << g.what;
+    }
+    bool title_drawn = false;
+    for (int b = 20; b < 80; b++) title_drawn |= pc[size_t(12 * 80 + b)] != 0;
+    EXPECT_TRUE(title_drawn) << "the title came through the font routines";
+}
+
+}  // namespace
