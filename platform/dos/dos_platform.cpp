@@ -423,8 +423,8 @@ void plat_font_read(PlatFontRoutine routine, uint16_t code, uint8_t* glyph) {
 // ---- Palmtop BIOS ------------------------------------------------------------
 // The palmtop's services may change any register; only BX of the installation
 // check is looked at.
-bool plat_palmtop_check() {
-    uint16_t ax = 0x4DD4, bx = 0;
+// BX as the service left it.
+static uint16_t palmtop_service(uint16_t ax, uint16_t bx) {
     asm volatile(
         "pushw %%es\n\t"
         "pushw %%ds\n\t"
@@ -436,22 +436,11 @@ bool plat_palmtop_check() {
         : "+a"(ax), "+b"(bx)
         :
         : "ecx", "edx", "esi", "edi", "memory", "cc");
-    return bx == 0x4850;
+    return bx;
 }
 
-void plat_palmtop_call(uint16_t ax, uint16_t bx) {
-    asm volatile(
-        "pushw %%es\n\t"
-        "pushw %%ds\n\t"
-        "pushl %%ebp\n\t"
-        "int $0x15\n\t"
-        "popl %%ebp\n\t"
-        "popw %%ds\n\t"
-        "popw %%es"
-        : "+a"(ax), "+b"(bx)
-        :
-        : "ecx", "edx", "esi", "edi", "memory", "cc");
-}
+bool plat_palmtop_check() { return palmtop_service(0x4DD4, 0) == 0x4850; }
+void plat_palmtop_call(uint16_t ax, uint16_t bx) { palmtop_service(ax, bx); }
 
 uint16_t plat_palmtop_setting_word() { return bios_word(0xA3); }
 

@@ -176,12 +176,8 @@ void plat_video_mode_set(uint8_t mode) {
 uint8_t* plat_frame() { return frame; }
 uint8_t plat_frame_read(uint16_t offset) { return frame[offset & 0x3FFF]; }
 void plat_frame_write(uint16_t offset, uint8_t value) { frame[offset & 0x3FFF] = value; }
-void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) plat_frame_write(uint16_t(offset + i), value);
-}
-void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) plat_frame_write(uint16_t(offset + i), from[i]);
-}
+void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count) { frame_fill(frame, offset, value, count); }
+void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count) { frame_copy(frame, offset, from, count); }
 
 uint8_t record_cell_glyph_line(uint8_t c, int line) { return uint8_t(c ^ (0x11 * line)); }
 
