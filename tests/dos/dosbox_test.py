@@ -325,13 +325,15 @@ class Dosbox:
     def _screenshot(self, command, env, top, at, keep, after, timeout):
         # An Xvfb of our own; another one starting on the machine at the same
         # moment may take its display first, which DOSBox then cannot open.
-        for attempt in range(3):
-            path = self._screenshot_once(command, env, top, at, keep, after, timeout)
+        said = []
+        for attempt in range(5):
+            path = self._screenshot_once(command, env, top, at, keep, after, timeout, said)
             if path:
                 return path
-        raise Failure("DOSBox could not open the Xvfb display")
+            time.sleep(1)
+        raise Failure("DOSBox could not open the Xvfb display; it said:\n" + "\n".join(said[-2:]))
 
-    def _screenshot_once(self, command, env, top, at, keep, after, timeout):
+    def _screenshot_once(self, command, env, top, at, keep, after, timeout, said):
         env = dict(env)
         del env["SDL_VIDEODRIVER"]
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"],
@@ -339,13 +341,16 @@ class Dosbox:
         dosbox = None
         try:
             env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
-            dosbox = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=top)
+            log = open(os.path.join(top, "dosbox.log"), "w+")
+            dosbox = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=top)
             deadline = time.monotonic() + timeout
             while after and not os.path.exists(after) and dosbox.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.1)
             time.sleep(at)
-            if dosbox.poll() is not None:
-                return None  # it could not start on the display
+            if dosbox.poll() is not None:  # it could not start on the display
+                log.seek(0)
+                said.append(f"exit {dosbox.returncode} on {env['DISPLAY']}: " + log.read()[-400:].strip())
+                return None
             window = subprocess.run(["xdotool", "search", "--name", "DOSBox"], env=env, capture_output=True,
                                     text=True).stdout.split()
             if not window:
