@@ -13,9 +13,8 @@ void host_line_to(LineSink sink);
 
 // The modes that need no real time (the trace, the render, screenshots)
 // share one playback in virtual time, as fast as the machine allows, through
-// the line as chosen.
-// What a playback in virtual time is asked for: the song, and the screenshot
-// to take on the way (none when `screenshot` is null).
+// the line as chosen. A run names the song, and the screenshot to take on the
+// way (none when `screenshot` is null).
 struct VirtualRun {
     const char* song = nullptr;
     const char* screenshot = nullptr;
