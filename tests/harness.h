@@ -11,5 +11,3 @@ void fresh_with_song(const Bytes& bytes);
 // Loads and plays "song.mid" through play_song in virtual time; returns the
 // bytes sent without the 96 closing bytes.
 Bytes play_bytes(const Bytes& file);
-// The 96 bytes of All Notes Off and All Sound Off on every channel.
-Bytes closing_bytes();

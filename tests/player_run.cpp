@@ -196,11 +196,3 @@ Finished run_player(const std::vector<std::string>& arguments) {
     return f;
 }
 
-Bytes closing_bytes() {
-    Bytes out;
-    for (int c = 0; c < 16; ++c) {
-        Bytes b = {uint8_t(0xB0 + c), 0x7B, 0x00, uint8_t(0xB0 + c), 0x78, 0x00};
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    return out;
-}

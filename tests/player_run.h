@@ -56,6 +56,4 @@ struct Finished {
 };
 Finished run_player(const std::vector<std::string>& arguments);
 
-// The 96 bytes of All Notes Off and All Sound Off on every channel.
-Bytes closing_bytes();
 double monotonic_seconds();

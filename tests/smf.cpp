@@ -34,6 +34,12 @@ std::string hex_text(const Bytes& bytes) {
     return out;
 }
 
+Bytes closing_bytes() {
+    Bytes out;
+    for (uint8_t c = 0; c < 16; ++c) out.insert(out.end(), {uint8_t(0xB0 + c), 0x7B, 0x00, uint8_t(0xB0 + c), 0x78, 0x00});
+    return out;
+}
+
 Bytes track(const std::string& events) {
     Bytes out;
     std::istringstream in(events);

@@ -26,4 +26,7 @@ struct Smf {
 
 Bytes smf_bytes(const Smf& smf);
 Bytes hex(const std::string& text);  // "90 3C 40" -> bytes
+// The 96 bytes that end every playback: All Notes Off and All Sound Off on
+// each channel.
+Bytes closing_bytes();
 std::string hex_text(const Bytes& bytes);

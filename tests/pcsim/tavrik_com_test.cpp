@@ -92,11 +92,6 @@ std::vector<TraceByte> host_trace(const std::string& path) {
     return bytes;
 }
 
-Bytes closing_bytes() {
-    Bytes out;
-    for (uint8_t c = 0; c < 16; c++) out.insert(out.end(), {uint8_t(0xB0 + c), 0x7B, 0x00, uint8_t(0xB0 + c), 0x78, 0x00});
-    return out;
-}
 
 PcOptions tavrik_options(const std::string& path, double speed) {
     PcOptions o;
