@@ -146,9 +146,10 @@ TEST(Trace, ArgumentIsCompletedWithMid) {
     EXPECT_EQ(lines(r.out).size(), 97u);
 }
 
-std::vector<std::string> corpus_files() {
+// Every song under tests/data.
+std::vector<std::string> data_files() {
     std::vector<std::string> files;
-    std::vector<std::string> dirs = {CORPUS_DIR};
+    std::vector<std::string> dirs = {TEST_DATA_DIR};
     while (!dirs.empty()) {
         std::string dir = dirs.back();
         dirs.pop_back();
@@ -156,7 +157,7 @@ std::vector<std::string> corpus_files() {
         if (!d) continue;
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "MANIFEST.tsv") continue;
+            if (name == "." || name == ".." || name == "MANIFEST.tsv" || name == "README.md") continue;
             std::string path = dir + "/" + name;
             struct stat st;
             if (stat(path.c_str(), &st) != 0) continue;
@@ -170,8 +171,8 @@ std::vector<std::string> corpus_files() {
 }
 
 TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
-    std::vector<std::string> files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    std::vector<std::string> files = data_files();
+    ASSERT_FALSE(files.empty()) << TEST_DATA_DIR;
     static const std::regex line_form("[0-9]+ [0-9]+ [0-9A-F]{2}");
     int played = 0;
     for (const std::string& file : files) {
@@ -194,10 +195,10 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     EXPECT_GT(played, int(files.size()) / 2);
 }
 
-TEST(TraceCorpus, ARiffWrappedSongIsNotTaken) {
-    std::string rmi = std::string(CORPUS_DIR) + "/containers/midly__Beethoven.rmi";
-    if (access(rmi.c_str(), R_OK) != 0) GTEST_SKIP();
-    TraceRun r = trace(rmi);
+TEST(Trace, ARiffWrappedSongIsNotTaken) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
+    TraceRun r = trace(write_song("riff.rmi", riff_rmid(smf_bytes(smf))));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Invalid file format\n");
 }
@@ -290,8 +291,8 @@ TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
 // The title and file name of a Japanese song, drawn with Unifont's glyphs for
 // their Shift JIS characters as DOS/V would draw them.
 TEST(TraceScreenshot, ShiftJisTitleShowsInUnifont) {
-    std::string song = std::string(CORPUS_DIR) + "/text-encoding/music21__test04.mid";
-    if (access(song.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus beside the checkout";
+    std::string song = std::string(TEST_DATA_DIR) + "/text-encoding/music21__test04.mid";
+    ASSERT_EQ(access(song.c_str(), R_OK), 0) << song;
     auto font = unifont_hex_read("/usr/share/unifont/unifont_jp.hex");
     ASSERT_FALSE(font.empty());
     Shot s = screenshot(song, "1");

@@ -71,12 +71,29 @@ Bytes chord_song() {
     return smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
 }
 
-// The host path of a song: the shared corpus, or one made here.
+// Three system exclusive messages due in the first pass, 296 bytes in all
+// (the second with a two-byte length), at a time base above 96; an empty
+// track chunk before them, and their track ends at the end of its chunk.
+Bytes sysex_song() {
+    Bytes messages;
+    for (uint32_t length : {36u, 256u, 1u}) {
+        messages.insert(messages.end(), {0x00, 0xF0});
+        Bytes l = vlq(length);
+        messages.insert(messages.end(), l.begin(), l.end());
+        for (uint32_t i = 0; i + 1 < length; i++) messages.push_back(uint8_t((i * 37 + 11) & 0x7F));
+        messages.push_back(0xF7);
+    }
+    Bytes tempo = track("0: FF 58 04 04 02 18 08 | 0: FF 59 02 00 00 | 0: FF 51 03 05 B8 D8 | 0: FF 2F 00");
+    return smf_bytes({1, 120, -1, 6, {tempo, {}, messages}});
+}
+
+// The host path of a song: under tests/data, or one made here.
 std::string song_path(const std::string& name) {
-    if (name.rfind("made:", 0) != 0) return std::string(CORPUS_DIR) + "/" + name;
+    if (name.rfind("made:", 0) != 0) return std::string(TEST_DATA_DIR) + "/" + name;
     std::string path = song_dir() + "/" + name.substr(5) + ".mid";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) write_file(path, name == "made:tempo" ? tempo_song() : chord_song());
+    if (stat(path.c_str(), &st) != 0)
+        write_file(path, name == "made:tempo" ? tempo_song() : name == "made:sysex" ? sysex_song() : chord_song());
     return path;
 }
 
@@ -192,7 +209,7 @@ void expect_machine_given_back(const PcResult& r) {
 }
 
 struct Song {
-    const char* name;  // under the corpus, or "made:..."
+    const char* name;  // under tests/data, or "made:..."
     double escape_us;  // Esc typed then; negative: played to its end
 };
 
@@ -201,11 +218,11 @@ const Song songs[] = {
     {"conformance/jazzsoft__test-multichannel-chords-0.mid", -1},
     {"conformance/jazzsoft__test-running-status-sysex.mid", -1},
     {"conformance/jazzsoft__test-gs-doggy-01-00-7b.mid", -1},
-    {"conformance/midly__SysExTest.mid", -1},
     {"text-encoding/easyrpg__JJoke_1.mid", -1},
     {"songs/easyrpg__Battle_1.mid", 2.5e6},
     {"gs-sysex/jazzsoft__test-all-gs-sounds.mid", 2.5e6},
     {"made:tempo", -1},
+    {"made:sysex", -1},
     {"made:chords", -1},
 };
 
@@ -341,9 +358,9 @@ namespace {
 // and the tone names, pixel for pixel (the clock, the file name and the bars,
 // which depend on the moment and the path, are left out).
 TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
-    std::string song = std::string(CORPUS_DIR) + "/text-encoding/easyrpg__JFanfare_6.mid";
+    std::string song = std::string(TEST_DATA_DIR) + "/text-encoding/easyrpg__JFanfare_6.mid";
     struct stat st;
-    if (stat(song.c_str(), &st) != 0) GTEST_SKIP() << "no corpus beside the checkout";
+    ASSERT_EQ(stat(song.c_str(), &st), 0) << song;
     std::string copy = song_dir() + "/FANFARE.MID";
     std::ifstream in(song, std::ios::binary);
     std::ofstream(copy, std::ios::binary) << in.rdbuf();
