@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 #include "tools/pcsim/machine.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/record/record.h"
 #include "song/song_file.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 // A fresh platform with `bytes` as the file "song.mid".
 void fresh_with_song(const Bytes& bytes);

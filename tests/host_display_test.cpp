@@ -11,9 +11,9 @@
 #include "platform/host/host_png.h"
 #include "platform/host/host_window.h"
 #include "platform/platform.h"
-#include "tests/png_read.h"
+#include "tests/support/png_read.h"
 #include "tests/screen.h"
-#include "tests/unifont_hex.h"
+#include "tests/support/unifont_hex.h"
 
 namespace {
 

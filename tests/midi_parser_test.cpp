@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/host_midi_parser.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 namespace {
 

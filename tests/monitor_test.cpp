@@ -2,7 +2,7 @@
 
 #include "midi_out/monitor.h"
 #include "midi_out/player_state.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 namespace {
 

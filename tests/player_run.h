@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 std::string temp_dir();
 std::string write_file(const std::string& name, const Bytes& bytes);

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_render.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 #include "tests/tavrik_run.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 struct TavrikRun {
     int status;

@@ -10,10 +10,10 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/png_read.h"
-#include "tests/smf.h"
+#include "tests/support/png_read.h"
+#include "tests/support/smf.h"
 #include "tests/tavrik_run.h"
-#include "tests/unifont_hex.h"
+#include "tests/support/unifont_hex.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/host/host_wav.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 namespace {
 

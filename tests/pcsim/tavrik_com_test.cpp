@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "tests/pcsim/pcsim_test_util.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 #include "tools/pcsim/machine.h"
 #include "tools/pcsim/pc.h"
 

@@ -1,4 +1,4 @@
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 #include <stdlib.h>
 
