@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 struct Due {
@@ -49,13 +51,6 @@ double now_seconds() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<Due> trace(const std::string& song, const std::string& scratch) {
@@ -209,8 +204,7 @@ void report(const char* label, const Run& run, const std::vector<Due>& due) {
 
 int main(int argc, char** argv) {
     std::string song = argc > 1 ? argv[1] : DEMO_SONG;
-    char pattern[] = "/tmp/tavrik-bench-XXXXXX";
-    std::string scratch = mkdtemp(pattern);
+    std::string scratch = temp_dir();
     chmod(scratch.c_str(), 0755);
     // A copy that the unprivileged run can read too.
     std::string copy = scratch + "/song.mid";
@@ -249,6 +243,5 @@ int main(int argc, char** argv) {
         report(busy.c_str(), play(copy, scratch, unprivileged), due);
         stop_busy_load(load);
     }
-    std::string cleanup = "rm -rf '" + scratch + "'";
-    return system(cleanup.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

@@ -14,27 +14,6 @@
 #include <fstream>
 #include <sstream>
 
-std::string temp_dir() {
-    static std::string dir = [] {
-        char name[] = "/tmp/tavrik-realtime-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
-
-std::string write_file(const std::string& name, const Bytes& bytes) {
-    std::string path = temp_dir() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 static std::string unique_path(const char* suffix) {
     static int n = 0;
     return temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++) + suffix;

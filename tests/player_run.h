@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/smf.h"
-
-std::string temp_dir();
-std::string write_file(const std::string& name, const Bytes& bytes);
-std::string slurp(const std::string& path);
 
 // The bytes that the trace mode lists for `song`, with their virtual times.
 struct TracedByte {

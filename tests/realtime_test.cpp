@@ -40,14 +40,14 @@ std::string fast_song() {
               " 0: F0 05 41 10 42 12 F7 | 0: FF 51 03 00 C3 50 | " + note_events(40, 5, 0x48) + " | 0: FF 2F 00"),
         track("0: C1 05 | 0: B1 07 64 | 50: E1 00 40 | 100: B1 0A 20 | 100: D1 30 | 0: FF 2F 00"),
     };
-    return write_file("fast.mid", smf_bytes(smf));
+    return write_song("fast.mid", smf_bytes(smf));
 }
 
 // A minute of notes every 31 ms: playback that only something else ends.
 std::string long_song() {
     Smf smf;
     smf.tracks = {track(note_events(1000, 6, 0x30) + " | 0: FF 2F 00")};
-    return write_file("long.mid", smf_bytes(smf));
+    return write_song("long.mid", smf_bytes(smf));
 }
 
 Bytes without_closing(Bytes bytes) {
@@ -93,7 +93,7 @@ TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
     // still ends when it was due instead of 0.4 s late.
     Smf smf;
     smf.tracks = {track("0: FF 51 03 01 86 A0 | " + note_events(60, 20, 0x3C) + " | 0: FF 2F 00")};
-    std::string song = write_file("stall.mid", smf_bytes(smf));
+    std::string song = write_song("stall.mid", smf_bytes(smf));
     std::vector<TracedByte> traced = trace_of(song);
     bool stalled = false;
     Playback p = play_to_fifo(song, Stdin::dev_null, [&](PlayerRun& run) {
@@ -180,7 +180,7 @@ TEST(RealTime, HoursOfSilenceStillEndAtOnceOnEsc) {
     // A note, then three hours before its note-off.
     Smf smf;
     smf.tracks = {track("0: 90 3C 40 | 2073600: 80 3C 00 | 0: FF 2F 00")};
-    std::string song = write_file("silence.mid", smf_bytes(smf));
+    std::string song = write_song("silence.mid", smf_bytes(smf));
     double esc_at = 0;
     Playback p = play_to_fifo(song, Stdin::terminal, [&](PlayerRun& run) {
         if (esc_at == 0 && has_bytes(run, 3)) {
@@ -251,7 +251,8 @@ TEST(RealTimeStartUp, WithoutAnyOutputTheSerialInterfaceIsNotFound) {
 
 TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     std::string out = temp_dir() + "/nothing.raw";
-    std::string missing = temp_dir() + "/missing";
+    // A short name: the message box keeps only the start and the end of a long one.
+    std::string missing = "no-such-folder/missing";
     Finished f = run_player({"-p", out, missing});
     EXPECT_EQ(f.status, 0);  // as on the PC, a song that cannot be played is no failure of the player
     EXPECT_EQ(f.err, "Cannot open file '" + missing + ".mid'\n");

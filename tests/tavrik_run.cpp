@@ -7,21 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string temp_dir() {
-    static std::string dir = [] {
-        char name[] = "/tmp/tavrik-test-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
-
 static std::string quoted(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -39,10 +24,4 @@ TavrikRun run_tavrik(const std::vector<std::string>& arguments) {
     unlink((base + ".out").c_str());
     unlink((base + ".err").c_str());
     return r;
-}
-
-std::string write_song(const std::string& name, const Bytes& bytes) {
-    std::string path = temp_dir() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
 }

@@ -6,22 +6,10 @@
 #include <sstream>
 
 #include "platform/host/host_wav.h"
+#include "tests/support/files.h"
 #include "tests/support/smf.h"
 
 namespace {
-
-std::string temp_path(const char* name) {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/tavrik-wav-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return dir + "/" + name;
-}
-
-Bytes slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Wav, HeaderOfA441kHzStereo16BitFile) {
     uint8_t header[wav_header_bytes];
@@ -40,7 +28,8 @@ TEST(Wav, FramesAreWrittenBehindTheHeaderWithTheirCount) {
     ASSERT_TRUE(wav_write(&wav, frames, 2));
     ASSERT_TRUE(wav_write(&wav, frames + 8, 1));
     ASSERT_TRUE(wav_close(&wav));
-    Bytes file = slurp(path);
+    std::string text = slurp(path);
+    Bytes file(text.begin(), text.end());
     uint8_t header[wav_header_bytes];
     wav_header(header, 3);
     ASSERT_EQ(file.size(), wav_header_bytes + 12u);

@@ -20,14 +20,6 @@ std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, doubl
 
 std::string fixture(const std::string& name) { return std::string(PCSIM_FIXTURES) + "/" + name + ".com"; }
 
-std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pcsim-test-XXXXXX").string();
-        return std::string(mkdtemp(pattern.data()));
-    }();
-    return dir + "/" + name;
-}
-
 PcOptions fixture_options(const std::string& name, double speed) {
     PcOptions o;
     o.program = fixture(name);

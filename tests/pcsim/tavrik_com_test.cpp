@@ -37,10 +37,6 @@ std::string song_dir() {
     return dir;
 }
 
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // A tempo change on every beat, slower and faster by turns, under a scale.
 Bytes tempo_song() {
     std::string events = "0: FF 51 03 07 A1 20";
@@ -90,10 +86,10 @@ Bytes sysex_song() {
 // The host path of a song: under tests/data, or one made here.
 std::string song_path(const std::string& name) {
     if (name.rfind("made:", 0) != 0) return std::string(TEST_DATA_DIR) + "/" + name;
-    std::string path = song_dir() + "/" + name.substr(5) + ".mid";
+    std::string file = name.substr(5) + ".mid", path = song_dir() + "/" + file;
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        write_file(path, name == "made:tempo" ? tempo_song() : name == "made:sysex" ? sysex_song() : chord_song());
+        write_song("songs/" + file, name == "made:tempo" ? tempo_song() : name == "made:sysex" ? sysex_song() : chord_song());
     return path;
 }
 
