@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "tests/player_run.h"
+#include "tests/support/tavrik_run.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(RealTime, FifoGetsTheTraceBytesWhenTheyAreDue) {
     // the song as the trace spreads them, not gathered at the end. (Only a
     // lower bound: a loaded machine may be late, never early.)
     size_t last = traced.size() - 97;
-    double virtual_span = double(traced[last].microseconds - traced[0].microseconds) * 1e-6;
+    double virtual_span = double(traced[last].us - traced[0].us) * 1e-6;
     EXPECT_GT(p.arrival[last] - p.arrival[0], 0.9 * virtual_span);
 }
 
@@ -111,7 +111,7 @@ TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
     for (const TracedByte& t : traced) expected.push_back(t.byte);
     ASSERT_EQ(p.bytes, expected);
     size_t last = traced.size() - 97;
-    double virtual_span = double(traced[last].microseconds - traced[0].microseconds) * 1e-6;
+    double virtual_span = double(traced[last].us - traced[0].us) * 1e-6;
     EXPECT_LT(p.arrival[last] - p.arrival[0], virtual_span + 0.2);
 }
 
@@ -216,7 +216,7 @@ TEST(RealTime, AnOutputThatGoesAwayEndsPlaybackCleanly) {
 TEST(RealTime, FilesAndDevicesByPath) {
     std::string song = fast_song();
     std::string out = temp_dir() + "/out.raw";
-    Finished f = run_player({"-p", out, song});
+    TavrikRun f = run_tavrik({"-p", out, song});
     EXPECT_EQ(f.status, 0) << f.err;
     std::string written = slurp(out);
     EXPECT_EQ(Bytes(written.begin(), written.end()), trace_bytes(song));
@@ -228,7 +228,7 @@ TEST(RealTime, FilesAndDevicesByPath) {
         {temp_dir() + "/absent/out.raw", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        Finished bad = run_player({"-p", c.path, song});
+        TavrikRun bad = run_tavrik({"-p", c.path, song});
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.err, "Cannot open MIDI output '" + c.path + "': " + c.reason + "\nSerial interface not found.\n");
     }
@@ -237,14 +237,14 @@ TEST(RealTime, FilesAndDevicesByPath) {
 TEST(RealTimeStartUp, WithoutAnyOutputTheSerialInterfaceIsNotFound) {
     if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     std::string song = fast_song();
-    Finished none = run_player({song});
+    TavrikRun none = run_tavrik({song});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "Serial interface not found.\n");
     EXPECT_EQ(none.out, "");
-    Finished named = run_player({"-p", "128:0", song});
+    TavrikRun named = run_tavrik({"-p", "128:0", song});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err, "Cannot open MIDI output '128:0': no ALSA sequencer\nSerial interface not found.\n");
-    Finished list = run_player({"-l"});
+    TavrikRun list = run_tavrik({"-l"});
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "No ALSA sequencer: no output ports to list.\n");
 }
@@ -253,14 +253,14 @@ TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     std::string out = temp_dir() + "/nothing.raw";
     // A short name: the message box keeps only the start and the end of a long one.
     std::string missing = "no-such-folder/missing";
-    Finished f = run_player({"-p", out, missing});
+    TavrikRun f = run_tavrik({"-p", out, missing});
     EXPECT_EQ(f.status, 0);  // as on the PC, a song that cannot be played is no failure of the player
     EXPECT_EQ(f.err, "Cannot open file '" + missing + ".mid'\n");
     EXPECT_EQ(slurp(out), "");
 }
 
 TEST(RealTimeStartUp, BannerWithoutASong) {
-    Finished f = run_player({});
+    TavrikRun f = run_tavrik({});
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.out.substr(0, 29), "Lorvane, Tavrik version 0.10\n");
     EXPECT_NE(f.out.find("\n\nusage: tavrik <filename.mid>\n"), std::string::npos);

@@ -7,7 +7,7 @@
 
 #include "platform/host/host_render.h"
 #include "tests/support/smf.h"
-#include "tests/tavrik_run.h"
+#include "tests/support/tavrik_run.h"
 
 namespace {
 

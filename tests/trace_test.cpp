@@ -12,7 +12,7 @@
 
 #include "tests/support/png_read.h"
 #include "tests/support/smf.h"
-#include "tests/tavrik_run.h"
+#include "tests/support/tavrik_run.h"
 #include "tests/support/unifont_hex.h"
 
 namespace {

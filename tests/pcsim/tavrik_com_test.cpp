@@ -13,6 +13,7 @@
 
 #include "tests/pcsim/pcsim_test_util.h"
 #include "tests/support/smf.h"
+#include "tests/support/tavrik_run.h"
 #include "tools/pcsim/machine.h"
 #include "tools/pcsim/pc.h"
 
@@ -21,12 +22,6 @@ namespace {
 constexpr double frame_us = 320;     // ten bits at 31250 bit/s
 constexpr double slack_us = 500;     // what a byte may lag behind its pass and the line
 constexpr double ticks_per_us = 1193180.0 / 65536 / 1e6;
-
-struct TraceByte {
-    uint32_t pass;
-    double us;
-    uint8_t byte;
-};
 
 std::string song_dir() {
     static std::string dir = [] {
@@ -93,19 +88,6 @@ std::string song_path(const std::string& name) {
     return path;
 }
 
-std::vector<TraceByte> host_trace(const std::string& path) {
-    std::string out = temp_path("trace-" + std::to_string(std::hash<std::string>()(path)) + ".txt");
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + path + "' >" + out;
-    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::vector<TraceByte> bytes;
-    std::ifstream in(out);
-    TraceByte b;
-    unsigned value;
-    while (in >> b.pass >> b.us >> std::hex >> value >> std::dec) b.byte = uint8_t(value), bytes.push_back(b);
-    return bytes;
-}
-
-
 PcOptions tavrik_options(const std::string& path, double speed) {
     PcOptions o;
     o.program = TAVRIK_COM;
@@ -144,7 +126,7 @@ struct Timing {
     double idle_us = 0;          // mean time between frames in one pass
 };
 
-Timing line_timing(const std::vector<TraceByte>& trace, const std::vector<DecodedFrame>& frames,
+Timing line_timing(const std::vector<TracedByte>& trace, const std::vector<DecodedFrame>& frames,
                    const std::vector<double>& passes, double origin, double closing_due_us) {
     Timing t;
     double line_free = -1e18, flat = -1e18, idle = 0;
@@ -228,7 +210,8 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
     const Song& song = songs[std::get<0>(GetParam())];
     double speed = std::get<1>(GetParam());
     std::string path = song_path(song.name);
-    std::vector<TraceByte> trace = host_trace(path);
+    std::vector<TracedByte> trace = trace_of(path);
+    ASSERT_GE(trace.size(), 96u) << path;
     PcOptions o = tavrik_options(path, speed);
     if (song.escape_us >= 0) o.keys = {{song.escape_us, 27}};
     PcResult r = run_pc(o);
@@ -238,7 +221,7 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
 
     Bytes sent, traced;
     for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (const TraceByte& b : trace) traced.push_back(b.byte);
+    for (const TracedByte& b : trace) traced.push_back(b.byte);
     ASSERT_GE(sent.size(), 96u);
     Bytes tail(sent.end() - 96, sent.end());
     EXPECT_EQ(tail, closing_bytes());
@@ -362,8 +345,8 @@ TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
     std::ofstream(copy, std::ios::binary) << in.rdbuf();
 
     std::string host_png = temp_path("fanfare-host.png");
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + copy + "' --screenshot '" + host_png + "' --at 3 >/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    TavrikRun shot = run_tavrik({"--trace", copy, "--screenshot", host_png, "--at", "3"});
+    ASSERT_EQ(shot.status, 0) << shot.err;
 
     PcOptions o = tavrik_options(copy, 40);
     o.dosv_fonts = true;
