@@ -8,7 +8,10 @@
 
 namespace {
 
-TEST(Calibration, WorkedExample) {
+// Over 256 bit periods this machine spends 3000 counts on the fixed path,
+// 9000 more on each block of 64 delay units a bit and 17920 on 128 single
+// units: one block and 53 units fill the bit.
+TEST(Calibration, AMachineOfNineThousandCountsABlockGetsOneBlockAndFiftyThreeUnits) {
     record_reset();
     rec.line_needs_calibration = true;
     rec.measure = [](uint16_t t) -> uint16_t {
@@ -55,7 +58,8 @@ TEST(Calibration, LaterStretchesPastTheCounterAreRefusedToo) {
         record_reset();
         rec.line_needs_calibration = true;
         rec.measure = [&](uint16_t t) -> uint16_t {
-            // The worked example's machine, with one of the last two readings lost.
+            // The machine of nine thousand counts a block, with one of the
+            // last two readings lost.
             if (t == overflowing && rec.calls.size() > 3) return measure_overflow;
             return t == 0 ? 3000 : t == 0x200 ? 21000 : t == 0x100 ? 12000 : 20920;
         };
