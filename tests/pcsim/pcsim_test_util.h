@@ -14,5 +14,6 @@ std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, doubl
 std::string fixture(const std::string& name);  // path of an assembled test program
 // Options for running a test program; console output kept, not printed.
 PcOptions fixture_options(const std::string& name, double speed = 8);
-// A PNG written by the emulator, as 200 lines of 80 bytes.
+// A one-bit grey 640 x 200 PNG (the emulator's or the host build's screenshot) as
+// 200 lines of 80 bytes; empty for any other file.
 std::vector<uint8_t> read_png_bitmap(const std::string& path);
