@@ -98,7 +98,7 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     const struct {
         std::string argument, message;
     } cases[] = {
-        {temp_dir() + "/absent", "Cannot open file '" + temp_dir() + "/absent.mid'\n"},
+        {"absent", "Cannot open file 'absent.mid'\n"},
         {bad, "Invalid file format\n"},
         {write_song("empty.mid", {}), "Invalid file format\n"},
         {temp_dir() + "/dir.mid", "Cannot open file '" + temp_dir() + "/dir.mid'\n"},  // a directory
@@ -140,8 +140,8 @@ TEST(Trace, TracksThatNeverEndWithinTheImageEndWhereItDoes) {
 TEST(Trace, ArgumentIsCompletedWithMid) {
     Smf smf;
     smf.tracks = {track("0: F8 | 0: FF 2F 00")};
-    std::string path = write_song("completed.mid", smf_bytes(smf));
-    TraceRun r = trace(path.substr(0, path.size() - 4));
+    write_song("completed.mid", smf_bytes(smf));
+    TraceRun r = trace("completed");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).size(), 97u);
 }

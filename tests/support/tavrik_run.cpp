@@ -69,6 +69,7 @@ Playback play_to_fifo(const std::string& song, Stdin in, std::function<bool(Play
 
     pid_t pid = fork();
     if (pid == 0) {
+        if (chdir(temp_dir().c_str()) != 0) _exit(126);
         set_stdin(in, terminal);
         redirect(1, "/dev/null", O_WRONLY);
         redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
@@ -140,6 +141,7 @@ TavrikRun run_tavrik(const std::vector<std::string>& arguments) {
     std::string out = unique_path(".out"), err = unique_path(".err");
     pid_t pid = fork();
     if (pid == 0) {
+        if (chdir(temp_dir().c_str()) != 0) _exit(126);
         set_stdin(Stdin::dev_null, "");
         redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);

@@ -1,7 +1,9 @@
 // Runs the host build's tavrik as a user does: with arguments and its output
 // collected, in the trace mode, or playing to a FIFO that the caller reads
 // (each byte stamped with its arrival) with its standard input a terminal,
-// /dev/null or closed.
+// /dev/null or closed. It runs in temp_dir(), so that a test can name its
+// files relative to it: a name without a '.' in its whole path, which the
+// player completes with ".mid", stays one whatever TMPDIR's name holds.
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
