@@ -7,17 +7,16 @@
 // most `size` bytes; returns false (and leaves `out` empty) when it does not fit.
 bool complete_path(const char* argument, char* out, size_t size);
 
-// The song path buffer of start-up: the PC's 130 bytes, or room for any path
-// the host can open.
-#if defined(TAVRIK_DOS)
-enum : size_t { path_buffer_size = 130 };
-#else
-enum : size_t { path_buffer_size = 4096 };
-#endif
-
 int16_t play_song(const char* path);
 void all_notes_off();
 // Elapsed whole seconds between two BIOS tick counts, as the playback loop shows them.
 uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks);
 
+// The program: the banner without an argument, or start-up with the first.
 int tavrik_main(int argc, char** argv);
+// Start-up with the song named by `argument`: the serial port, the display,
+// the fonts, the calibration and the song from loading to tear-down. Returns
+// the exit status: 0, or 1 when there is no serial port or the line cannot be
+// calibrated. *load_error, where given, is the message of a song that could
+// not be loaded, or null.
+int tavrik_start(const char* argument, const char** load_error);

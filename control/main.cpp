@@ -39,11 +39,20 @@ static const char* calibration_refusal(CalibrationResult result) {
     return "";
 }
 
+// The calibration's target: the timer reading, in half input clocks, that 256
+// bit periods at the MIDI rate give (19549).
+static const uint16_t calibration_target = uint16_t(int32_t(plat_timer_input_hz * 2u * 256u) / 31250);
+
 int tavrik_main(int argc, char** argv) {
     if (argc < 2) {
         console_print(banner);
         return 0;
     }
+    return tavrik_start(argv[1], nullptr);
+}
+
+int tavrik_start(const char* argument, const char** load_error) {
+    if (load_error) *load_error = nullptr;
     uint16_t port = serial_open(0, 38400, 8, 1, 0);
     if (port == 0) {
         plat_stderr_write("Serial interface not found.\n");
@@ -52,21 +61,24 @@ int tavrik_main(int argc, char** argv) {
     uint8_t saved_mode = plat_video_mode_get();
     plat_video_mode_set(6);
     wide_font_probe();
-    CalibrationResult timing = tx_calibrate(port, uint16_t(610908160 / 31250));
+    CalibrationResult timing = tx_calibrate(port, calibration_target);
     if (timing != calibration_ok) {
         // Sending at a wrong rate would play garbage on the sound module.
         plat_video_mode_set(saved_mode);
         plat_stderr_write(calibration_refusal(timing));
         return 1;
     }
-    char path_buffer[path_buffer_size];
-    if (complete_path(argv[1], path_buffer, sizeof path_buffer)) {
-        play_song(path_buffer);
+    char path_buffer[plat_path_size];
+    bool loaded;
+    if (complete_path(argument, path_buffer, sizeof path_buffer)) {
+        loaded = play_song(path_buffer) == 0;
     } else {
         // A path that cannot be held is reported like one that cannot be opened.
-        show_message("Cannot open file '%s'", argv[1]);
+        show_message("Cannot open file '%s'", argument);
         plat_key_wait();
+        loaded = false;
     }
+    if (!loaded && load_error) *load_error = message_box_text();
     plat_video_mode_set(saved_mode);
     return 0;
 }

@@ -5,11 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "midi_out/midi_out.h"
-#include "midi_out/player_state.h"
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
-#include "sequencer/sequencer.h"
 
 extern "C" {
 void dos_timer_isr();
@@ -56,7 +53,12 @@ uint16_t bios_word(uint16_t offset) {
 void set_own_vector(uint8_t number, void (*handler)()) { dos(uint16_t(0x2500 | number), 0, 0, code_offset(handler)); }
 
 uint16_t old_timer_vector[2];  // offset, segment; the far pointer the chain calls through
+void (*timer_handler)();       // what each timer interrupt runs
 bool timer_hooked;
+// The line as the logic set it up: the line control register of its port and
+// the timing word of its bit delay.
+uint16_t line_control_port;
+uint16_t line_timing;
 bool video_mode_changed;
 uint8_t original_video_mode;
 
@@ -210,10 +212,11 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 }
 
 // ---- Timer interrupt and clock tick ------------------------------------------
-extern "C" void dos_timer_body() { timer_interrupt(); }
+extern "C" void dos_timer_body() { timer_handler(); }
 
-void plat_timer_hook() {
+void plat_timer_hook(void (*on_interrupt)()) {
     if (timer_hooked) return;
+    timer_handler = on_interrupt;
     uint16_t offset, segment;
     asm volatile(
         "pushw %%es\n\t"
@@ -280,6 +283,10 @@ void plat_bios_ticks_write(uint32_t ticks) {
 
 bool plat_bios_clock_needs_resync() { return true; }
 
+// The PC stamps nothing it sends, and its foreground polls for the end.
+void plat_pass_started(uint32_t) {}
+void plat_playback_ended() {}
+
 // ---- Interrupt flag ----------------------------------------------------------
 void plat_irq_disable() { asm volatile("cli" : : : "memory"); }
 void plat_irq_enable() { asm volatile("sti" : : : "memory"); }
@@ -289,13 +296,11 @@ uint16_t plat_serial_port_base(uint16_t index) { return index < 4 ? bios_word(ui
 
 void plat_port_out(uint16_t port, uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
 
-uint8_t plat_port_in(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %%dx, %%al" : "=a"(value) : "d"(port));
-    return value;
+void plat_line_setup(uint16_t base, uint16_t timing) {
+    line_control_port = uint16_t(base + 3);
+    line_timing = timing;
 }
-
-void plat_line_send(uint8_t byte) { dos_line_frame(uint16_t(serial_base + 3), tx_timing, byte); }
+void plat_line_send(uint8_t byte) { dos_line_frame(line_control_port, line_timing, byte); }
 bool plat_line_needs_calibration() { return true; }
 
 // M(timing). Sixteen frames must stay below 32768 input clocks, where channel 2
@@ -303,8 +308,8 @@ bool plat_line_needs_calibration() { return true; }
 // channel's output on every machine or emulator). One frame, measured first,
 // tells: when sixteen of it would reach 15/16 of that range, the reading is
 // given as lost rather than trusted.
-uint16_t plat_measure_frames(uint16_t timing) {
-    uint16_t lcr = uint16_t(serial_base + 3);
+uint16_t plat_measure_frames(uint16_t base, uint16_t timing) {
+    uint16_t lcr = uint16_t(base + 3);
     uint16_t one_frame = dos_measure_frames(lcr, timing, 1);
     if ((uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
     return dos_measure_frames(lcr, timing, 16);

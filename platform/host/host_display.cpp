@@ -5,9 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/frame_cells.h"
 #include "platform/host/host_font.h"
 #include "platform/host/host_window.h"
+#include "platform/memory_frame.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,6 +18,7 @@ uint8_t frame[16384];
 char cell_text[25][80];
 char last_text[81];  // the last string written: the message box's, before a key wait
 bool open_headless;
+bool kept_hidden;
 bool status_shown;
 uint64_t status_time_ms;
 
@@ -96,7 +97,10 @@ uint16_t host_display_wait_key() {
 // ---- The display operations of the binding -----------------------------------
 uint8_t plat_video_mode_get() { return 3; }
 
+void host_display_keep_hidden() { kept_hidden = true; }
+
 void plat_video_mode_set(uint8_t mode) {
+    if (kept_hidden) return;
     if (mode == 6) host_display_open();
     else host_display_close();
 }

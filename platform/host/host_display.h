@@ -8,6 +8,9 @@
 // Called by setting the display mode: mode 6 opens, any other closes.
 void host_display_open();
 void host_display_close();
+// From now on the graphics mode opens no window and no terminal status: in
+// virtual time the frame is kept for screenshots and never shown.
+void host_display_keep_hidden();
 bool host_display_windowed();
 // Shows the frame as it is now: redraws the window if it changed, or updates
 // the headless status line.

@@ -65,8 +65,6 @@ void host_end_playback() {
     host_wake_foreground();
 }
 
-bool host_playback_ending() { return ending; }
-
 static void drain_wake_pipe() {
     char buffer[64];
     while (read(wake_read, buffer, sizeof buffer) > 0) {

@@ -25,6 +25,5 @@ void host_wait_for_event();
 void host_wake_foreground();
 // A signal or a failed output: the loop ends at its next key poll.
 void host_end_playback();
-bool host_playback_ending();
 // Rests until a wake-up or `milliseconds` have passed; false once playback is to end.
 bool host_rest(int milliseconds);

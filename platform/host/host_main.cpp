@@ -15,9 +15,6 @@
 #include <unistd.h>
 
 #include "control/control.h"
-#include "display/display.h"
-#include "display/wide_text.h"
-#include "midi_out/midi_out.h"
 #include "platform/host/host.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_keyboard.h"
@@ -56,23 +53,14 @@ static bool parse_virtual_run(int argc, char** argv, int first, VirtualRun* run)
 }
 
 int play_in_virtual_time(const VirtualRun& run) {
-    char path[path_buffer_size];
     host_use_virtual_clock();
-    if (run.screenshot) {
-        host_screenshot_arm(run.screenshot, run.at_microseconds);
-        wide_font_probe();  // the screen as DOS/V would draw it, where Unifont is installed
-    }
-    tx_calibrate(0, uint16_t(610908160 / 31250));
-    int16_t result = 1;
-    if (complete_path(run.song, path, sizeof path)) {
-        result = play_song(path);
-    } else {
-        show_message("Cannot open file '%s'", run.song);
-    }
+    if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
+    const char* load_error = nullptr;
+    int status = tavrik_start(run.song, &load_error);
     host_flush_line();
-    if (result != 0) fprintf(stderr, "%s\n", message_box_text());
+    if (load_error) fprintf(stderr, "%s\n", load_error);
     if (run.screenshot && !host_screenshot_finish()) return 2;
-    return result != 0 ? 1 : 0;
+    return status != 0 || load_error ? 1 : 0;
 }
 
 static int player_main(int argc, char** argv) {

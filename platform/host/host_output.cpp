@@ -41,8 +41,6 @@ bool host_output_open() {
     return true;
 }
 
-bool host_output_is_open() { return kind != output_none; }
-
 static void output_failed(const char* reason) {
     if (failed.exchange(true)) return;
     snprintf(failure, sizeof failure, "%s", reason);

@@ -62,8 +62,13 @@ int32_t plat_file_seek_end(int16_t handle) {
 bool plat_file_seek(int16_t handle, uint32_t offset) { return lseek(handle, off_t(offset), SEEK_SET) == off_t(offset); }
 void plat_file_close(int16_t handle) { close(handle); }
 
-// The DOS/V font driver is there when its stand-in, GNU Unifont, is.
-bool plat_device_exists(const char* name) { return strcmp(name, "$IBMAFNT") == 0 && host_unifont_load(); }
+// The DOS/V font driver is there when its stand-in, GNU Unifont, is, and the
+// screen is to be seen at all: a trace without a screenshot draws for no one
+// and need not load the font.
+bool plat_device_exists(const char* name) {
+    bool screen_seen = host_realtime() || host_screenshot_armed();
+    return strcmp(name, "$IBMAFNT") == 0 && screen_seen && host_unifont_load();
+}
 char plat_path_separator() { return '/'; }
 
 // ---- Memory ------------------------------------------------------------------
@@ -130,16 +135,17 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 }
 
 // ---- Timer -------------------------------------------------------------------
-void plat_timer_hook() {
-    if (host_realtime()) host_clock_hook();
-    else virtual_clock_hook(true);
+void plat_timer_hook(void (*on_interrupt)()) {
+    if (host_realtime()) host_clock_hook(on_interrupt);
+    else virtual_clock_hook(on_interrupt);
 }
 void plat_timer_unhook() {
     if (host_realtime()) host_clock_unhook();
-    else virtual_clock_hook(false);
+    else virtual_clock_hook(nullptr);
 }
-void plat_timer_program(uint16_t) {  // both clocks read the divisor themselves
-    if (host_realtime()) host_clock_program();
+void plat_timer_program(uint16_t divisor) {
+    if (host_realtime()) host_clock_program(divisor);
+    else virtual_clock_program(divisor);
 }
 void plat_timer_ack() {}
 // There is no previous handler; a passed-on tick is what the foreground's
@@ -155,20 +161,27 @@ void plat_bios_ticks_write(uint32_t ticks) {
 // The host's own clock is never disturbed.
 bool plat_bios_clock_needs_resync() { return false; }
 
+// The foreground leaves its loop as soon as the last track has ended.
+void plat_playback_ended() {
+    if (host_realtime()) host_wake_foreground();
+    else virtual_clock_playback_ended();
+}
+
 void plat_irq_disable() {}
 void plat_irq_enable() {}
 
 // ---- Serial port: the host has no 8250 ---------------------------------------
 // The MIDI output chosen on the command line stands for the first serial
-// port; its base only has to be non-zero.
+// port (in virtual time, the trace or the sound module); its base only has
+// to be non-zero.
 uint16_t plat_serial_port_base(uint16_t index) {
-    return index == 0 && host_realtime() && host_output_open() ? 1 : 0;
+    return index == 0 && (!host_realtime() || host_output_open()) ? 1 : 0;
 }
 void plat_port_out(uint16_t, uint8_t) {}
-uint8_t plat_port_in(uint16_t) { return 0; }
 bool plat_line_needs_calibration() { return false; }
-uint16_t plat_measure_frames(uint16_t) { return 0; }
+uint16_t plat_measure_frames(uint16_t, uint16_t) { return 0; }
 void plat_release_timer2() {}
+void plat_line_setup(uint16_t, uint16_t) {}  // the output keeps the MIDI rate itself
 
 // ---- Display: platform/host/host_display.cpp ---------------------------------
 

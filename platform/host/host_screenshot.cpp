@@ -1,5 +1,6 @@
 // The trace mode's screenshot, taken at a moment of virtual time.
 #include "platform/host/host_png.h"
+#include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -24,6 +25,8 @@ void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
 void host_screenshot_idle() {
     if (screenshot_owed && virtual_clock_hooked() && virtual_clock_microseconds() >= screenshot_at) take_screenshot();
 }
+
+bool host_screenshot_armed() { return screenshot_owed; }
 
 bool host_screenshot_finish() {
     if (screenshot_owed) take_screenshot();

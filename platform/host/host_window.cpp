@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "display/graphics.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -49,8 +49,9 @@ struct RecordPlatform {
     std::string errors;
 
     uint16_t serial_bases[4] = {0x3F8, 0, 0, 0};
-    uint8_t line_control = 0x03;
     bool line_needs_calibration = false;
+    uint16_t line_base = 0, line_timing = 0;  // as the logic set the line up
+    uint32_t pass = 0;                        // the sequencer pass running now
     std::function<uint16_t(uint16_t)> measure;  // M(t) of the calibration
 
     bool palmtop = false;
