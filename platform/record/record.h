@@ -52,7 +52,9 @@ struct RecordPlatform {
     bool line_needs_calibration = false;
     uint16_t line_base = 0, line_timing = 0;  // as the logic set the line up
     uint32_t pass = 0;                        // the sequencer pass running now
-    std::function<uint16_t(uint16_t)> measure;  // M(t) of the calibration
+    // The calibration's reading for a trial timing word (half input clocks
+    // over 256 bit periods).
+    std::function<uint16_t(uint16_t)> measure;
 
     bool palmtop = false;
     uint16_t palmtop_word = 0;
