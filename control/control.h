@@ -12,11 +12,15 @@ void all_notes_off();
 // Elapsed whole seconds between two BIOS tick counts, as the playback loop shows them.
 uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks);
 
-// The program: the banner without an argument, or start-up with the first.
+// The program: the banner without an argument (or with "/?", as DOS programs
+// take it), or start-up with the first.
 int tavrik_main(int argc, char** argv);
-// Start-up with the song named by `argument`: the serial port, the display,
-// the fonts, the calibration and the song from loading to tear-down. Returns
-// the exit status: 0, or 1 when there is no serial port or the line cannot be
-// calibrated. *load_error, where given, is the message of a song that could
-// not be loaded, or null.
-int tavrik_start(const char* argument, const char** load_error);
+
+// After each song: its name as given and the message it could not be loaded
+// with (null when it played). True to go on with the next song.
+typedef bool (*AfterSong)(const char* argument, const char* load_error, void* context);
+// Start-up, then `count` songs in turn: the serial port, the display, the
+// fonts and the calibration once, then each song from loading to tear-down,
+// `after_song` (when not null) between them. Returns the exit status: 0, or
+// 1 when there is no serial port or the line cannot be calibrated.
+int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context);

@@ -13,9 +13,25 @@ static const char banner[] =
     "\n"
     "usage: tavrik <filename.mid>\n";
 
+// Whether the last component of the path holds a '.'. A trail byte of a
+// double-byte character may look like a separator, so each is stepped whole.
+static bool last_component_has_dot(const char* path) {
+    bool dot = false;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(path); *p; ++p) {
+        if (plat_name_lead_byte(*p) && p[1]) {
+            ++p;
+        } else if (plat_ends_directory(char(*p))) {
+            dot = false;
+        } else if (*p == '.') {
+            dot = true;
+        }
+    }
+    return dot;
+}
+
 bool complete_path(const char* argument, char* out, size_t size) {
     size_t length = strlen(argument);
-    bool has_dot = strchr(argument, '.') != nullptr;
+    bool has_dot = last_component_has_dot(argument) || plat_open_as_given(argument);
     size_t needed = length + (has_dot ? 0 : 4) + 1;
     if (needed > size) {
         if (size) out[0] = 0;
@@ -44,15 +60,24 @@ static const char* calibration_refusal(CalibrationResult result) {
 static const uint16_t calibration_target = uint16_t(int32_t(plat_timer_input_hz * 2u * 256u) / 31250);
 
 int tavrik_main(int argc, char** argv) {
-    if (argc < 2) {
+    if (argc < 2 || strcmp(argv[1], "/?") == 0) {
         console_print(banner);
         return 0;
     }
-    return tavrik_start(argv[1], nullptr);
+    return tavrik_start(argv + 1, 1, nullptr, nullptr);
 }
 
-int tavrik_start(const char* argument, const char** load_error) {
-    if (load_error) *load_error = nullptr;
+// One song by the name given: false when it could not be loaded.
+static bool play_argument(const char* argument) {
+    char path_buffer[plat_path_size];
+    if (complete_path(argument, path_buffer, sizeof path_buffer)) return play_song(path_buffer) == 0;
+    // A path that cannot be held is reported like one that cannot be opened.
+    show_message("Cannot open file '%s'", argument);
+    plat_key_wait();
+    return false;
+}
+
+int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context) {
     uint16_t port = serial_open(0, 38400, 8, 1, 0);
     if (port == 0) {
         plat_stderr_write("Serial interface not found.\n");
@@ -68,17 +93,10 @@ int tavrik_start(const char* argument, const char** load_error) {
         plat_stderr_write(calibration_refusal(timing));
         return 1;
     }
-    char path_buffer[plat_path_size];
-    bool loaded;
-    if (complete_path(argument, path_buffer, sizeof path_buffer)) {
-        loaded = play_song(path_buffer) == 0;
-    } else {
-        // A path that cannot be held is reported like one that cannot be opened.
-        show_message("Cannot open file '%s'", argument);
-        plat_key_wait();
-        loaded = false;
+    for (int i = 0; i < count; ++i) {
+        bool loaded = play_argument(arguments[i]);
+        if (after_song && !after_song(arguments[i], loaded ? nullptr : message_box_text(), context)) break;
     }
-    if (!loaded && load_error) *load_error = message_box_text();
     plat_video_mode_set(saved_mode);
     return 0;
 }

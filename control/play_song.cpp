@@ -48,6 +48,7 @@ int16_t play_song(const char* path) {
         song_rescale(&song, 96);
     }
     load_track_cursors(song);
+    plat_song_playing(song.filename, song.title);
     uint16_t saved_setting = palmtop_setting(0);
     screen_draw_all(&cache, &song);
     timer_install();

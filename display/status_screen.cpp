@@ -145,8 +145,10 @@ void shown_file_name(const char* name, char* out) {
 
 void draw_file_name(ScreenCache*, const char* name) {
     if (!name) return;
+    char text[plat_path_size];
+    plat_display_name(name, text, sizeof text);
     char shown[41];
-    shown_file_name(name, shown);
+    shown_file_name(text, shown);
     put_text_wide(0, 4, 20, shown);
 }
 

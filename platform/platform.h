@@ -18,6 +18,22 @@ void plat_file_close(int16_t handle);
 bool plat_device_exists(const char* name);
 // The character that ends a directory name in a path: '\\' on the PC.
 char plat_path_separator();
+// Whether `c` ends a directory or drive name in a path: on the PC '\\', '/'
+// and ':' (both separators are accepted, and a drive prefix), '/' on Linux.
+bool plat_ends_directory(char c);
+// Whether the byte opens a double-byte character of the machine's file names,
+// whose second byte is no separator and no '.': Shift JIS lead bytes on the
+// PC; never on Linux, where UTF-8 keeps '/' and '.' out of every character.
+bool plat_name_lead_byte(uint8_t c);
+// Whether a name whose last component has no '.' is opened as it stands
+// rather than with ".mid" appended: the host does so where a file of that
+// name exists; the PC always appends.
+bool plat_open_as_given(const char* path);
+// A file name as the screen shows it, in Shift JIS: the PC's names are that
+// already; the host's are UTF-8, converted where every character has a Shift
+// JIS form and kept as their bytes otherwise. At most `size` bytes with the
+// terminator.
+void plat_display_name(const char* name, char* out, size_t size);
 // Room for the longest path the machine's file services take, with its
 // terminator: DOS takes 128 characters (its command tail cannot hold more),
 // Linux 4096.
@@ -26,6 +42,10 @@ enum : size_t { plat_path_size = 130 };
 #else
 enum : size_t { plat_path_size = 4096 };
 #endif
+
+// The song that starts to play, once it has loaded: its path and its title
+// (Shift JIS, or null), for a binding that names the song outside the screen.
+void plat_song_playing(const char* path, const char* title);
 
 // ---- Memory ------------------------------------------------------------------
 // The song image: one block that may exceed 64 KB. Null when it cannot be had.

@@ -65,6 +65,18 @@ uint8_t original_video_mode;
 }  // namespace
 
 // ---- Files -------------------------------------------------------------------
+char plat_path_separator() { return '\\'; }
+bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool plat_open_as_given(const char*) { return false; }
+bool plat_name_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+void plat_display_name(const char* name, char* out, size_t size) {
+    size_t n = strlen(name);
+    if (n >= size) n = size - 1;
+    memcpy(out, name, n);
+    out[n] = 0;
+}
+void plat_song_playing(const char*, const char*) {}
+
 int16_t plat_file_open(const char* path) {
     Regs r = dos(0x3D00, 0, 0, near_offset(path));  // read only
     return r.carry ? -1 : int16_t(r.ax);
@@ -103,7 +115,6 @@ bool plat_file_seek(int16_t handle, uint32_t offset) {
 
 void plat_file_close(int16_t handle) { dos(0x3E00, uint16_t(handle)); }
 
-char plat_path_separator() { return '\\'; }
 
 bool plat_device_exists(const char* name) {
     int16_t handle = plat_file_open(name);

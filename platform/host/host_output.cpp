@@ -32,7 +32,7 @@ bool host_output_open() {
         return true;
     }
     if (chosen) {
-        fprintf(stderr, "Cannot open MIDI output '%s': %s\n", chosen, reason);
+        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s; 'tavrik -l' lists the outputs\n", chosen, reason);
         return false;
     }
     // No sound module on any port: the built-in one, where there is sound.

@@ -1,5 +1,6 @@
 // The host binding: files, memory, console, time of day, and the timer and
 // line as the chosen mode realises them.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,19 +16,29 @@
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
+#include "platform/host/host_text.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
 // ---- Files -------------------------------------------------------------------
+static const char* open_failure = "";
+
+const char* host_open_failure() { return open_failure; }
+
 int16_t plat_file_open(const char* path) {
     // Without waiting: a FIFO would otherwise hold the open until a writer
     // came, past any Esc or signal.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        open_failure = strerror(errno);
+        return -1;
+    }
     struct stat st;
     // A song is read whole and its length found by seeking: only a regular
     // file can be one (a directory, a FIFO or a device opens, but is not).
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
+        open_failure = !regular && S_ISDIR(st.st_mode) ? strerror(EISDIR) : "Not a regular file";
         close(fd);
         return -1;
     }
@@ -38,7 +49,10 @@ static int32_t read_some(int16_t handle, uint8_t* buffer, uint16_t count) {
     uint32_t total = 0;
     while (total < count) {  // a short read of a pipe or a slow file is no end of file
         ssize_t got = read(handle, buffer + total, count - total);
-        if (got < 0) return total ? int32_t(total) : -1;
+        if (got < 0) {
+            open_failure = strerror(errno);  // a file that opens but cannot be read
+            return total ? int32_t(total) : -1;
+        }
         if (got == 0) break;
         total += uint32_t(got);
     }
@@ -70,6 +84,23 @@ bool plat_device_exists(const char* name) {
     return strcmp(name, "$IBMAFNT") == 0 && screen_seen && host_unifont_load();
 }
 char plat_path_separator() { return '/'; }
+bool plat_ends_directory(char c) { return c == '/'; }
+bool plat_name_lead_byte(uint8_t) { return false; }
+bool plat_open_as_given(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// A name that is not UTF-8 may be Shift JIS already: its bytes are shown.
+void plat_display_name(const char* name, char* out, size_t size) {
+    if (!host_utf8_to_shift_jis(name, out, size)) snprintf(out, size, "%s", name);
+}
+
+void plat_song_playing(const char* path, const char* title) {
+    char title_utf8[256];
+    if (!title || !host_shift_jis_to_utf8(title, title_utf8, sizeof title_utf8)) title_utf8[0] = 0;
+    host_display_song(path, title_utf8);
+}
 
 // ---- Memory ------------------------------------------------------------------
 ImagePos plat_image_alloc(uint32_t size) { return ImagePos{static_cast<uint8_t*>(malloc(size ? size : 1))}; }
@@ -83,9 +114,12 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 }
 
 // ---- Keyboard: the window's keys, and the terminal's in real time ------------
+// Esc ends the run; Enter or n ends the song playing, and the next follows.
 uint16_t plat_key_poll() {
     uint16_t key = host_display_poll_key();
     if (!key && host_realtime()) key = host_key_poll();
+    if ((key & 0xFF) == 27) host_end_playback();
+    else if (host_realtime() && (key == '\r' || key == '\n' || key == 'n')) key = 27;
     return key;
 }
 // The wait lets the user read a message box: in the window until a key;

@@ -19,9 +19,11 @@ static const char* const base_soundfonts[] = {
 static const char gs_effects_soundfont[] = "/usr/share/sounds/sf2/FluidR3_GS.sf2";
 
 // FluidSynth's own level: dense songs stay clear of clipping.
-static const double synth_gain = 0.2;
+static double synth_gain = synth_default_gain;
 // A GS module answers system exclusive messages for device 17 (10h on the line).
 static const int gs_device_id = 0x10;
+
+void synth_set_gain(double gain) { synth_gain = gain; }
 
 static fluid_settings_t* settings;
 static fluid_synth_t* synth;
