@@ -251,7 +251,11 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     EXPECT_EQ(named.err, "tavrik: cannot open MIDI output '128:0': no ALSA sequencer; 'tavrik -l' lists the outputs\n");
     Finished list = run_player({"-l"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_EQ(list.err, "No ALSA sequencer: no output ports to list.\n");
+    EXPECT_EQ(list.err, "No ALSA sequencer and no raw MIDI device: no outputs to list.\n");
+    Finished raw = run_player({"--port=hw:9,0", song});
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_EQ(raw.err, "tavrik: cannot open MIDI output 'hw:9,0': No such file or directory; 'tavrik -l' lists the "
+                       "outputs\n");
 }
 
 TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {

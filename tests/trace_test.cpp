@@ -348,8 +348,8 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", song}, 0, "1 5197 F8", ""},
         {{song, "--trace"}, 0, "1 5197 F8", ""},
         {{"--trace", "--", song}, 0, "1 5197 F8", ""},
-        {{song, "-o", wav}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit), silent", ""},
-        {{"--output=" + wav, song}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit), silent", ""},
+        {{song, "-o", wav}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent", ""},
+        {{"--output=" + wav, song}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent", ""},
         {{"--bogus", song}, 2, "", "tavrik: unrecognized option '--bogus'"},
         {{song, "-p"}, 2, "", "tavrik: option requires an argument -- 'p'"},
         {{"--trace", song, "-o", wav}, 2, "", "tavrik: --trace and -o cannot go together"},
@@ -361,6 +361,7 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", "--screenshot=" + png, "--at=soon", song}, 2, "", "tavrik: bad time 'soon' for --at"},
         {{"-d", "x", song}, 2, "", "tavrik: bad delay 'x'"},
         {{"-g", "11", song}, 2, "", "tavrik: bad gain '11'"},
+        {{"-o", temp_dir() + "/x.mp3", song}, 2, "", "tavrik: -o: the file must end in .wav, .flac or .ogg"},
     };
     for (const auto& c : cases) {
         TavrikRun r = run_tavrik(c.arguments);

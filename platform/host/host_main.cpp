@@ -17,6 +17,7 @@
 #include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
 #include "platform/host/host_render.h"
+#include "platform/host/host_sound_file.h"
 #include "platform/host/host_synth.h"
 
 static const char version_text[] = "tavrik 0.10\n";
@@ -29,7 +30,7 @@ static const char usage_text[] =
     "  -l, --list            list the sequencer ports and raw MIDI devices\n"
     "  -d, --delay=SECONDS   wait this long between songs\n"
     "  -g, --gain=GAIN       gain of the built-in sound module, 0 to 10 (default 0.2)\n"
-    "  -o, --output=FILE     render one SONG through the built-in module into FILE (.wav, - for standard output)\n"
+    "  -o, --output=FILE     render one SONG with the built-in module into FILE (.wav .flac .ogg, - for WAV out)\n"
     "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
     "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
     "      --at=SECONDS      with --screenshot: the moment to take it (default: the end of the song)\n"
@@ -127,10 +128,15 @@ static const char* contradiction(const Options& o) {
     if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
+    if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
     return nullptr;
 }
 
 int play_in_virtual_time(const VirtualRun& run) {
+    if (run.screenshot && !host_screenshot_writable(run.screenshot)) {
+        fprintf(stderr, "Cannot write screenshot '%s'\n", run.screenshot);
+        return 2;
+    }
     host_use_virtual_clock();
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {

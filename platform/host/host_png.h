@@ -14,3 +14,5 @@ void host_screenshot_idle();
 bool host_screenshot_finish();
 // Whether a screenshot is still to be taken.
 bool host_screenshot_armed();
+// Whether a screenshot could be written at `path`, found out before playing.
+bool host_screenshot_writable(const char* path);

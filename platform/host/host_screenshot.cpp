@@ -1,5 +1,9 @@
 // The trace mode's screenshot, taken at a moment of virtual time.
 #include "platform/host/host_png.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
 #include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
@@ -27,6 +31,17 @@ void host_screenshot_idle() {
 }
 
 bool host_screenshot_armed() { return screenshot_owed; }
+
+// Tried by opening it for appending, so that a file already there keeps its
+// bytes; one made for the try goes again.
+bool host_screenshot_writable(const char* path) {
+    bool existed = access(path, F_OK) == 0;
+    FILE* file = fopen(path, "ab");
+    if (!file) return false;
+    fclose(file);
+    if (!existed) unlink(path);
+    return true;
+}
 
 bool host_screenshot_finish() {
     if (screenshot_owed) take_screenshot();

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_midi_parser.h"
-#include "platform/host/host_wav.h"
+#include "platform/host/host_sound_file.h"
 
 // Debian's fluid-soundfont-gm holds the GM set with the GS variation tones of
 // banks 8 and 16 and the GS drum sets; fluid-soundfont-gs adds the GS sound
@@ -54,7 +54,7 @@ static bool open_synth(bool samples_when_asked_for) {
     quiet_synth_log();
     settings = new_fluid_settings();
     if (!settings) return false;
-    fluid_settings_setnum(settings, "synth.sample-rate", wav_rate);
+    fluid_settings_setnum(settings, "synth.sample-rate", sound_rate);
     fluid_settings_setnum(settings, "synth.gain", synth_gain);
     fluid_settings_setint(settings, "synth.device-id", gs_device_id);
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", samples_when_asked_for ? 1 : 0);
