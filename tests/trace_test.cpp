@@ -375,3 +375,33 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Linux names are UTF-8: the status screen shows them in Shift JIS as DOS/V
+// would, and a name already in Shift JIS (not UTF-8) as its bytes.
+TEST(TraceScreenshot, Utf8NamesShowAsTheirCharacters) {
+    auto font = unifont_hex_read("/usr/share/unifont/unifont_jp.hex");
+    ASSERT_FALSE(font.empty());
+    Smf smf;
+    smf.tracks = {track("0: F8 | 0: FF 2F 00")};
+    const std::string utf8_name = "ファンファーレ.mid";
+    const std::string shift_jis_name = "\x83\x74\x83\x40\x83\x93\x83\x74\x83\x40\x81\x5B\x83\x8C.mid";
+    for (const std::string& name : {utf8_name, shift_jis_name}) {
+        Shot s = screenshot(write_song(name, smf_bytes(smf)));
+        ASSERT_EQ(s.run.status, 0) << s.run.err;
+        ASSERT_TRUE(s.written);
+        int byte = 0;
+        for (uint32_t u : utf8_code_points("/" + utf8_name)) {
+            const std::vector<uint8_t>& glyph = font.at(u);
+            int width = int(glyph.size()) / 16;
+            for (int j = 0; j < 16; ++j)
+                for (int b = 0; b < width; ++b)
+                    ASSERT_EQ(s.image.rows[size_t(32 + j)][size_t(byte + b)], glyph[size_t(j * width + b)])
+                        << "U+" << std::hex << u << " line " << std::dec << j;
+            byte += width;
+        }
+    }
+}
+
+}  // namespace
