@@ -23,7 +23,7 @@ struct Audio {
 bool load(const char* path, Audio* a) {
     std::ifstream in(path, std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < wav_header_bytes || file.compare(0, 4, "RIFF") != 0) return false;
+    if (file.size() < 44 || file.compare(0, 4, "RIFF") != 0) return false;
     // The other front end may write other chunks first: find "data".
     size_t at = 12;
     while (at + 8 <= file.size() && file.compare(at, 4, "data") != 0)
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     // Follow the music through the song: windows of 4 s every 2 s, each
     // looked for near where the one before was found; then the straight
     // line through the pairs of times gives the ratio of the tempos.
-    const size_t window = size_t(4.0 * wav_rate / hop), step = window / 2;
-    const long first_reach = long(0.5 * wav_rate / hop), reach = long(0.04 * wav_rate / hop);
+    const size_t window = size_t(4.0 * sound_rate / hop), step = window / 2;
+    const long first_reach = long(0.5 * sound_rate / hop), reach = long(0.04 * sound_rate / hop);
     double sx = 0, sy = 0, sxx = 0, sxy = 0, worst = 1;
     int n = 0;
     long lag = 0;
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     size_t other_song = ratio > 0 ? size_t(double(song) / ratio) : o.frames;
     printf("song %.3f s (file %.3f s, other's file %.3f s)  duration ratio %.5f over %d windows (worst match %.2f)  "
            "RMS over the song: tavrik %.1f dBFS, other %.1f dBFS\n",
-           double(song) / wav_rate, double(t.frames) / wav_rate, double(o.frames) / wav_rate, ratio, n,
+           double(song) / sound_rate, double(t.frames) / sound_rate, double(o.frames) / sound_rate, ratio, n,
            n ? worst : 0.0, rms_dbfs(t, song), rms_dbfs(o, other_song));
     return n >= 2 ? 0 : 1;
 }

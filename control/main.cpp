@@ -13,9 +13,25 @@ static const char banner[] =
     "\n"
     "usage: tavrik <filename.mid>\n";
 
+// Whether the last component of the path holds a '.'. A trail byte of a
+// double-byte character may look like a separator, so each is stepped whole.
+static bool last_component_has_dot(const char* path) {
+    bool dot = false;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(path); *p; ++p) {
+        if (plat_name_lead_byte(*p) && p[1]) {
+            ++p;
+        } else if (plat_ends_directory(char(*p))) {
+            dot = false;
+        } else if (*p == '.') {
+            dot = true;
+        }
+    }
+    return dot;
+}
+
 bool complete_path(const char* argument, char* out, size_t size) {
     size_t length = strlen(argument);
-    bool has_dot = strchr(argument, '.') != nullptr;
+    bool has_dot = last_component_has_dot(argument) || plat_open_as_given(argument);
     size_t needed = length + (has_dot ? 0 : 4) + 1;
     if (needed > size) {
         if (size) out[0] = 0;
@@ -39,11 +55,29 @@ static const char* calibration_refusal(CalibrationResult result) {
     return "";
 }
 
+// The calibration's target: the timer reading, in half input clocks, that 256
+// bit periods at the MIDI rate give (19549).
+static const uint16_t calibration_target = uint16_t(int32_t(plat_timer_input_hz * 2u * 256u) / 31250);
+
 int tavrik_main(int argc, char** argv) {
-    if (argc < 2) {
+    if (argc < 2 || strcmp(argv[1], "/?") == 0) {
         console_print(banner);
         return 0;
     }
+    return tavrik_start(argv + 1, 1, nullptr, nullptr);
+}
+
+// One song by the name given: false when it could not be loaded.
+static bool play_argument(const char* argument) {
+    char path_buffer[plat_path_size];
+    if (complete_path(argument, path_buffer, sizeof path_buffer)) return play_song(path_buffer) == 0;
+    // A path that cannot be held is reported like one that cannot be opened.
+    show_message("Cannot open file '%s'", argument);
+    plat_key_wait();
+    return false;
+}
+
+int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context) {
     uint16_t port = serial_open(0, 38400, 8, 1, 0);
     if (port == 0) {
         plat_stderr_write("Serial interface not found.\n");
@@ -52,20 +86,16 @@ int tavrik_main(int argc, char** argv) {
     uint8_t saved_mode = plat_video_mode_get();
     plat_video_mode_set(6);
     wide_font_probe();
-    CalibrationResult timing = tx_calibrate(port, uint16_t(610908160 / 31250));
+    CalibrationResult timing = tx_calibrate(port, calibration_target);
     if (timing != calibration_ok) {
         // Sending at a wrong rate would play garbage on the sound module.
         plat_video_mode_set(saved_mode);
         plat_stderr_write(calibration_refusal(timing));
         return 1;
     }
-    char path_buffer[path_buffer_size];
-    if (complete_path(argv[1], path_buffer, sizeof path_buffer)) {
-        play_song(path_buffer);
-    } else {
-        // A path that cannot be held is reported like one that cannot be opened.
-        show_message("Cannot open file '%s'", argv[1]);
-        plat_key_wait();
+    for (int i = 0; i < count; ++i) {
+        bool loaded = play_argument(arguments[i]);
+        if (after_song && !after_song(arguments[i], loaded ? nullptr : message_box_text(), context)) break;
     }
     plat_video_mode_set(saved_mode);
     return 0;

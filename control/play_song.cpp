@@ -2,9 +2,10 @@
 #include "control/control.h"
 #include "display/display.h"
 #include "midi_out/midi_out.h"
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
 #include "palmtop/palmtop.h"
 #include "platform/platform.h"
+#include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
 #include "song/song_file.h"
 
@@ -25,11 +26,11 @@ uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
     return ((now_ticks - start_ticks) << 14) / 298295u;
 }
 
-
 int16_t play_song(const char* path) {
     SongFile song = {};
     ScreenCache cache;
     reset_player_state();
+    reset_monitor_state();
     reset_channels();
     screen_draw_all(&cache, &song);
 
@@ -42,21 +43,23 @@ int16_t play_song(const char* path) {
         song_free(&song);
         return 1;
     }
-    if (player.time_base > 96) {
+    if (song.time_base > 96) {
         show_message("Scaling time base...");
         song_rescale(&song, 96);
     }
+    load_track_cursors(song);
+    plat_song_playing(song.filename, song.title);
     uint16_t saved_setting = palmtop_setting(0);
     screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
     player.active_tracks = 0xFFFFFFFFu;
-    uint32_t start = read_bios_ticks();
+    uint32_t start = plat_bios_ticks_read();
 
     for (;;) {
         if ((plat_key_poll() & 0xFF) == 27) break;
         if (player.active_tracks == 0) break;
-        screen_refresh(&cache, elapsed_seconds(start, read_bios_ticks()));
+        screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
         plat_idle();
     }
 

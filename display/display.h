@@ -17,9 +17,9 @@ struct ShownChannel {
 };
 
 // The values last drawn on the status screen, so that a refresh redraws only
-// what changed. The clock values are packed as the PC's DOS returns them:
-// hour, minute, second in the three high bytes of shown_time; month, day and
-// the four-digit year in shown_date.
+// what changed. The time of day and the date are packed for comparison: hour,
+// minute and second in the three high bytes of shown_time; month and day in
+// the two high bytes of shown_date, the four-digit year in its low half.
 struct ScreenCache {
     uint8_t master_volume;
     uint32_t current_tempo;

@@ -3,12 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-enum : uint16_t {
-    screen_width = 640,
-    screen_height = 200,
-    screen_line_bytes = 80,
-    screen_bank_offset = 0x2000,  // odd lines start here
-};
+#include "platform/platform.h"  // the frame's geometry
 
 // Entry i selects pixel i of a byte and every pixel right of it (left edge
 // mask) or left of it (right edge mask); the leftmost pixel is bit 7.
@@ -18,12 +13,6 @@ extern const uint8_t right_edge_mask[8];
 // 200 lines of 80 bytes, stored bottom line first: stored line k is screen
 // line 199 - k. Generated at build time from the artwork's source.
 extern const uint8_t background_picture[16000];
-
-// Where screen line y starts in the frame: even lines in the first bank, odd
-// lines in the second.
-inline uint16_t frame_line_offset(uint16_t y) {
-    return uint16_t((y & 1) * screen_bank_offset + (y >> 1) * screen_line_bytes);
-}
 
 // Paints w pixels by h lines from (x, y); each pixel takes the colour byte's
 // bit at its own position in its screen byte (0 black, 255 white). No

@@ -7,13 +7,8 @@
 #include "display/graphics.h"
 #include "platform/platform.h"
 
-// Room for any message with any path the platform can open: the PC's paths
-// are at most 129 characters, the host's much longer.
-#if defined(TAVRIK_DOS)
-enum : size_t { message_buffer_size = 200 };
-#else
-enum : size_t { message_buffer_size = 4400 };
-#endif
+// Room for any message with any path the platform can open.
+enum : size_t { message_buffer_size = plat_path_size + 70 };
 
 // The widest box that fits the screen: 8 x 71 + 64 pixels of frame, 2 of
 // black margin on each side.

@@ -7,7 +7,8 @@
 #include "display/graphics.h"
 #include "display/tone_names.h"
 #include "display/wide_text.h"
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "platform/platform.h"
 #include "song/song_file.h"
 
@@ -72,7 +73,7 @@ void draw_tone(ScreenCache* cache, uint8_t c) {
 }
 
 void draw_master_volume(ScreenCache* cache) {
-    uint8_t v = player.master_volume;
+    uint8_t v = monitor_state.master_volume;
     cache->master_volume = v;
     char text[8];
     snprintf(text, sizeof text, "%3u", unsigned(v));
@@ -89,12 +90,12 @@ void draw_tempo(ScreenCache* cache) {
 }
 
 void draw_traffic(ScreenCache*) {
-    uint32_t count = player.tx_byte_count;
+    uint32_t count = monitor_state.tx_byte_count;
     char text[12];
     snprintf(text, sizeof text, "%8.8lX", static_cast<unsigned long>(count));
     put_text(10, 21, text);
     // Bytes sent since the fifth-newest history slot, about five clock ticks.
-    uint16_t recent = uint16_t(uint16_t(count) - uint16_t(player.traffic_history[4]));
+    uint16_t recent = uint16_t(uint16_t(count) - uint16_t(monitor_state.traffic_history[4]));
     uint16_t n = recent / 5;
     if (n > 64) n = 64;
     fill_rect(80, 176, n, 1, 255);
@@ -144,8 +145,10 @@ void shown_file_name(const char* name, char* out) {
 
 void draw_file_name(ScreenCache*, const char* name) {
     if (!name) return;
+    char text[plat_path_size];
+    plat_display_name(name, text, sizeof text);
     char shown[41];
-    shown_file_name(name, shown);
+    shown_file_name(text, shown);
     put_text_wide(0, 4, 20, shown);
 }
 
@@ -230,7 +233,7 @@ void screen_refresh(ScreenCache* cache, uint32_t seconds) {
         cache->shown_date = date;
         draw_clock(cache);
     }
-    if (player.master_volume != cache->master_volume) draw_master_volume(cache);
+    if (monitor_state.master_volume != cache->master_volume) draw_master_volume(cache);
     if (player.current_tempo != cache->current_tempo) draw_tempo(cache);
     for (uint8_t c = 0; c < 16; ++c) refresh_channel(cache, c);
 }

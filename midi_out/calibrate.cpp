@@ -1,13 +1,12 @@
 // The bit delay of the software transmitter, measured against timer channel 2.
 #include "midi_out/midi_out.h"
 #include "midi_out/monitor.h"
-#include "midi_out/player_state.h"
 #include "platform/platform.h"
 
-uint16_t compute_timing(uint16_t target, CalibrationResult* result) {
-    uint16_t s = plat_measure_frames(0x0000);  // the fixed overhead alone
-    uint16_t a = plat_measure_frames(0x0200);
-    uint16_t b = plat_measure_frames(0x0100);
+uint16_t compute_timing(uint16_t base, uint16_t target, CalibrationResult* result) {
+    uint16_t s = plat_measure_frames(base, 0x0000);  // the fixed overhead alone
+    uint16_t a = plat_measure_frames(base, 0x0200);
+    uint16_t b = plat_measure_frames(base, 0x0100);
     // Outside these bounds the arithmetic below would send at a wrong rate (or
     // divide by zero), so the calibration refuses instead. A reading past the
     // counter's range could pass for any value, so it is looked at first.
@@ -30,8 +29,8 @@ uint16_t compute_timing(uint16_t target, CalibrationResult* result) {
         return 0;
     }
     uint16_t c = q;
-    uint16_t with_blocks = plat_measure_frames(uint16_t(c << 8));
-    uint16_t fine_probe = plat_measure_frames(0x0080);
+    uint16_t with_blocks = plat_measure_frames(base, uint16_t(c << 8));
+    uint16_t fine_probe = plat_measure_frames(base, 0x0080);
     if (with_blocks == measure_overflow || fine_probe == measure_overflow) {
         *result = calibration_too_long;
         return 0;
@@ -52,8 +51,9 @@ CalibrationResult tx_calibrate(uint16_t base, uint16_t target) {
     serial_base = base;
     CalibrationResult result = calibration_ok;
     if (plat_line_needs_calibration()) {
-        tx_timing = compute_timing(target, &result);
+        tx_timing = compute_timing(base, target, &result);
         plat_release_timer2();
     }
+    plat_line_setup(serial_base, tx_timing);
     return result;
 }

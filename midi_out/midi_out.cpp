@@ -1,9 +1,11 @@
 #include "midi_out/midi_out.h"
 
 #include "midi_out/monitor.h"
-#include "midi_out/player_state.h"
 #include "palmtop/palmtop.h"
 #include "platform/platform.h"
+
+uint16_t serial_base;
+uint16_t tx_timing;
 
 static const uint8_t stop_bits_lcr[3] = {0x00, 0x00, 0x04};
 static const uint8_t parity_lcr[3] = {0x00, 0x08, 0x18};

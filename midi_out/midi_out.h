@@ -7,6 +7,10 @@ uint16_t serial_open(int16_t port_index, uint32_t baud, uint8_t data_bits, uint8
 // One byte onto the MIDI line, then into the monitor.
 void midi_send(uint8_t byte);
 
+// The transmitter's values, set once by tx_calibrate and never reset.
+extern uint16_t serial_base;
+extern uint16_t tx_timing;
+
 // Result of the transmitter calibration.
 enum CalibrationResult : int8_t {
     calibration_ok = 0,
@@ -15,9 +19,7 @@ enum CalibrationResult : int8_t {
     calibration_too_fast,   // the coarse count would need 256 blocks or more
     calibration_too_long,   // a measured stretch reached 32768 input clocks
 };
-// What the timer reading of one measurement is when its stretch reached 32768
-// input clocks: the counter has reloaded and its count says nothing.
-enum : uint16_t { measure_overflow = 0xFFFF };
 CalibrationResult tx_calibrate(uint16_t base, uint16_t target);
-// The timing word for `target` from the measurements; sets *result.
-uint16_t compute_timing(uint16_t target, CalibrationResult* result);
+// The timing word for `target` from the measurements of the line at port
+// `base`; sets *result.
+uint16_t compute_timing(uint16_t base, uint16_t target, CalibrationResult* result);

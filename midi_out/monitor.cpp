@@ -1,9 +1,31 @@
 #include "midi_out/monitor.h"
 
-#include "midi_out/player_state.h"
+#include "platform/midi_message.h"
 
+MonitorState monitor_state;
+ChannelState channels[16];
 uint8_t monitor_buffer[256];
 uint16_t monitor_count;
+
+void reset_monitor_state() {
+    monitor_state.master_volume = 127;
+    monitor_state.tx_byte_count = 0;
+    for (auto& h : monitor_state.traffic_history) h = 0;
+}
+
+void reset_channels() {
+    for (auto& c : channels) {
+        c.key = 0;
+        c.velocity_level = 0;
+        c.pitch_bend = 0x2000;
+        c.bank = 0;
+        c.program = 0;
+        c.modulation = 0;
+        c.volume = 127;
+        c.pan = 64;
+        c.expression = 127;
+    }
+}
 
 static void on_note_on(ChannelState& ch) {
     uint8_t k = monitor_buffer[1], v = monitor_buffer[2];
@@ -39,11 +61,11 @@ static void check_master_volume() {
     if (monitor_count < 10) return;
     for (int i = 0; i < 8; ++i)
         if (monitor_buffer[i] != header[i]) return;
-    player.master_volume = monitor_buffer[8];
+    monitor_state.master_volume = monitor_buffer[8];
 }
 
 void monitor_byte(uint8_t byte) {
-    player.tx_byte_count = player.tx_byte_count + 1;
+    monitor_state.tx_byte_count = monitor_state.tx_byte_count + 1;
     if (byte == 0xF7) {
         check_master_volume();
         return;
@@ -56,7 +78,7 @@ void monitor_byte(uint8_t byte) {
     monitor_buffer[monitor_count++] = byte;
 
     uint8_t status = monitor_buffer[0];
-    uint16_t length = (status >= 0xC0 && status <= 0xDF) ? 2 : 3;
+    uint16_t length = uint16_t(1 + midi_channel_data_bytes(status));  // status and data
     if (monitor_count < length) return;
     if (status < 0x80) return;  // data bytes before any status byte
     // No reset after a dispatch: a further data byte repeats the status.
@@ -78,6 +100,6 @@ void decay_levels() {
 }
 
 void shift_history() {
-    for (int i = 9; i > 0; --i) player.traffic_history[i] = player.traffic_history[i - 1].get();
-    player.traffic_history[0] = player.tx_byte_count.get();
+    for (int i = 9; i > 0; --i) monitor_state.traffic_history[i] = monitor_state.traffic_history[i - 1].get();
+    monitor_state.traffic_history[0] = monitor_state.tx_byte_count.get();
 }

@@ -3,8 +3,36 @@
 #pragma once
 #include <stdint.h>
 
+#include "midi_out/shared_value.h"
+
+// What the monitor reads back from the stream as a whole.
+struct MonitorState {
+    Shared<uint8_t> master_volume;         // GS master volume last sent
+    Shared<uint32_t> tx_byte_count;        // bytes sent, modulo 2^32
+    Shared<uint32_t> traffic_history[10];  // tx_byte_count at the last ten clock ticks, newest first
+};
+
+// What it reads back for each channel.
+struct ChannelState {
+    Shared<uint8_t> key;             // key of the note-on that last raised the level
+    Shared<uint8_t> velocity_level;  // 0..127, decays by 8 per clock tick
+    Shared<uint16_t> pitch_bend;     // 14 bits, 2000h = centre
+    Shared<uint16_t> bank;           // MSB x 128 + LSB
+    Shared<uint8_t> program;
+    Shared<uint8_t> modulation;
+    Shared<uint8_t> volume;
+    Shared<uint8_t> pan;
+    Shared<uint8_t> expression;
+};
+
+extern MonitorState monitor_state;
+extern ChannelState channels[16];
+
 extern uint8_t monitor_buffer[256];  // [0] the last status byte, then its data bytes
 extern uint16_t monitor_count;       // bytes held, 0..256
+
+void reset_monitor_state();
+void reset_channels();
 
 void monitor_byte(uint8_t byte);
 void decay_levels();

@@ -18,6 +18,34 @@ void plat_file_close(int16_t handle);
 bool plat_device_exists(const char* name);
 // The character that ends a directory name in a path: '\\' on the PC.
 char plat_path_separator();
+// Whether `c` ends a directory or drive name in a path: on the PC '\\', '/'
+// and ':' (both separators are accepted, and a drive prefix), '/' on Linux.
+bool plat_ends_directory(char c);
+// Whether the byte opens a double-byte character of the machine's file names,
+// whose second byte is no separator and no '.': Shift JIS lead bytes on the
+// PC; never on Linux, where UTF-8 keeps '/' and '.' out of every character.
+bool plat_name_lead_byte(uint8_t c);
+// Whether a name whose last component has no '.' is opened as it stands
+// rather than with ".mid" appended: the host does so where a file of that
+// name exists; the PC always appends.
+bool plat_open_as_given(const char* path);
+// A file name as the screen shows it, in Shift JIS: the PC's names are that
+// already; the host's are UTF-8, converted where every character has a Shift
+// JIS form and kept as their bytes otherwise. At most `size` bytes with the
+// terminator.
+void plat_display_name(const char* name, char* out, size_t size);
+// Room for the longest path the machine's file services take, with its
+// terminator: DOS takes 128 characters (its command tail cannot hold more),
+// Linux 4096.
+#if defined(TAVRIK_DOS)
+enum : size_t { plat_path_size = 130 };
+#else
+enum : size_t { plat_path_size = 4096 };
+#endif
+
+// The song that starts to play, once it has loaded: its path and its title
+// (Shift JIS, or null), for a binding that names the song outside the screen.
+void plat_song_playing(const char* path, const char* title);
 
 // ---- Memory ------------------------------------------------------------------
 // The song image: one block that may exceed 64 KB. Null when it cannot be had.
@@ -50,11 +78,17 @@ void plat_date_time(PlatDateTime* out);
 void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds);
 
 // ---- Timer interrupt and clock tick ------------------------------------------
-// Hooks the timer interrupt so that each interrupt runs timer_interrupt(); the
-// previous handler is kept for plat_chain_clock_tick.
-void plat_timer_hook();
+// The interval timer's input clock, in Hz, as every count of this program
+// takes it.
+enum : uint32_t { plat_timer_input_hz = 1193180 };
+// Hooks the timer interrupt so that each interrupt runs `on_interrupt`; the
+// previous handler is kept for plat_chain_clock_tick. Until the timer is
+// programmed an interrupt comes every 65536 input clocks.
+void plat_timer_hook(void (*on_interrupt)());
 void plat_timer_unhook();
 // Channel 0 reload value: one interrupt every `divisor` input clocks (0 = 65536).
+// Called from the foreground and from within an interrupt (a tempo event),
+// where the new length holds from the next interrupt on.
 void plat_timer_program(uint16_t divisor);
 void plat_timer_ack();  // end of interrupt at the interrupt controller
 // Calls the previous timer handler for one passed-on clock tick.
@@ -65,6 +99,12 @@ void plat_bios_ticks_write(uint32_t ticks);
 // set again from the real-time clock after playback.
 bool plat_bios_clock_needs_resync();
 
+// The sequencer's passes: each one starts with its number (1 for the first
+// after a reset), and the pass that ends the last active track says so, so
+// that a binding can stamp what it sends and wake whoever waits for the end.
+void plat_pass_started(uint32_t pass);
+void plat_playback_ended();
+
 // ---- Interrupt flag ----------------------------------------------------------
 void plat_irq_disable();
 void plat_irq_enable();
@@ -72,16 +112,36 @@ void plat_irq_enable();
 // ---- Serial port and the MIDI line -------------------------------------------
 uint16_t plat_serial_port_base(uint16_t index);  // BIOS serial port table entry, 0 = absent
 void plat_port_out(uint16_t port, uint8_t value);
-uint8_t plat_port_in(uint16_t port);
-// The line operation: one byte out as a 31250 bit/s frame, in call order.
-void plat_line_send(uint8_t byte);
 // Whether the line is clocked by software and so needs calibrating.
 bool plat_line_needs_calibration();
-// One measurement of the bit loop (the calibration's M(t)).
-uint16_t plat_measure_frames(uint16_t timing);
+// One measurement of the bit loop on the serial port at `base` with the
+// trial timing word `timing`: the timer reading, in half input clocks, after
+// 256 bit periods.
+uint16_t plat_measure_frames(uint16_t base, uint16_t timing);
+// The reading of a measurement whose stretch reached 32768 input clocks: the
+// counter has reloaded and its count says nothing.
+enum : uint16_t { measure_overflow = 0xFFFF };
 void plat_release_timer2();
+// The line from now on: the serial port at `base`, each bit `timing` long (a
+// word the calibration found; meaningless where none was needed). Set once.
+void plat_line_setup(uint16_t base, uint16_t timing);
+// The line operation: one byte out as a 31250 bit/s frame, in call order.
+void plat_line_send(uint8_t byte);
 
 // ---- Display -----------------------------------------------------------------
+// The frame: 640 x 200 pixels, one bit each, the leftmost pixel of a byte in
+// bit 7, 80 bytes a line.
+enum : uint16_t {
+    screen_width = 640,
+    screen_height = 200,
+    screen_line_bytes = 80,
+    screen_bank_offset = 0x2000,  // odd lines start here
+};
+// Where screen line y starts in the frame: even lines in the first bank, odd
+// lines in the second.
+inline uint16_t frame_line_offset(uint16_t y) {
+    return uint16_t((y & 1) * screen_bank_offset + (y >> 1) * screen_line_bytes);
+}
 uint8_t plat_video_mode_get();
 void plat_video_mode_set(uint8_t mode);
 // The 640 x 200 one-bit frame in its interleaved-bank layout (16384 bytes),
@@ -92,10 +152,6 @@ void plat_frame_write(uint16_t offset, uint8_t value);
 // `count` bytes of the frame from `offset` on set to `value`, or copied from memory.
 void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count);
 void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count);
-#if !defined(TAVRIK_DOS)
-// The frame as memory of the process, where the binding keeps it so (host, record).
-uint8_t* plat_frame();
-#endif
 // Counted string into 8 x 8 cells: glyph white on black, cursor unmoved.
 void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count);
 // DOS/V font read routines: a far-callable glyph reader (0 = none) for the

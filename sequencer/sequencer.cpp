@@ -2,12 +2,23 @@
 #include "sequencer/sequencer.h"
 
 #include "midi_out/midi_out.h"
-#include "midi_out/player_state.h"
+#include "platform/platform.h"
+#include "sequencer/player_state.h"
 #include "song/event_step.h"
 
-TrackCursor track_cursors[32];
+TrackCursor track_cursors[max_tracks];
 
-uint32_t read_varlen(ImageReader* at) { return reader_take_varlen(*at); }
+void load_track_cursors(const SongFile& song) {
+    for (int16_t i = 0; i < max_tracks; ++i) {
+        TrackCursor& cursor = track_cursors[i];
+        ImageReader data = song_track_data(song.tracks[i]);
+        cursor.running_status = 0;
+        cursor.wait_ticks = image_is_null(data.pos) ? 0 : reader_take_varlen(data);
+        cursor.next_event = data.pos;
+        cursor.bytes_left = data.left;
+    }
+    player.time_base = song.time_base;
+}
 
 static void send_counted(ImageReader& r, uint16_t count) {
     // A length that runs past the end of the track sends what is there.
@@ -21,14 +32,14 @@ static void play_event(ImageReader& r, uint16_t& running_status) {
         // Running status: the status byte always goes out on the line.
         midi_send(uint8_t(running_status));
         midi_send(b);
-        if (channel_data_bytes(uint8_t(running_status)) == 2 && !reader_done(r)) midi_send(reader_take(r));
+        if (midi_channel_data_bytes(uint8_t(running_status)) == 2 && !reader_done(r)) midi_send(reader_take(r));
     } else if (b < 0xF0) {
         running_status = b;
         midi_send(b);
-        send_counted(r, uint16_t(channel_data_bytes(b)));
+        send_counted(r, midi_channel_data_bytes(b));
     } else if (b == 0xFF) {
         uint8_t type = reader_take(r);
-        uint16_t length = take_length(r);
+        uint16_t length = reader_take_length(r);
         ImageReader data = r;
         // A tempo takes the three bytes after the length whatever the length
         // says, if the track holds them.
@@ -41,13 +52,12 @@ static void play_event(ImageReader& r, uint16_t& running_status) {
         reader_skip(r, length);
     } else if (b == 0xF0) {
         midi_send(b);
-        send_counted(r, take_length(r));
+        send_counted(r, reader_take_length(r));
     } else if (b == 0xF7) {
-        send_counted(r, take_length(r));  // the escape byte itself is not sent
+        send_counted(r, reader_take_length(r));  // the escape byte itself is not sent
     } else {
         midi_send(b);
-        if (b == 0xF1 || b == 0xF3) send_counted(r, 1);
-        else if (b == 0xF2) send_counted(r, 2);
+        send_counted(r, midi_common_data_bytes(b));
     }
 }
 
@@ -72,7 +82,7 @@ bool service_track(TrackCursor* cursor) {
             return false;  // ends at the next tick
         }
         play_event(r, cursor->running_status);
-        uint32_t d = read_varlen(&r);
+        uint32_t d = reader_take_varlen(r);
         if (d != 0) {
             cursor->wait_ticks = d - 1;
             store(cursor, r);
@@ -82,12 +92,15 @@ bool service_track(TrackCursor* cursor) {
 }
 
 void service_tracks() {
-    player.pass_count = player.pass_count + 1;
+    uint32_t pass = player.pass_count + 1;
+    player.pass_count = pass;
+    plat_pass_started(pass);
     uint32_t mask = player.active_tracks;
     uint32_t next = mask;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < max_tracks; ++i) {
         uint32_t bit = uint32_t(1) << i;
         if ((mask & bit) && service_track(&track_cursors[i])) next &= ~bit;
     }
     player.active_tracks = next;
+    if (mask != 0 && next == 0) plat_playback_ended();
 }

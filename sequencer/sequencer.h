@@ -3,11 +3,9 @@
 #include <stdint.h>
 
 #include "sequencer/track_cursor.h"
-#include "song/image_reader.h"
 
 void service_tracks();
 bool service_track(TrackCursor* cursor);  // true = the track has ended
-uint32_t read_varlen(ImageReader* at);
 
 void set_tempo(uint32_t tempo);
 void set_bpm(uint16_t bpm);
@@ -20,7 +18,6 @@ void timer_interrupt();
 extern uint8_t service_nesting;
 extern uint16_t clock_accumulator;
 
-// Read and set the BIOS tick count as one consistent 32-bit value.
-uint32_t read_bios_ticks();
+// The real-time clock's time of day as BIOS ticks.
 uint32_t read_rtc_ticks();
 void resync_bios_clock();

@@ -1,8 +1,8 @@
 // The tick clock: one timer interrupt is one sequencer tick, and one clock
 // tick per 65536 input counts is passed on whatever the tempo.
 #include "midi_out/monitor.h"
-#include "midi_out/player_state.h"
 #include "platform/platform.h"
+#include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
 
 uint8_t service_nesting;
@@ -12,15 +12,20 @@ static bool timer_hooked;
 // writes it from the foreground too, so it is shared like the divisor.
 static Shared<uint16_t> split_phase;
 
+// The tempo is turned into timer counts as if 512 of them lasted 430 µs
+// (429.1 µs exactly): ticks run about 0.21 % short of their exact length, the
+// same on every build and in the trace.
+static const uint32_t microseconds_per_512_counts = 430;
+
 void set_tempo(uint32_t tempo) {
     uint32_t counts = (tempo & 0xFFFFFFu) * 256u;
     uint16_t half = uint16_t(player.time_base / 2);
     if (half != 0) {
-        counts = counts / half / 430u;
+        counts = counts / half / microseconds_per_512_counts;
     } else {
         // Time base 1, and 0 taken as 1: one tick per quarter note. Halving
         // would leave nothing to divide by.
-        counts = counts / 430u * 2u;
+        counts = counts / microseconds_per_512_counts * 2u;
     }
     if (counts == 0) counts = 65536;  // the timer's count 0
     // A tick longer than the timer can count is split into equal interrupts,
@@ -39,7 +44,7 @@ void timer_install() {
     if (timer_hooked) return;
     player.timer_divisor = 0;
     player.tick_split = 1;
-    plat_timer_hook();
+    plat_timer_hook(timer_interrupt);
     timer_hooked = true;
 }
 
@@ -86,8 +91,6 @@ void timer_interrupt() {
     }
 }
 
-uint32_t read_bios_ticks() { return plat_bios_ticks_read(); }
-
 static uint8_t from_bcd(uint8_t v) { return uint8_t((v >> 4) * 10 + (v & 0x0F)); }
 
 uint32_t read_rtc_ticks() {
@@ -103,14 +106,14 @@ static uint32_t ticks_since(uint32_t from, uint32_t to) { return to >= from ? to
 
 void resync_bios_clock() {
     if (!plat_bios_clock_needs_resync()) return;
-    uint32_t t0 = read_bios_ticks();
+    uint32_t t0 = plat_bios_ticks_read();
     uint32_t r = read_rtc_ticks();
     // A real-time clock that does not move on within two seconds is taken as
     // it stands rather than waited for for ever.
-    while (read_rtc_ticks() == r && ticks_since(t0, read_bios_ticks()) < 37) {
+    while (read_rtc_ticks() == r && ticks_since(t0, plat_bios_ticks_read()) < 37) {
     }
     r = read_rtc_ticks();
-    uint32_t spent = ticks_since(t0, read_bios_ticks());
+    uint32_t spent = ticks_since(t0, plat_bios_ticks_read());
     plat_bios_ticks_write(r);
     // The 20 ticks are over already: a target of r + 20 - spent would lie
     // below r and never be reached.
@@ -119,7 +122,7 @@ void resync_bios_clock() {
     // The BIOS sets the count back to 0 at midnight: a count below r means
     // the day has turned and the wait is over.
     for (;;) {
-        uint32_t now = read_bios_ticks();
+        uint32_t now = plat_bios_ticks_read();
         if (now >= target || now < r) break;
     }
 }

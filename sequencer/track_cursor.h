@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "platform/image_pos.h"
+#include "song/song_file.h"
 
 struct TrackCursor {
     uint32_t wait_ticks;      // ticks still to pass before next_event is due
@@ -14,4 +15,8 @@ struct TrackCursor {
     uint32_t bytes_left;
 };
 
-extern TrackCursor track_cursors[32];
+extern TrackCursor track_cursors[max_tracks];
+
+// Sets every cursor to the start of its track of `song` (its first delta
+// time taken as the wait), and the tick clock to the song's time base.
+void load_track_cursors(const SongFile& song);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/image_pos.h"
+#include "platform/midi_message.h"
 
 struct ImageReader {
     ImagePos pos;
@@ -31,18 +32,20 @@ inline void reader_skip(ImageReader& r, uint32_t n) {
     r.left -= n;
 }
 
-// A variable-length quantity, taken whole: seven bits a byte while bit 7 is
-// set, with no limit on the byte count and the low 31 bits of the value kept.
-// A quantity cut by the bound ends there.
+// A variable-length quantity, taken whole; one cut by the bound ends there.
 inline uint32_t reader_take_varlen(ImageReader& r) {
     uint32_t value = 0;
     while (!reader_done(r)) {
         uint8_t b = reader_take(r);
-        value = ((value << 7) | (b & 0x7Fu)) & 0x7FFFFFFFu;
-        if (!(b & 0x80)) break;
+        value = midi_varlen_add(value, b);
+        if (!midi_varlen_continues(b)) break;
     }
     return value;
 }
+
+// A length field (system exclusive, meta event) used as a 16-bit count, as
+// the PC's sequencer uses it: every walk then agrees where an event ends.
+inline uint16_t reader_take_length(ImageReader& r) { return uint16_t(reader_take_varlen(r)); }
 
 // End of Track (FF 2F) at the reader's position; both bytes must be there.
 inline bool reader_at_end_of_track(const ImageReader& r) {

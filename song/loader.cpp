@@ -1,10 +1,8 @@
-// Reads one Standard MIDI File whole into the song image and sets up the
-// track cursors. The image is walked in place by everything after this.
+// Reads one Standard MIDI File whole into the song image and describes its
+// tracks. The image is walked in place by everything after this.
 #include <string.h>
 
-#include "midi_out/player_state.h"
 #include "platform/platform.h"
-#include "sequencer/track_cursor.h"
 #include "song/song_file.h"
 
 #define song_assert(e) ((e) ? (void)0 : plat_assert_failed(#e, __FILE__, __LINE__))
@@ -54,15 +52,11 @@ uint32_t parse_varlen(const ImageReader& at, uint32_t* value_out) {
     return at.left - r.left;
 }
 
-int32_t read_far(int16_t handle, ImagePos buffer, uint16_t count) {
-    return plat_file_read_image(handle, buffer, count);
-}
-
 uint32_t read_all_far(int16_t handle, ImagePos buffer, uint32_t length) {
     uint32_t total = 0;
     while (length != 0) {
         uint16_t piece = length < 32768u ? uint16_t(length) : uint16_t(32768u);
-        int32_t got = read_far(handle, buffer, piece);
+        int32_t got = plat_file_read_image(handle, buffer, piece);
         if (got < 0) break;
         total += uint32_t(got);
         if (uint32_t(got) < piece) break;
@@ -77,6 +71,8 @@ void song_free(SongFile* song) {
     if (!image_is_null(song->image)) plat_image_free(song->image);
     if (song->filename) plat_near_free(song->filename);
     song->track_count = 0;
+    song->time_base = 0;
+    for (SongTrack& track : song->tracks) track = SongTrack{image_null(), 0};
     song->image = image_null();
     song->filename = nullptr;
     song->title = nullptr;
@@ -86,6 +82,45 @@ void song_free(SongFile* song) {
 static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
     // Bytes the file did not supply are not data.
     return got >= int32_t(at + 4) && memcmp(probe + at, "MThd", 4) == 0;
+}
+
+// Finds "MThd" at the start of the file or behind the prefix, and checks the
+// header: song_loaded with *prefix set, or the reason it is no song.
+static int16_t find_header(int16_t handle, uint16_t* prefix) {
+    uint8_t probe[probe_size];
+    int32_t got = plat_file_read(handle, probe, probe_size);
+    if (got < 0) return song_cannot_open;  // opened but unreadable: as good as not opened
+    if (probe_has_signature(probe, got, 0)) {
+        *prefix = 0;
+    } else if (probe_has_signature(probe, got, prefix_size)) {
+        *prefix = prefix_size;
+    } else {
+        return song_invalid_format;
+    }
+    // A file too short for the header it claims is not a song.
+    if (got < int32_t(*prefix + header_bytes)) return song_invalid_format;
+    uint16_t format = swap16(uint16_t(probe[*prefix + 8] | probe[*prefix + 9] << 8));
+    return format > 1 ? song_invalid_format : song_loaded;
+}
+
+// Reads the file from the header on into a block of its own.
+static int16_t read_image(SongFile* song, int16_t handle, uint16_t prefix) {
+    int32_t file_length = plat_file_seek_end(handle);
+    if (file_length < int32_t(prefix + header_bytes)) return song_invalid_format;
+    uint32_t image_length = uint32_t(file_length) - prefix;
+    song->image = plat_image_alloc(image_length);
+    if (image_is_null(song->image)) return song_no_memory;
+    uint32_t read = 0;
+    if (plat_file_seek(handle, prefix)) read = read_all_far(handle, song->image, image_length);
+    // A file that shrank, or failed, while it was read is the bytes that came:
+    // nothing beyond them is ever taken as song data.
+    if (read < header_bytes) {
+        plat_image_free(song->image);
+        song->image = image_null();
+        return song_invalid_format;
+    }
+    song->image_size = read;
+    return song_loaded;
 }
 
 int16_t song_load(SongFile* song, const char* path) {
@@ -99,79 +134,28 @@ int16_t song_load(SongFile* song, const char* path) {
 
     int16_t handle = plat_file_open(song->filename);
     if (handle < 0) return song_cannot_open;
-
-    uint8_t probe[probe_size];
-    int32_t got = plat_file_read(handle, probe, probe_size);
-    if (got < 0) {  // opened but unreadable: as good as not opened
-        plat_file_close(handle);
-        return song_cannot_open;
-    }
-    uint16_t prefix;
-    if (probe_has_signature(probe, got, 0)) {
-        prefix = 0;
-    } else if (probe_has_signature(probe, got, prefix_size)) {
-        prefix = prefix_size;
-    } else {
-        plat_file_close(handle);
-        return song_invalid_format;
-    }
-    // A file too short for the header it claims is not a song.
-    if (got < int32_t(prefix + header_bytes) || swap16(uint16_t(probe[prefix + 8] | probe[prefix + 9] << 8)) > 1) {
-        plat_file_close(handle);
-        return song_invalid_format;
-    }
-
-    int32_t file_length = plat_file_seek_end(handle);
-    if (file_length < int32_t(prefix + header_bytes)) {
-        plat_file_close(handle);
-        return song_invalid_format;
-    }
-    uint32_t image_length = uint32_t(file_length) - prefix;
-    song->image = plat_image_alloc(image_length);
-    if (image_is_null(song->image)) {
-        plat_file_close(handle);
-        return song_no_memory;
-    }
-    uint32_t read = 0;
-    if (plat_file_seek(handle, prefix)) read = read_all_far(handle, song->image, image_length);
+    uint16_t prefix = 0;
+    int16_t result = find_header(handle, &prefix);
+    if (result == song_loaded) result = read_image(song, handle, prefix);
     plat_file_close(handle);
-    // A file that shrank, or failed, while it was read is the bytes that came:
-    // nothing beyond them is ever taken as song data.
-    if (read < header_bytes) {
-        plat_image_free(song->image);
-        song->image = image_null();
-        return song_invalid_format;
-    }
-    song->image_size = read;
+    if (result != song_loaded) return result;
 
     song_find_title(song);
     build_track_table(song);
     return song_loaded;
 }
 
-int16_t build_track_table(SongFile* song) {
-    if (image_is_null(song->image)) return -1;
+void build_track_table(SongFile* song) {
+    if (image_is_null(song->image)) return;
     ImageReader chunk = song_whole_image(song);
     song->track_count = int16_t(image_be16(ImageReader{image_step(chunk.pos, 10), 2}));
-    player.time_base = image_be16(ImageReader{image_step(chunk.pos, 12), 2});
-    if (song->track_count > 32) song->track_count = 32;
-
-    for (int16_t i = 0; i < 32; ++i) {
-        TrackCursor& cursor = track_cursors[i];
-        cursor.wait_ticks = 0;
-        cursor.next_event = image_null();
-        cursor.running_status = 0;
-        cursor.bytes_left = 0;
+    song->time_base = image_be16(ImageReader{image_step(chunk.pos, 12), 2});
+    if (song->track_count > max_tracks) song->track_count = max_tracks;
+    for (int16_t i = 0; i < max_tracks; ++i) {
+        song->tracks[i] = SongTrack{image_null(), 0};
         if (i >= song->track_count) continue;
         song_next_chunk(&chunk);
         ImageReader data = song_chunk_data(chunk);
-        if (image_is_null(data.pos)) continue;  // the chunk lies past the image
-        uint32_t delta = 0;
-        uint32_t n = parse_varlen(data, &delta);
-        reader_skip(data, n);
-        cursor.wait_ticks = delta;
-        cursor.next_event = data.pos;
-        cursor.bytes_left = data.left;
+        song->tracks[i] = SongTrack{data.pos, data.left};  // null past the image
     }
-    return 0;
 }

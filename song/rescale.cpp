@@ -1,7 +1,5 @@
 // Converts a loaded song to a smaller time base in place: every delta time
 // keeps its bytes, so nothing in the image moves and the cursors stay valid.
-#include "midi_out/player_state.h"
-#include "sequencer/track_cursor.h"
 #include "song/event_step.h"
 #include "song/song_file.h"
 
@@ -21,10 +19,9 @@ static void write_delta(ImagePos at, uint32_t n, uint32_t s) {
     }
 }
 
-static void rescale_track(ImageReader r, uint16_t old_base, uint16_t new_base, TrackCursor* first_wait) {
+static void rescale_track(ImageReader r, uint16_t old_base, uint16_t new_base) {
     uint32_t carry = 0;
     uint8_t running_status = 0;
-    bool first = true;
     while (!reader_done(r)) {
         uint32_t d = 0;
         uint32_t n = parse_varlen(r, &d);
@@ -32,8 +29,6 @@ static void rescale_track(ImageReader r, uint16_t old_base, uint16_t new_base, T
         uint32_t s = mul_div(acc, new_base, old_base);
         carry = acc - mul_div(s, old_base, new_base);
         write_delta(r.pos, n, s);
-        if (first && first_wait) first_wait->wait_ticks = s;
-        first = false;
         reader_skip(r, n);
         if (reader_done(r) || reader_at_end_of_track(r)) return;
         step_event(r, reader_take(r), running_status);
@@ -42,20 +37,17 @@ static void rescale_track(ImageReader r, uint16_t old_base, uint16_t new_base, T
 
 uint16_t song_rescale(SongFile* song, uint16_t new_time_base) {
     if (image_is_null(song->image)) return 0;
-    uint16_t old_base = player.time_base;
+    uint16_t old_base = song->time_base;
     if (old_base <= new_time_base) return old_base;
 
-    ImageReader chunk = song_whole_image(song);
     for (int16_t i = 0; i < song->track_count; ++i) {
-        song_next_chunk(&chunk);
-        ImageReader data = song_chunk_data(chunk);
-        if (image_is_null(data.pos)) break;  // no more chunks in the image
-        TrackCursor* cursor = image_is_null(track_cursors[i].next_event) ? nullptr : &track_cursors[i];
-        rescale_track(data, old_base, new_time_base, cursor);
+        const SongTrack& track = song->tracks[i];
+        if (image_is_null(track.start)) break;  // no more chunks in the image
+        rescale_track(song_track_data(track), old_base, new_time_base);
     }
     ImagePos division = image_step(song->image, 12);
     image_poke(division, uint8_t(new_time_base >> 8));
     image_poke(image_step(division, 1), uint8_t(new_time_base));
-    player.time_base = new_time_base;
+    song->time_base = new_time_base;
     return new_time_base;
 }

@@ -5,8 +5,20 @@
 #include "platform/image_pos.h"
 #include "song/image_reader.h"
 
+enum : int16_t { max_tracks = 32 };
+
+// One track as the file gives it: the data of its chunk (the 8-byte head left
+// out), cut at the end of the image. A chunk whose head lies past the image
+// gives no data (a null start).
+struct SongTrack {
+    ImagePos start;
+    uint32_t length;
+};
+
 struct SongFile {
     int16_t track_count;  // the header's count, capped at 32
+    uint16_t time_base;   // the header's division, taken as ticks per quarter note
+    SongTrack tracks[max_tracks];  // slots from track_count on are empty
     ImagePos image;       // the file's bytes from "MThd" on; null when none is loaded
     char* filename;       // copy of the path given to song_load
     char* title;          // the song title, or null
@@ -22,7 +34,7 @@ enum SongLoadResult : int16_t {
 
 int16_t song_load(SongFile* song, const char* path);
 void song_free(SongFile* song);
-int16_t build_track_table(SongFile* song);
+void build_track_table(SongFile* song);
 void song_find_title(SongFile* song);
 uint16_t song_rescale(SongFile* song, uint16_t new_time_base);
 
@@ -31,7 +43,8 @@ uint16_t song_rescale(SongFile* song, uint16_t new_time_base);
 // (low 31 bits) when value_out is not null. The reader is not moved.
 uint32_t parse_varlen(const ImageReader& at, uint32_t* value_out);
 
-int32_t read_far(int16_t handle, ImagePos buffer, uint16_t count);
+// Reads `length` bytes of the file into the image in pieces of at most 32 KB
+// (what one read of the PC takes); returns the bytes that came.
 uint32_t read_all_far(int16_t handle, ImagePos buffer, uint32_t length);
 
 inline uint16_t swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
@@ -39,10 +52,12 @@ inline uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-// The image as a whole, and the data of the chunk that starts `offset` bytes
-// into it (its 8-byte head skipped), cut at the end of the image. A chunk whose
-// head does not fit gives an empty reader with a null position.
+// The image as a whole.
 ImageReader song_whole_image(const SongFile* song);
 // Moves `chunk` (the reader at a chunk's head) to the next chunk's head.
 void song_next_chunk(ImageReader* chunk);
+// The data of the chunk whose head `chunk` is at, cut at the end of the image.
+// A chunk whose head does not fit gives an empty reader with a null position.
 ImageReader song_chunk_data(const ImageReader& chunk);
+// The data of a track slot, as a reader bounded by the track's end.
+inline ImageReader song_track_data(const SongTrack& track) { return ImageReader{track.start, track.length}; }

@@ -5,7 +5,7 @@
 #include "song/song_file.h"
 
 static void take_title(SongFile* song, ImageReader& r) {
-    uint16_t n = take_length(r);
+    uint16_t n = reader_take_length(r);
     if (n > r.left) n = uint16_t(r.left);  // text cut short by the end of its chunk
     char* title = static_cast<char*>(plat_near_alloc(size_t(n) + 1));
     if (!title) return;  // no memory for the copy: no title
@@ -28,8 +28,7 @@ void song_find_title(SongFile* song) {
     uint8_t running_status = 0;
     // The end of the chunk ends the search like End of Track.
     while (!reader_done(r)) {
-        uint32_t delta = 0;
-        reader_skip(r, parse_varlen(r, &delta));
+        uint32_t delta = reader_take_varlen(r);
         if (delta != 0 || reader_done(r)) return;
         uint8_t b = reader_take(r);
         if (b == 0xFF) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "midi_out/midi_out.h"
-#include "midi_out/player_state.h"
+#include "platform/platform.h"
 #include "tests/harness.h"
 
 namespace {

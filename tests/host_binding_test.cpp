@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "platform/host/host_alsa.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_keyboard.h"

@@ -85,12 +85,12 @@ TEST_F(HostWindow, KeysEscAndClosingTheWindow) {
     EXPECT_EQ(host_window_poll_key(), 27);
     EXPECT_EQ(host_window_poll_key(), 0);
     push_key(SDLK_SPACE, SDL_SCANCODE_SPACE);
-    EXPECT_EQ(host_window_wait_key(frame), ' ') << "any key ends the wait";
+    EXPECT_EQ(host_window_wait_key(frame, 0), ' ') << "any key ends the wait";
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     EXPECT_EQ(host_window_poll_key(), 27) << "closing the window ends playback like Esc";
-    EXPECT_EQ(host_window_wait_key(frame), 27) << "a closed window waits for nothing";
+    EXPECT_EQ(host_window_wait_key(frame, 0), 27) << "a closed window waits for nothing";
 }
 
 TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {

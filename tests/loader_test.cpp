@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "sequencer/track_cursor.h"
 #include "song/song_file.h"
 #include "tests/harness.h"
@@ -27,9 +28,13 @@ protected:
         song_free(&song);
         EXPECT_EQ(rec.open_handles, 0) << "the file is closed on every path";
     }
+    // Loads the song and, as playback does, sets the track cursors from it:
+    // the cursors show where each track's description leads the sequencer.
     int16_t load(const Bytes& file) {
         fresh_with_song(file);
-        return song_load(&song, "song.mid");
+        int16_t result = song_load(&song, "song.mid");
+        if (result == song_loaded) load_track_cursors(song);
+        return result;
     }
 };
 
@@ -40,7 +45,7 @@ TEST_F(Loader, PlainFileLoadsWholeAsTheImage) {
     EXPECT_EQ(memcmp(song.image.at, file.data(), file.size()), 0);
     EXPECT_STREQ(song.filename, "song.mid");
     EXPECT_EQ(song.track_count, 1);
-    EXPECT_EQ(player.time_base, 96);
+    EXPECT_EQ(song.time_base, 96);
 }
 
 TEST_F(Loader, PrefixOf128BytesIsSkipped) {
@@ -121,6 +126,8 @@ TEST_F(Loader, TrackCursorsFromTheChunks) {
     smf.tracks = {track("96: 90 3C 40 | 0: FF 2F 00"), track("0: FF 2F 00"), track("5+2: C0 01 | 0: FF 2F 00")};
     Bytes file = smf_bytes(smf);
     ASSERT_EQ(load(file), 0);
+    EXPECT_EQ(image_distance(song.image, song.tracks[0].start), 14u + 8);
+    EXPECT_EQ(song.tracks[0].length, 8u);
     EXPECT_EQ(track_cursors[0].wait_ticks, 96u);
     EXPECT_EQ(image_peek(track_cursors[0].next_event), 0x90);
     EXPECT_EQ(image_distance(song.image, track_cursors[0].next_event), 14u + 8 + 1);
@@ -196,7 +203,7 @@ TEST_F(Loader, FileThatShrinksWhileReadKeepsWhatCame) {
     rec.read_limit = 25;  // the file ends early during the read of the image
     ASSERT_EQ(song_load(&song, "song.mid"), 0);
     EXPECT_EQ(song.image_size, 25u);
-    EXPECT_EQ(track_cursors[0].bytes_left, 25u - 14 - 8 - 1);
+    EXPECT_EQ(song.tracks[0].length, 25u - 14 - 8);
 
     fresh_with_song(file);
     rec.read_limit = 10;  // not even the header came
@@ -223,7 +230,8 @@ TEST_F(Loader, DivisionsOfZeroAndOneAndTopBitAreTaken) {
         smf.division = division;
         smf.tracks = {track("0: FF 2F 00")};
         ASSERT_EQ(load(smf_bytes(smf)), 0);
-        EXPECT_EQ(player.time_base, division);
+        EXPECT_EQ(song.time_base, division);
+        EXPECT_EQ(player.time_base, division) << "the tick clock takes the song's";
     }
 }
 

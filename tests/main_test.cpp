@@ -5,6 +5,7 @@
 #include "control/control.h"
 #include "display/display.h"
 #include "midi_out/midi_out.h"
+#include "platform/platform.h"
 #include "tests/harness.h"
 
 namespace {
@@ -14,8 +15,19 @@ TEST(Main, PathCompletion) {
         const char* argument;
         const char* path;
     } cases[] = {
-        {"song", "song.mid"},       {"song.MID", "song.MID"},       {"song.x", "song.x"},
-        {"song.", "song."},         {"..\\song", "..\\song"},        {"music.old\\song", "music.old\\song"},
+        {"song", "song.mid"},
+        {"song.MID", "song.MID"},
+        {"song.x", "song.x"},
+        {"song.", "song."},
+        // Only the last component's '.' counts, after '\\', '/' or a drive.
+        {"..\\song", "..\\song.mid"},
+        {"music.old\\song", "music.old\\song.mid"},
+        {"songs.d/demo", "songs.d/demo.mid"},
+        {"C:song", "C:song.mid"},
+        {"music\\song.x", "music\\song.x"},
+        // A Shift JIS trail byte of 5Ch is no separator.
+        {"x.\x95\x5C", "x.\x95\x5C"},
+        {"\x95\x5C", "\x95\x5C.mid"},
     };
     for (const auto& c : cases) {
         char out[130];

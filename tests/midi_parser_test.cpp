@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/host_midi_parser.h"
+#include "platform/midi_message.h"
 #include "tests/support/smf.h"
 
 namespace {
@@ -17,7 +18,7 @@ std::string parse(const Bytes& bytes) {
         Bytes message;
         if (m.kind == midi_channel_message) {
             message = {m.status, m.data1};
-            if (midi_channel_data_length(m.status) == 2) message.push_back(m.data2);
+            if (midi_channel_data_bytes(m.status) == 2) message.push_back(m.data2);
         } else {
             message.push_back(0xF0);
             message.insert(message.end(), m.sysex, m.sysex + m.sysex_length);

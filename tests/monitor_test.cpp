@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "midi_out/monitor.h"
-#include "midi_out/player_state.h"
+#include "sequencer/player_state.h"
 #include "tests/support/smf.h"
 
 namespace {
@@ -35,7 +35,7 @@ TEST_F(Monitor, NoteOffsChangeNothingButTheCount) {
     feed("90 3C 00 80 3C 40");
     EXPECT_EQ(channels[0].velocity_level, 0);
     EXPECT_EQ(channels[0].key, 0);
-    EXPECT_EQ(player.tx_byte_count, 6u);
+    EXPECT_EQ(monitor_state.tx_byte_count, 6u);
 }
 
 TEST_F(Monitor, LevelsDecayByEightPerClockTick) {
@@ -76,7 +76,7 @@ TEST_F(Monitor, UnkeptControllerChangesOnlyTheCount) {
     feed("B0 40 7F");
     EXPECT_EQ(channels[0].volume, 127);
     EXPECT_EQ(channels[0].pan, 64);
-    EXPECT_EQ(player.tx_byte_count, 3u);
+    EXPECT_EQ(monitor_state.tx_byte_count, 3u);
 }
 
 TEST_F(Monitor, DataBytesAfterACompleteMessageRepeatItsStatus) {
@@ -96,9 +96,9 @@ TEST_F(Monitor, GsMasterVolume) {
         {"F0 41 10 42 12 40 00 05 64 58 F7", 127},  // another address
     };
     for (const auto& c : cases) {
-        player.master_volume = 127;
+        monitor_state.master_volume = 127;
         feed(c.bytes);
-        EXPECT_EQ(player.master_volume, c.expected) << c.bytes;
+        EXPECT_EQ(monitor_state.master_volume, c.expected) << c.bytes;
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(Monitor, OverlongExclusiveIsCutAt256StoredBytes) {
     EXPECT_EQ(monitor_count, 256);
     EXPECT_EQ(monitor_buffer[255], 254 & 0x7F);
     monitor_byte(0xF7);
-    EXPECT_EQ(player.tx_byte_count, 301u);
+    EXPECT_EQ(monitor_state.tx_byte_count, 301u);
     EXPECT_EQ(monitor_count, 256);  // F7 is not stored
 }
 
@@ -119,14 +119,14 @@ TEST_F(Monitor, DataBeforeAnyStatusIsNeverDispatched) {
 }
 
 TEST_F(Monitor, ByteCountWrapsAndHistoryKeepsTheLastTen) {
-    player.tx_byte_count = 0xFFFFFFFFu;
+    monitor_state.tx_byte_count = 0xFFFFFFFFu;
     monitor_byte(0xF8);
-    EXPECT_EQ(player.tx_byte_count, 0u);
+    EXPECT_EQ(monitor_state.tx_byte_count, 0u);
     for (uint32_t i = 1; i <= 12; ++i) {
-        player.tx_byte_count = i * 100;
+        monitor_state.tx_byte_count = i * 100;
         shift_history();
     }
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(player.traffic_history[i], uint32_t(1200 - 100 * i));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(monitor_state.traffic_history[i], uint32_t(1200 - 100 * i));
 }
 
 TEST_F(Monitor, ResetsGiveTheStartingValues) {
@@ -134,10 +134,11 @@ TEST_F(Monitor, ResetsGiveTheStartingValues) {
     player.current_tempo = 123;
     player.timer_divisor = 456;
     reset_player_state();
+    reset_monitor_state();
     reset_channels();
-    EXPECT_EQ(player.master_volume, 127);
+    EXPECT_EQ(monitor_state.master_volume, 127);
     EXPECT_EQ(player.time_base, 48);
-    EXPECT_EQ(player.tx_byte_count, 0u);
+    EXPECT_EQ(monitor_state.tx_byte_count, 0u);
     EXPECT_EQ(player.current_tempo, 123u);
     EXPECT_EQ(player.timer_divisor, 456);
     EXPECT_EQ(channels[0].velocity_level, 0);

@@ -5,8 +5,10 @@
 
 #include "control/control.h"
 #include "display/display.h"
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "platform/platform.h"
 #include "platform/virtual_clock.h"
+#include "sequencer/player_state.h"
 #include "tests/harness.h"
 
 namespace {

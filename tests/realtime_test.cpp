@@ -138,7 +138,9 @@ TEST(RealTime, EscOnTheTerminalEndsPlaybackOtherKeysDoNot) {
     EXPECT_TRUE(p.terminal_restored);
 }
 
-TEST(RealTime, SignalsEndPlaybackLikeEsc) {
+// The shell must see the signal (130 after SIGINT), so that a loop over songs
+// stops; the module is silenced first all the same.
+TEST(RealTime, SignalsEndPlaybackLikeEscThenEndTheProcessByThem) {
     std::string song = long_song();
     Bytes traced = trace_bytes(song);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -151,7 +153,7 @@ TEST(RealTime, SignalsEndPlaybackLikeEsc) {
             return true;
         });
         ASSERT_FALSE(p.timed_out) << strsignal(sig);
-        EXPECT_EQ(p.status, 0) << strsignal(sig) << ": " << p.err;
+        EXPECT_EQ(p.status, 128 + sig) << strsignal(sig) << ": " << p.err;
         EXPECT_EQ(p.err, "") << strsignal(sig);
         expect_cut_short_then_silenced(p, traced, 30);
         EXPECT_TRUE(p.terminal_restored) << strsignal(sig);
@@ -171,7 +173,7 @@ TEST(RealTime, TwoSignalsInARowEndPlaybackOnce) {
         return true;
     });
     ASSERT_FALSE(p.timed_out);
-    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(p.status == 128 + SIGINT || p.status == 128 + SIGTERM) << p.status << " " << p.err;
     expect_cut_short_then_silenced(p, traced, 30);  // one tear-down, nothing after it
     EXPECT_TRUE(p.terminal_restored);
 }
@@ -209,7 +211,7 @@ TEST(RealTime, AnOutputThatGoesAwayEndsPlaybackCleanly) {
     Playback p = play_to_fifo(song, Stdin::terminal, [](PlayerRun& run) { return !has_bytes(run, 30); });
     ASSERT_FALSE(p.timed_out) << "the player hung on its dead output";
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.err, "MIDI output failed: Broken pipe\n");
+    EXPECT_EQ(p.err, "tavrik: MIDI output failed: Broken pipe\n");
     EXPECT_TRUE(p.terminal_restored);
 }
 
@@ -230,32 +232,38 @@ TEST(RealTime, FilesAndDevicesByPath) {
     for (const auto& c : cases) {
         TavrikRun bad = run_tavrik({"-p", c.path, song});
         EXPECT_EQ(bad.status, 1);
-        EXPECT_EQ(bad.err, "Cannot open MIDI output '" + c.path + "': " + c.reason + "\nSerial interface not found.\n");
+        EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason +
+                               "; 'tavrik -l' lists the outputs\n");
     }
 }
 
-TEST(RealTimeStartUp, WithoutAnyOutputTheSerialInterfaceIsNotFound) {
+TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     std::string song = fast_song();
     TavrikRun none = run_tavrik({song});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "Serial interface not found.\n");
+    EXPECT_EQ(none.err,
+              "tavrik: no MIDI output: no ALSA sequencer port and no audio device; use -p PORT|PATH, or -o FILE.wav to "
+              "render\n");
     EXPECT_EQ(none.out, "");
     TavrikRun named = run_tavrik({"-p", "128:0", song});
     EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err, "Cannot open MIDI output '128:0': no ALSA sequencer\nSerial interface not found.\n");
+    EXPECT_EQ(named.err, "tavrik: cannot open MIDI output '128:0': no ALSA sequencer; 'tavrik -l' lists the outputs\n");
     TavrikRun list = run_tavrik({"-l"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_EQ(list.err, "No ALSA sequencer: no output ports to list.\n");
+    EXPECT_EQ(list.err, "No ALSA sequencer and no raw MIDI device: no outputs to list.\n");
+    TavrikRun raw = run_tavrik({"--port=hw:9,0", song});
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_EQ(raw.err, "tavrik: cannot open MIDI output 'hw:9,0': No such file or directory; 'tavrik -l' lists the "
+                       "outputs\n");
 }
 
 TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     std::string out = temp_dir() + "/nothing.raw";
-    // A short name: the message box keeps only the start and the end of a long one.
-    std::string missing = "no-such-folder/missing";
+    std::string missing = temp_dir() + "/missing";
     TavrikRun f = run_tavrik({"-p", out, missing});
-    EXPECT_EQ(f.status, 0);  // as on the PC, a song that cannot be played is no failure of the player
-    EXPECT_EQ(f.err, "Cannot open file '" + missing + ".mid'\n");
+    EXPECT_EQ(f.status, 1);  // a script must learn that the song did not play
+    EXPECT_EQ(f.err, "tavrik: Cannot open file '" + missing + ".mid': No such file or directory\n");
     EXPECT_EQ(slurp(out), "");
 }
 
@@ -263,7 +271,65 @@ TEST(RealTimeStartUp, BannerWithoutASong) {
     TavrikRun f = run_tavrik({});
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.out.substr(0, 29), "Lorvane, Tavrik version 0.10\n");
-    EXPECT_NE(f.out.find("\n\nusage: tavrik <filename.mid>\n"), std::string::npos);
+    EXPECT_NE(f.out.find("\n\nusage: tavrik <filename.mid>\nTry 'tavrik --help' for more.\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+Bytes concatenated(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Several songs in one run, as aplaymidi plays them: each with its own
+// tear-down; a song that cannot be loaded is said and skipped, and the run's
+// status says that one failed.
+TEST(RealTimePlaylist, SongsPlayInTurnAndALoadErrorIsSkipped) {
+    std::string a = fast_song();
+    Smf short_one;
+    short_one.tracks = {track("0: C0 05 | 10: 90 40 40 | 10: 80 40 00 | 0: FF 2F 00")};
+    std::string b = write_song("short.mid", smf_bytes(short_one));
+    std::string missing = temp_dir() + "/missing.mid";
+    Playback p = play_to_fifo({"-d", "0.1", a, missing, b}, Stdin::dev_null);
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "tavrik: Cannot open file '" + missing + "': No such file or directory\n");
+    EXPECT_EQ(p.bytes, concatenated({trace_bytes(a), trace_bytes(b)}));
+}
+
+// Enter goes on to the next song; Esc ends the run.
+TEST(RealTimePlaylist, EnterSkipsToTheNextSongAndEscEndsTheRun) {
+    std::string a = long_song();
+    Smf short_one;
+    short_one.tracks = {track("0: C0 07 | 10: 90 41 40 | 10: 80 41 00 | 0: FF 2F 00")};
+    std::string b = write_song("short2.mid", smf_bytes(short_one));
+    int stage = 0;
+    Playback p = play_to_fifo({a, b, a}, Stdin::terminal, [&](PlayerRun& run) {
+        if (stage == 0 && has_bytes(run, 30)) {
+            stage = 1;
+            EXPECT_EQ(write(run.terminal, "\r", 1), 1);
+        }
+        // The second song done: Esc during the third ends it all.
+        size_t second_end = run.so_far->bytes.size();
+        if (stage == 1 && second_end > 96 + 30 + 96 + 7 + 96 + 30) {
+            stage = 2;
+            EXPECT_EQ(write(run.terminal, "\x1b", 1), 1);
+        }
+        return true;
+    });
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 0) << p.err;
+    Bytes closing = closing_bytes();
+    // Three tear-downs: after the cut first song, the whole second, the cut third.
+    int teardowns = 0;
+    for (size_t i = 0; i + 96 <= p.bytes.size(); ++i)
+        if (std::equal(closing.begin(), closing.end(), p.bytes.begin() + long(i))) ++teardowns;
+    EXPECT_EQ(teardowns, 3);
+    EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing);
+    EXPECT_TRUE(p.terminal_restored);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "platform/host/host_render.h"
@@ -10,6 +11,8 @@
 #include "tests/support/tavrik_run.h"
 
 namespace {
+
+enum : size_t { wav_header_bytes = 44 };  // the canonical header of 16-bit PCM
 
 struct Wav {
     std::string header;  // the 44 bytes as written
@@ -62,10 +65,24 @@ bool silent(const Wav& w, size_t from, size_t to) {
     return true;
 }
 
+void put_le(std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(char(v >> (8 * i)));
+}
+
 std::string header_for(uint32_t frames) {
-    uint8_t h[wav_header_bytes];
-    wav_header(h, frames);
-    return std::string(reinterpret_cast<char*>(h), sizeof h);
+    std::string h = "RIFF";
+    put_le(h, 36 + 4 * frames, 4);
+    h += "WAVEfmt ";
+    put_le(h, 16, 4);
+    put_le(h, 1, 2);  // PCM
+    put_le(h, 2, 2);
+    put_le(h, 44100, 4);
+    put_le(h, 44100 * 4, 4);
+    put_le(h, 4, 2);
+    put_le(h, 16, 2);
+    h += "data";
+    put_le(h, 4 * frames, 4);
+    return h;
 }
 
 TEST(Render, LengthIsTheSongsVirtualTimePlusTheTail) {
@@ -128,7 +145,7 @@ TEST(Render, PrintsWhatItWrote) {
     std::string path = temp_dir() + "/summary.wav";
     uint64_t frames = frame_at(98 * 6201) + render_tail_frames;
     char expected[512];
-    snprintf(expected, sizeof expected, "%s: %.2f s (%u frames at 44100 Hz, stereo, 16-bit), peak ", path.c_str(),
+    snprintf(expected, sizeof expected, "%s: %.2f s (%u frames at 44100 Hz, stereo, 16-bit WAV), peak ", path.c_str(),
              double(frames) / 44100, unsigned(frames));
     EXPECT_EQ(r.run.out.substr(0, strlen(expected)), expected);
     EXPECT_NE(r.run.out.find(" dBFS, RMS "), std::string::npos) << r.run.out;
@@ -145,7 +162,8 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
         std::string wav, song, message;
         bool wav_made;
     } cases[] = {
-        {out, "absent", "Cannot open file 'absent.mid'\n", false},
+        {out, temp_dir() + "/absent", "Cannot open file '" + temp_dir() + "/absent.mid': No such file or directory\n",
+         false},
         {out, bad, "Invalid file format\n", false},
         {temp_dir() + "/no-such-dir/x.wav", song, "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav'\n", false},
         {"/dev/full", song, "Cannot write file '/dev/full'\n", true},
@@ -169,6 +187,74 @@ TEST(Render, AnExistingFileIsLeftAloneWhenTheSongCannotBeLoaded) {
     TavrikRun r = run_tavrik({"-o", wav, temp_dir() + "/absent.mid"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(slurp(wav), std::string("\x01\x02\x03"));
+}
+
+}  // namespace
+
+namespace {
+
+// A loud chord: at a high gain the module's output passes full scale.
+Bytes loud_chord() {
+    return one_track("0: 90 30 7F | 0: 90 37 7F | 0: 90 3C 7F | 0: 90 40 7F | 0: 90 43 7F | 0: 90 48 7F | "
+                     "96: 80 30 00 | 0: FF 2F 00");
+}
+
+TEST(Render, GainScalesTheModuleAndClippingIsCounted) {
+    std::string song = write_song("loud.mid", loud_chord());
+    std::string quiet = temp_dir() + "/quiet.wav", loud = temp_dir() + "/loud.wav";
+    TavrikRun q = run_tavrik({"-o", quiet, song});
+    TavrikRun l = run_tavrik({"--gain=5", "-o", loud, song});
+    ASSERT_EQ(q.status, 0) << q.err;
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(q.out.find("clipped"), std::string::npos) << q.out;
+    EXPECT_NE(l.out.find(" samples clipped (lower the gain with -g)"), std::string::npos) << l.out;
+    size_t on = frame_at(6201) + 64;
+    EXPECT_GT(level(read_wav(loud), on, on + 4410), level(read_wav(quiet), on, on + 4410) + 10);
+}
+
+TEST(Render, StandardOutputGetsTheWavAndTheSummaryGoesToStandardError) {
+    std::string song = write_song("piped.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    std::string direct = temp_dir() + "/direct.wav";
+    ASSERT_EQ(run_tavrik({"-o", direct, song}).status, 0);
+    TavrikRun piped = run_tavrik({"-o", "-", song});  // standard output is a file here: written in place
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, slurp(direct));
+    EXPECT_EQ(piped.err.rfind("-: ", 0), 0u) << piped.err;
+    // Into a pipe, which cannot seek back to the sizes: the same bytes.
+    std::string command = std::string(tavrik_binary()) + " -o - '" + song + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string through;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) through.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(through, slurp(direct));
+}
+
+TEST(Render, FlacAndOggByTheirExtension) {
+    std::string song = write_song("formats.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    for (const char* name : {"/f.flac", "/f.ogg"}) {
+        std::string out = temp_dir() + name;
+        TavrikRun r = run_tavrik({"-o", out, song});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string file = slurp(out);
+        EXPECT_EQ(file.substr(0, 4), std::string(name[3] == 'f' ? "fLaC" : "OggS")) << name;
+    }
+}
+
+TEST(Render, AScreenshotThatCannotBeWrittenIsFoundBeforeRendering) {
+    std::string song = write_song("shot.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    std::string wav = temp_dir() + "/noshot.wav";
+    unlink(wav.c_str());
+    TavrikRun bad = run_tavrik({"-o", wav, "--screenshot", temp_dir() + "/no/such/dir.png", song});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png'\n");
+    EXPECT_NE(access(wav.c_str(), F_OK), 0) << "nothing was rendered";
+    std::string png = temp_dir() + "/shot.png";
+    TavrikRun good = run_tavrik({"-o", wav, "--screenshot", png, "--at", "0.5", song});
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_NE(good.out.find("; screenshot " + png), std::string::npos) << good.out;
+    EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + render_tail_frames) << "the tail is whole";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "sequencer/track_cursor.h"
 #include "song/song_file.h"
 #include "tests/harness.h"
@@ -11,6 +12,7 @@ struct Rescaled {
     Bytes tracks_after;  // the image from the first track chunk's data on
     Bytes image;
     uint16_t result;
+    uint16_t time_base;  // the song's afterwards
 };
 
 // Loads a one-track song at `division` whose track is `events`, rescales it to
@@ -24,6 +26,8 @@ Rescaled rescale(uint16_t division, const std::string& events, uint16_t target =
     EXPECT_EQ(song_load(&song, "song.mid"), 0);
     Rescaled out;
     out.result = song_rescale(&song, target);
+    out.time_base = song.time_base;
+    load_track_cursors(song);  // as playback does, from the rescaled song
     out.image.assign(song.image.at, song.image.at + song.image_size);
     out.tracks_after.assign(out.image.begin() + 22, out.image.end());
     song_free(&song);
@@ -49,7 +53,7 @@ TEST(Rescale, DeltaTimesKeepTheirTimingWithTheCarry) {
         EXPECT_EQ(r.result, 96);
         EXPECT_EQ(r.image[12], 0x00);
         EXPECT_EQ(r.image[13], 0x60);
-        EXPECT_EQ(player.time_base, 96);
+        EXPECT_EQ(r.time_base, 96);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/memory_frame.h"
 #include "platform/platform.h"
 
 // Offset of screen line y in the frame: even lines from 0, odd from 2000h.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
 #include "control/control.h"
 #include "tests/harness.h"
@@ -136,7 +137,7 @@ TEST(Sequencer, TempoTakesThreeBytesWhateverItsLengthSays) {
 TEST(Sequencer, ReadVarlenLeavesThePositionPastIt) {
     Bytes b = hex("81 80 00 55");
     ImageReader r{ImagePos{b.data()}, 4};
-    EXPECT_EQ(read_varlen(&r), 0x4000u);
+    EXPECT_EQ(reader_take_varlen(r), 0x4000u);
     EXPECT_EQ(r.left, 1u);
     EXPECT_EQ(image_peek(r.pos), 0x55);
 }

@@ -3,7 +3,8 @@
 
 #include "display/display.h"
 #include "display/graphics.h"
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "platform/record/record.h"
 #include "song/song_file.h"
 #include "tests/screen.h"
@@ -101,8 +102,8 @@ TEST_F(StatusScreen, TrafficBarAndCounter) {
         {0x12340005, 0xFFF0, 4, "12340005"},  // low 16 bits: 0005h - FFF0h = 21
     };
     for (const auto& c : cases) {
-        player.tx_byte_count = c.count;
-        player.traffic_history[4] = c.fifth_slot;
+        monitor_state.tx_byte_count = c.count;
+        monitor_state.traffic_history[4] = c.fifth_slot;
         draw_traffic(&cache);
         EXPECT_EQ(screen_row(176, 80, 143), std::string(c.pixels, '#') + std::string(64 - c.pixels, '.')) << c.count;
         EXPECT_FALSE(screen_pixel(79, 176) || screen_pixel(144, 176));
@@ -120,7 +121,7 @@ TEST_F(StatusScreen, TempoVolumeElapsedClockAndToneTexts) {
         draw_tempo(&cache);
         EXPECT_EQ(cells_at(12, 16), t.shown) << t.tempo;
     }
-    player.master_volume = 5;
+    monitor_state.master_volume = 5;
     draw_master_volume(&cache);
     EXPECT_EQ(cells_at(12, 17), "  5");
     cache.shown_seconds = 3725;
@@ -170,7 +171,7 @@ TEST_F(StatusScreen, RefreshRedrawsEachChangedChannelField) {
     channels[7].pan = 0;
     channels[8].volume = 0;
     channels[10].expression = 0;
-    player.master_volume = 100;
+    monitor_state.master_volume = 100;
     player.current_tempo = 400000;
     rec.cells.clear();
     screen_refresh(&cache, 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 #include "sequencer/sequencer.h"
@@ -96,11 +97,11 @@ TEST(TimerInterrupt, EachClockTickDecaysAndShifts) {
     record_reset();
     reset_channels();
     channels[0].velocity_level = 100;
-    player.tx_byte_count = 42;
+    monitor_state.tx_byte_count = 42;
     timer_install();
     timer_interrupt();  // divisor 0: every interrupt passes a tick on
     EXPECT_EQ(channels[0].velocity_level, 92);
-    EXPECT_EQ(player.traffic_history[0], 42u);
+    EXPECT_EQ(monitor_state.traffic_history[0], 42u);
     EXPECT_EQ(plat_bios_ticks_read(), 1u);
     timer_remove();
 }
@@ -142,7 +143,7 @@ TEST(TimerInterrupt, PassesOwedDuringALongPassRunBackToBack) {
     SongFile song = {};
     ASSERT_EQ(song_load(&song, "song.mid"), 0);
     reset_player_state();
-    player.time_base = 96;
+    load_track_cursors(song);
     timer_install();
     set_bpm(120);
     player.active_tracks = 0xFFFFFFFFu;

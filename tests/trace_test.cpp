@@ -98,12 +98,14 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     const struct {
         std::string argument, message;
     } cases[] = {
-        {"absent", "Cannot open file 'absent.mid'\n"},
+        {temp_dir() + "/absent", "Cannot open file '" + temp_dir() + "/absent.mid': No such file or directory\n"},
         {bad, "Invalid file format\n"},
         {write_song("empty.mid", {}), "Invalid file format\n"},
-        {temp_dir() + "/dir.mid", "Cannot open file '" + temp_dir() + "/dir.mid'\n"},  // a directory
-        {temp_dir() + "/fifo.mid", "Cannot open file '" + temp_dir() + "/fifo.mid'\n"},  // no writer: no wait
-        {temp_dir() + "/mem.mid", "Cannot open file '" + temp_dir() + "/mem.mid'\n"},  // opens, reads fail
+        {temp_dir() + "/dir.mid", "Cannot open file '" + temp_dir() + "/dir.mid': Is a directory\n"},
+        // No writer: no wait.
+        {temp_dir() + "/fifo.mid", "Cannot open file '" + temp_dir() + "/fifo.mid': Not a regular file\n"},
+        // It opens, and reads fail.
+        {temp_dir() + "/mem.mid", "Cannot open file '" + temp_dir() + "/mem.mid': Input/output error\n"},
     };
     for (const auto& c : cases) {
         TraceRun r = trace(c.argument);
@@ -281,7 +283,8 @@ TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
     for (const auto& options : bad) {
         TraceRun r = trace(song, options);
         EXPECT_EQ(r.status, 2) << options[1];
-        EXPECT_EQ(r.err.rfind("usage: tavrik --trace", 0), 0u) << options[1];
+        EXPECT_EQ(r.err.rfind("tavrik: ", 0), 0u) << options[1];
+        EXPECT_NE(r.err.find("Try 'tavrik --help' for more.\n"), std::string::npos) << options[1];
     }
     TraceRun r = trace(song, {"--screenshot", temp_dir() + "/no/such/dir.png"});
     EXPECT_EQ(r.status, 2);
@@ -317,6 +320,89 @@ TEST(TraceScreenshot, ShiftJisTitleShowsInUnifont) {
         for (int b = end; b < 80; ++b) EXPECT_EQ(s.image.rows[size_t(y)][size_t(b)], 0) << y << ", " << b;
     int name_end = 0;
     expect_text("/music21__test04.mid", name_end, 32);
+}
+
+}  // namespace
+
+namespace {
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The command line as users of aplaymidi and fluidsynth type it: options in
+// any order, long forms, `--`, and a usage error named on standard error.
+TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
+    Smf smf;
+    smf.tracks = {track("0: F8 | 0: FF 2F 00")};
+    std::string song = write_song("cli.mid", smf_bytes(smf));
+    std::string wav = temp_dir() + "/cli.wav", png = temp_dir() + "/cli.png";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out, err;  // the first line of each
+    } cases[] = {
+        {{"--help"}, 0, "Usage: tavrik [OPTION]... SONG...", ""},
+        {{"-h"}, 0, "Usage: tavrik [OPTION]... SONG...", ""},
+        {{"-p", temp_dir() + "/not-opened", "--help"}, 0, "Usage: tavrik [OPTION]... SONG...", ""},
+        {{"--version"}, 0, "tavrik 0.10", ""},
+        {{"-V"}, 0, "tavrik 0.10", ""},
+        {{}, 0, "Lorvane, Tavrik version 0.10", ""},
+        {{"--trace", song}, 0, "1 5197 F8", ""},
+        {{song, "--trace"}, 0, "1 5197 F8", ""},
+        {{"--trace", "--", song}, 0, "1 5197 F8", ""},
+        {{song, "-o", wav}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent", ""},
+        {{"--output=" + wav, song}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent", ""},
+        {{"--bogus", song}, 2, "", "tavrik: unrecognized option '--bogus'"},
+        {{song, "-p"}, 2, "", "tavrik: option requires an argument -- 'p'"},
+        {{"--trace", song, "-o", wav}, 2, "", "tavrik: --trace and -o cannot go together"},
+        {{"--trace", song, song}, 2, "", "tavrik: --trace takes one song"},
+        {{"-o", wav}, 2, "", "tavrik: -o takes one song"},
+        {{"--trace", "-p", "x", song}, 2, "", "tavrik: -p plays in real time; --trace and -o do not"},
+        {{"--screenshot", png, song}, 2, "", "tavrik: --screenshot needs --trace or -o"},
+        {{"--at", "3", "--trace", song}, 2, "", "tavrik: --at needs --screenshot"},
+        {{"--trace", "--screenshot=" + png, "--at=soon", song}, 2, "", "tavrik: bad time 'soon' for --at"},
+        {{"-d", "x", song}, 2, "", "tavrik: bad delay 'x'"},
+        {{"-g", "11", song}, 2, "", "tavrik: bad gain '11'"},
+        {{"-o", temp_dir() + "/x.mp3", song}, 2, "", "tavrik: -o: the file must end in .wav, .flac or .ogg"},
+    };
+    for (const auto& c : cases) {
+        TavrikRun r = run_tavrik(c.arguments);
+        std::string line;
+        for (const std::string& a : c.arguments) line += a + " ";
+        EXPECT_EQ(r.status, c.status) << line << r.err;
+        EXPECT_EQ(first_line(r.out), c.out) << line;
+        EXPECT_EQ(first_line(r.err), c.err) << line;
+        if (c.status == 2) EXPECT_NE(r.err.find("Try 'tavrik --help' for more.\n"), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Linux names are UTF-8: the status screen shows them in Shift JIS as DOS/V
+// would, and a name already in Shift JIS (not UTF-8) as its bytes.
+TEST(TraceScreenshot, Utf8NamesShowAsTheirCharacters) {
+    auto font = unifont_hex_read("/usr/share/unifont/unifont_jp.hex");
+    ASSERT_FALSE(font.empty());
+    Smf smf;
+    smf.tracks = {track("0: F8 | 0: FF 2F 00")};
+    const std::string utf8_name = "ファンファーレ.mid";
+    const std::string shift_jis_name = "\x83\x74\x83\x40\x83\x93\x83\x74\x83\x40\x81\x5B\x83\x8C.mid";
+    for (const std::string& name : {utf8_name, shift_jis_name}) {
+        Shot s = screenshot(write_song(name, smf_bytes(smf)));
+        ASSERT_EQ(s.run.status, 0) << s.run.err;
+        ASSERT_TRUE(s.written);
+        int byte = 0;
+        for (uint32_t u : utf8_code_points("/" + utf8_name)) {
+            const std::vector<uint8_t>& glyph = font.at(u);
+            int width = int(glyph.size()) / 16;
+            for (int j = 0; j < 16; ++j)
+                for (int b = 0; b < width; ++b)
+                    ASSERT_EQ(s.image.rows[size_t(32 + j)][size_t(byte + b)], glyph[size_t(j * width + b)])
+                        << "U+" << std::hex << u << " line " << std::dec << j;
+            byte += width;
+        }
+    }
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "midi_out/midi_out.h"
-#include "midi_out/player_state.h"
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
-#include "sequencer/sequencer.h"
 
 extern "C" {
 void dos_timer_isr();
@@ -56,13 +53,30 @@ uint16_t bios_word(uint16_t offset) {
 void set_own_vector(uint8_t number, void (*handler)()) { dos(uint16_t(0x2500 | number), 0, 0, code_offset(handler)); }
 
 uint16_t old_timer_vector[2];  // offset, segment; the far pointer the chain calls through
+void (*timer_handler)();       // what each timer interrupt runs
 bool timer_hooked;
+// The line as the logic set it up: the line control register of its port and
+// the timing word of its bit delay.
+uint16_t line_control_port;
+uint16_t line_timing;
 bool video_mode_changed;
 uint8_t original_video_mode;
 
 }  // namespace
 
 // ---- Files -------------------------------------------------------------------
+char plat_path_separator() { return '\\'; }
+bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool plat_open_as_given(const char*) { return false; }
+bool plat_name_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+void plat_display_name(const char* name, char* out, size_t size) {
+    size_t n = strlen(name);
+    if (n >= size) n = size - 1;
+    memcpy(out, name, n);
+    out[n] = 0;
+}
+void plat_song_playing(const char*, const char*) {}
+
 int16_t plat_file_open(const char* path) {
     Regs r = dos(0x3D00, 0, 0, near_offset(path));  // read only
     return r.carry ? -1 : int16_t(r.ax);
@@ -101,7 +115,6 @@ bool plat_file_seek(int16_t handle, uint32_t offset) {
 
 void plat_file_close(int16_t handle) { dos(0x3E00, uint16_t(handle)); }
 
-char plat_path_separator() { return '\\'; }
 
 bool plat_device_exists(const char* name) {
     int16_t handle = plat_file_open(name);
@@ -210,10 +223,11 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 }
 
 // ---- Timer interrupt and clock tick ------------------------------------------
-extern "C" void dos_timer_body() { timer_interrupt(); }
+extern "C" void dos_timer_body() { timer_handler(); }
 
-void plat_timer_hook() {
+void plat_timer_hook(void (*on_interrupt)()) {
     if (timer_hooked) return;
+    timer_handler = on_interrupt;
     uint16_t offset, segment;
     asm volatile(
         "pushw %%es\n\t"
@@ -280,6 +294,10 @@ void plat_bios_ticks_write(uint32_t ticks) {
 
 bool plat_bios_clock_needs_resync() { return true; }
 
+// The PC stamps nothing it sends, and its foreground polls for the end.
+void plat_pass_started(uint32_t) {}
+void plat_playback_ended() {}
+
 // ---- Interrupt flag ----------------------------------------------------------
 void plat_irq_disable() { asm volatile("cli" : : : "memory"); }
 void plat_irq_enable() { asm volatile("sti" : : : "memory"); }
@@ -289,13 +307,11 @@ uint16_t plat_serial_port_base(uint16_t index) { return index < 4 ? bios_word(ui
 
 void plat_port_out(uint16_t port, uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
 
-uint8_t plat_port_in(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %%dx, %%al" : "=a"(value) : "d"(port));
-    return value;
+void plat_line_setup(uint16_t base, uint16_t timing) {
+    line_control_port = uint16_t(base + 3);
+    line_timing = timing;
 }
-
-void plat_line_send(uint8_t byte) { dos_line_frame(uint16_t(serial_base + 3), tx_timing, byte); }
+void plat_line_send(uint8_t byte) { dos_line_frame(line_control_port, line_timing, byte); }
 bool plat_line_needs_calibration() { return true; }
 
 // M(timing). Sixteen frames must stay below 32768 input clocks, where channel 2
@@ -303,8 +319,8 @@ bool plat_line_needs_calibration() { return true; }
 // channel's output on every machine or emulator). One frame, measured first,
 // tells: when sixteen of it would reach 15/16 of that range, the reading is
 // given as lost rather than trusted.
-uint16_t plat_measure_frames(uint16_t timing) {
-    uint16_t lcr = uint16_t(serial_base + 3);
+uint16_t plat_measure_frames(uint16_t base, uint16_t timing) {
+    uint16_t lcr = uint16_t(base + 3);
     uint16_t one_frame = dos_measure_frames(lcr, timing, 1);
     if ((uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
     return dos_measure_frames(lcr, timing, 16);

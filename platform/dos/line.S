@@ -79,7 +79,8 @@ dos_line_frame:
 // uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames)
 // Idle frames of 16 bit periods through send_bits, timed by channel 2 counting
 // down by 2 per input clock from 65536 in mode 3: returns FFFFh - the count.
-// The line stays at mark. Sixteen frames are M(timing); the count is good only
+// The line stays at mark. Sixteen frames are the calibration's reading of one
+// timing word (256 bit periods, in half input clocks); the count is good only
 // while the stretch stays below 32768 input clocks, where the counter reloads.
     .globl dos_measure_frames
 dos_measure_frames:

@@ -10,8 +10,9 @@ void near_free(void* block);
 // over from the machine and has not returned yet.
 [[noreturn]] void dos_exit(int status);
 
-// Defined by the program that the runtime starts (for TAVRIK.COM, in
-// dos_platform.cpp): its entry, and what it takes over from the machine.
+// Defined by the program that the runtime starts: its entry (for TAVRIK.COM
+// in dos_main.cpp), and what it takes over from the machine and gives back
+// (for TAVRIK.COM the PC binding's, in dos_platform.cpp).
 int dos_main(int argc, char** argv);
 void dos_install_break_handlers();
 void dos_restore_machine();

@@ -4,6 +4,8 @@
 #include <stdio.h>
 
 void host_use_virtual_clock();
+// Why the last song file could not be opened ("No such file or directory").
+const char* host_open_failure();
 // The trace sink: every byte sent becomes a line "T U HH" on `out`.
 void host_line_to_trace(FILE* out);
 void host_flush_line();

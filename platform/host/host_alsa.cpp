@@ -125,10 +125,66 @@ void host_alsa_close() {
 
 const char* host_alsa_error_text(int error) { return snd_strerror(error); }
 
+// ---- Raw MIDI devices ----------------------------------------------------------
+static snd_rawmidi_t* raw_out;
+
+bool host_rawmidi_name(const char* name) { return strncmp(name, "hw:", 3) == 0; }
+
+int host_rawmidi_open(const char* name, char* reason, size_t reason_size) {
+    host_rawmidi_close();
+    snd_lib_error_set_handler(quiet);
+    int error = snd_rawmidi_open(nullptr, &raw_out, name, 0);  // blocking: a byte leaves when written
+    if (error < 0) {
+        raw_out = nullptr;
+        return fail(error, reason, reason_size, nullptr);
+    }
+    return 0;
+}
+
+int host_rawmidi_send(uint8_t byte) {
+    if (!raw_out) return -EBADF;
+    ssize_t written = snd_rawmidi_write(raw_out, &byte, 1);
+    return written < 0 ? int(written) : 0;
+}
+
+void host_rawmidi_close() {
+    if (!raw_out) return;
+    snd_rawmidi_drain(raw_out);  // the tear-down reaches the module before the device closes
+    snd_rawmidi_close(raw_out);
+    raw_out = nullptr;
+}
+
+// Every raw MIDI output of every card, as amidi -l lists them.
+static bool list_rawmidi(FILE* out) {
+    bool header = false;
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+        char name[32];
+        snprintf(name, sizeof name, "hw:%d", card);
+        snd_ctl_t* ctl;
+        if (snd_ctl_open(&ctl, name, 0) < 0) continue;
+        int device = -1;
+        while (snd_ctl_rawmidi_next_device(ctl, &device) == 0 && device >= 0) {
+            snd_rawmidi_info_t* info;
+            snd_rawmidi_info_alloca(&info);
+            snd_rawmidi_info_set_device(info, unsigned(device));
+            snd_rawmidi_info_set_stream(info, SND_RAWMIDI_STREAM_OUTPUT);
+            snd_rawmidi_info_set_subdevice(info, 0);
+            if (snd_ctl_rawmidi_info(ctl, info) < 0) continue;
+            if (!header) fprintf(out, " Device     Name\n");
+            header = true;
+            fprintf(out, " hw:%d,%d     %s\n", card, device, snd_rawmidi_info_get_name(info));
+        }
+        snd_ctl_close(ctl);
+    }
+    return header;
+}
+
 bool host_alsa_list(FILE* out) {
     char reason[64];
     host_alsa_close();
-    if (open_sequencer(reason, sizeof reason) != 0) return false;
+    bool raw = list_rawmidi(out);
+    if (open_sequencer(reason, sizeof reason) != 0) return raw;
     fprintf(out, " Port    Client                           Port\n");
     each_output_port([&](snd_seq_client_info_t* client, const snd_seq_port_info_t* port) {
         fprintf(out, "%3d:%-3d  %-32.32s %s\n", snd_seq_port_info_get_client(port), snd_seq_port_info_get_port(port),

@@ -14,5 +14,14 @@ int host_alsa_open(const char* address, char* reason, size_t reason_size);
 int host_alsa_send(uint8_t byte);
 void host_alsa_close();
 const char* host_alsa_error_text(int error);
-// Lists the output ports on `out`; false when there is no sequencer.
+// Lists the raw MIDI outputs and the sequencer's output ports on `out`; false
+// when there are neither.
 bool host_alsa_list(FILE* out);
+
+// A raw MIDI device as amidi names it ("hw:1,0", "hw:1,0,0"), opened through
+// ALSA's raw MIDI interface. The same results as the sequencer's.
+bool host_rawmidi_name(const char* name);
+int host_rawmidi_open(const char* name, char* reason, size_t reason_size);
+int host_rawmidi_send(uint8_t byte);
+// Lets the bytes written leave first.
+void host_rawmidi_close();

@@ -15,29 +15,26 @@
 
 #include <atomic>
 
-#include "midi_out/player_state.h"
 #include "platform/host/host_keyboard.h"
-#include "sequencer/sequencer.h"
+#include "platform/platform.h"
 
 static bool realtime;
-static bool hooked;
-static bool ever_hooked;
+static void (*handler)();  // the hooked interrupt handler, null when none
+static std::atomic<uint16_t> divisor;  // the reload value, written by the foreground and by passes
 static bool thread_running;
 static pthread_t tick_thread;
 static thread_local bool on_tick_thread;
 static std::atomic<bool> stop_asked;
-static std::atomic<bool> fifo_granted;
 static std::atomic<uint32_t> bios_ticks;
 static uint64_t epoch;  // when the timer was programmed, in monotonic nanoseconds
 
-static const uint64_t input_clock = 1193180;
 static const int tick_priority = 40;  // above every ordinary thread, below interrupt threads
 
 void host_use_realtime_clock() { realtime = true; }
 bool host_realtime() { return realtime; }
 
 uint64_t host_counts_to_nanoseconds(uint64_t counts) {
-    return counts / input_clock * 1000000000u + counts % input_clock * 1000000000u / input_clock;
+    return counts / plat_timer_input_hz * 1000000000u + counts % plat_timer_input_hz * 1000000000u / plat_timer_input_hz;
 }
 
 static uint64_t monotonic_now() {
@@ -55,9 +52,8 @@ static void sleep_until(uint64_t nanoseconds) {
 static void ask_for_realtime_scheduling() {
     sched_param param{};
     param.sched_priority = tick_priority;
-    fifo_granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     // Without it, at least wake as close to each deadline as the kernel can.
-    if (!fifo_granted) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 }
 
 static void* tick_main(void*) {
@@ -67,14 +63,11 @@ static void* tick_main(void*) {
     while (!stop_asked) {
         // Each interrupt lasts the counts in force when it begins; a tempo
         // event in the pass below sets the length of the next one.
-        uint16_t divisor = player.timer_divisor;
-        counts += divisor ? divisor : 65536u;
+        uint16_t reload = divisor.load(std::memory_order_relaxed);
+        counts += reload ? reload : 65536u;
         sleep_until(epoch + host_counts_to_nanoseconds(counts));
         if (stop_asked) break;
-        bool was_playing = player.active_tracks != 0;
-        timer_interrupt();
-        // The foreground leaves its loop as soon as the last track has ended.
-        if (was_playing && player.active_tracks == 0) host_wake_foreground();
+        handler();
     }
     return nullptr;
 }
@@ -105,26 +98,24 @@ static void start_thread() {
     }
 }
 
-void host_clock_hook() {
-    hooked = true;
-    ever_hooked = true;
+void host_clock_hook(void (*on_interrupt)()) {
+    handler = on_interrupt;
+    divisor = 0;
     // The thread starts with the first programming of the timer, which
     // play_song makes straight after hooking it.
 }
 
 void host_clock_unhook() {
     stop_thread();
-    hooked = false;
+    handler = nullptr;
 }
 
-void host_clock_program() {
-    if (on_tick_thread || !hooked) return;
+void host_clock_program(uint16_t reload) {
+    divisor = reload;
+    if (on_tick_thread || !handler) return;
     stop_thread();
     start_thread();
 }
-
-bool host_clock_ever_hooked() { return ever_hooked; }
-bool host_clock_realtime_scheduling() { return fifo_granted; }
 
 uint32_t host_bios_ticks() { return bios_ticks.load(std::memory_order_relaxed); }
 void host_set_bios_ticks(uint32_t ticks) { bios_ticks.store(ticks, std::memory_order_relaxed); }

@@ -8,15 +8,11 @@
 void host_use_realtime_clock();
 bool host_realtime();
 
-void host_clock_hook();
+void host_clock_hook(void (*on_interrupt)());
 void host_clock_unhook();
 // The timer reprogrammed. From the foreground it restarts the interval at
 // once; from a pass the next interrupt already has the new length.
-void host_clock_program();
-// Whether the timer was ever hooked in this process (a song started playing).
-bool host_clock_ever_hooked();
-// Whether the tick thread got real-time scheduling (known once it runs).
-bool host_clock_realtime_scheduling();
+void host_clock_program(uint16_t divisor);
 
 uint32_t host_bios_ticks();
 void host_set_bios_ticks(uint32_t ticks);

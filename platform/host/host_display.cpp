@@ -5,9 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/frame_cells.h"
 #include "platform/host/host_font.h"
 #include "platform/host/host_window.h"
+#include "platform/memory_frame.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,8 +16,10 @@ uint8_t frame[16384];
 // What was last written into each text cell: the terminal's view of the
 // screen when there is no window.
 char cell_text[25][80];
-char last_text[81];  // the last string written: the message box's, before a key wait
 bool open_headless;
+bool kept_hidden;
+uint32_t wait_limit_ms;   // how long a message box waits for its key, 0 for ever
+char song_name[64];       // the song playing, as the terminal's status line names it
 bool status_shown;
 uint64_t status_time_ms;
 
@@ -32,11 +34,17 @@ void cells_at(int row, int col, int count, char* out) {
     out[count] = 0;
 }
 
+// A job in the background leaves the terminal to the shell's prompt.
+bool terminal_is_ours() {
+    pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground == -1 || foreground == getpgrp();
+}
+
 void print_status(bool final) {
     char text[96];
     host_display_status_text(text, sizeof text);
-    if (!text[0]) return;
-    fprintf(stderr, "\r%s\033[K%s", text, final ? "\n" : "");
+    if (!text[0] || !terminal_is_ours()) return;
+    fprintf(stderr, "\r%s%s%s\033[K%s", song_name, song_name[0] ? "  " : "", text, final ? "\n" : "");
     fflush(stderr);
     status_shown = !final;
 }
@@ -83,20 +91,36 @@ void host_display_present() {
 
 uint16_t host_display_poll_key() { return host_window_poll_key(); }
 
+// Without a window the terminal has the message already (the program writes
+// every load error there) and there is nothing to wait for.
 uint16_t host_display_wait_key() {
-    if (host_window_is_open()) return host_window_wait_key(frame);
-    if (open_headless && last_text[0]) {
-        if (status_shown) fputc('\n', stderr);
-        status_shown = false;
-        fprintf(stderr, "%s\n", last_text);
-    }
+    if (host_window_is_open()) return host_window_wait_key(frame, wait_limit_ms);
+    if (status_shown) fputc('\n', stderr);
+    status_shown = false;
     return 0;
+}
+
+void host_display_wait_limit(uint32_t milliseconds) { wait_limit_ms = milliseconds; }
+
+void host_display_song(const char* path, const char* title_utf8) {
+    const char* base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    if (status_shown) print_status(true);  // the last song's line stays as it ended
+    snprintf(song_name, sizeof song_name, "%s", base);
+    if (!host_window_is_open()) return;
+    char title[256];
+    if (title_utf8 && title_utf8[0]) snprintf(title, sizeof title, "tavrik: %s \u2014 %s", base, title_utf8);
+    else snprintf(title, sizeof title, "tavrik: %s", base);
+    host_window_title(title);
 }
 
 // ---- The display operations of the binding -----------------------------------
 uint8_t plat_video_mode_get() { return 3; }
 
+void host_display_keep_hidden() { kept_hidden = true; }
+
 void plat_video_mode_set(uint8_t mode) {
+    if (kept_hidden) return;
     if (mode == 6) host_display_open();
     else host_display_close();
 }
@@ -112,9 +136,6 @@ void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count
     if (row < 25) {
         for (uint16_t i = 0; i < count && col + i < 80; ++i) cell_text[row][col + i] = text[i];
     }
-    size_t n = count < sizeof last_text - 1 ? count : sizeof last_text - 1;
-    memcpy(last_text, text, n);
-    last_text[n] = 0;
 }
 
 // The font routines exist when Unifont could be loaded: one stands for the

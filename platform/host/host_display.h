@@ -8,6 +8,14 @@
 // Called by setting the display mode: mode 6 opens, any other closes.
 void host_display_open();
 void host_display_close();
+// From now on the graphics mode opens no window and no terminal status: in
+// virtual time the frame is kept for screenshots and never shown.
+void host_display_keep_hidden();
+// How long a message box waits for its key (0 for ever): a playlist goes on.
+void host_display_wait_limit(uint32_t milliseconds);
+// The song that starts to play: the window's title and the terminal's status
+// line name it.
+void host_display_song(const char* path, const char* title_utf8);
 bool host_display_windowed();
 // Shows the frame as it is now: redraws the window if it changed, or updates
 // the headless status line.

@@ -16,6 +16,7 @@
 
 static int wake_read = -1, wake_write = -1;
 static std::atomic<bool> ending;
+static volatile sig_atomic_t end_signal;  // the signal that ended the run, 0 for none
 
 static int keyboard_fd = -1;
 static bool terminal_changed;
@@ -23,8 +24,9 @@ static termios saved_terminal;
 static uint8_t pending[64];
 static int pending_count;
 
-static void on_end_signal(int) {
+static void on_end_signal(int signal_number) {
     int saved = errno;
+    end_signal = signal_number;
     ending = true;
     if (wake_write >= 0) {
         char b = 0;
@@ -65,7 +67,8 @@ void host_end_playback() {
     host_wake_foreground();
 }
 
-bool host_playback_ending() { return ending; }
+bool host_run_over() { return ending; }
+int host_end_signal() { return end_signal; }
 
 static void drain_wake_pipe() {
     char buffer[64];

@@ -23,8 +23,11 @@ uint16_t host_key_poll();
 void host_wait_for_event();
 // From the tick thread: a clock tick was passed on, or the last track ended.
 void host_wake_foreground();
-// A signal or a failed output: the loop ends at its next key poll.
+// Esc, a signal, the window closed or a failed output: the song's loop ends
+// at its next key poll, and no further song starts.
 void host_end_playback();
-bool host_playback_ending();
+bool host_run_over();
+// The signal (SIGINT, SIGTERM, SIGHUP) that ended the run, or 0.
+int host_end_signal();
 // Rests until a wake-up or `milliseconds` have passed; false once playback is to end.
 bool host_rest(int milliseconds);

@@ -2,8 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "midi_out/player_state.h"
 #include "platform/host/host.h"
+#include "platform/host/host_display.h"
 #include "platform/host/host_output.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
@@ -12,8 +12,12 @@ static FILE* trace_out;
 static char trace_buffer[1 << 16];
 static size_t trace_used;
 static LineSink line_sink;
+static uint32_t pass_now;  // the pass whose bytes are being sent
 
-void host_use_virtual_clock() { virtual_clock_reset(); }
+void host_use_virtual_clock() {
+    virtual_clock_reset();
+    host_display_keep_hidden();  // the frame is kept for screenshots, never shown
+}
 
 void host_line_to_trace(FILE* out) {
     trace_out = out;
@@ -43,7 +47,7 @@ static void trace_byte(uint8_t byte) {
     static const char hex[] = "0123456789ABCDEF";
     if (sizeof trace_buffer - trace_used < 48) host_flush_line();
     char* p = trace_buffer + trace_used;
-    p = put_decimal(p, player.pass_count);
+    p = put_decimal(p, pass_now);
     *p++ = ' ';
     p = put_decimal(p, virtual_clock_microseconds());
     *p++ = ' ';
@@ -52,6 +56,8 @@ static void trace_byte(uint8_t byte) {
     *p++ = '\n';
     trace_used = size_t(p - trace_buffer);
 }
+
+void plat_pass_started(uint32_t pass) { pass_now = pass; }
 
 void plat_line_send(uint8_t byte) {
     if (trace_out) trace_byte(byte);

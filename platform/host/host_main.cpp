@@ -1,130 +1,247 @@
 // The host program: the player itself, the trace mode that plays a song in
 // virtual time and prints every byte sent, and the render mode that plays it
-// in virtual time into a WAV file.
-//
-//   tavrik [-p PORT] FILE    plays FILE in real time; PORT is an ALSA
-//                            sequencer port (CLIENT:PORT or a client name)
-//                            or a path (holding a '/'): a serial tty, a raw
-//                            MIDI device, a FIFO or a file
-//   tavrik -l                lists the ALSA sequencer's output ports
-//   tavrik --trace [--screenshot PNG [--at SECONDS]] FILE
-//   tavrik -o WAV [--screenshot PNG [--at SECONDS]] FILE
+// in virtual time into a sound file. `tavrik --help` lists the options.
+#include <getopt.h>
+#include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "control/control.h"
-#include "display/display.h"
-#include "display/wide_text.h"
-#include "midi_out/midi_out.h"
 #include "platform/host/host.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/host_display.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
 #include "platform/host/host_render.h"
+#include "platform/host/host_sound_file.h"
+#include "platform/host/host_synth.h"
 
-static const char virtual_usage[] =
-    "usage: tavrik --trace [--screenshot FILE.png [--at SECONDS]] FILE\n"
-    "       tavrik -o FILE.wav [--screenshot FILE.png [--at SECONDS]] FILE\n";
+static const char version_text[] = "tavrik 0.10\n";
 
-static bool parse_seconds(const char* text, uint64_t* microseconds) {
+static const char usage_text[] =
+    "Usage: tavrik [OPTION]... SONG...\n"
+    "Plays Standard MIDI Files in turn to a MIDI sound module.\n"
+    "\n"
+    "  -p, --port=PORT       ALSA sequencer port (CLIENT:PORT or a name), raw MIDI device (hw:1,0) or path\n"
+    "  -l, --list            list the sequencer ports and raw MIDI devices\n"
+    "  -d, --delay=SECONDS   wait this long between songs\n"
+    "  -g, --gain=GAIN       gain of the built-in sound module, 0 to 10 (default 0.2)\n"
+    "  -o, --output=FILE     render one SONG with the built-in module into FILE (.wav .flac .ogg, - for WAV out)\n"
+    "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
+    "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
+    "      --at=SECONDS      with --screenshot: the moment to take it (default: the end of the song)\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "While playing: Esc ends the run, Enter or n goes on to the next song.\n";
+
+static const char try_help[] = "Try 'tavrik --help' for more.\n";
+
+// How long a load error's message box waits for a key when more songs follow.
+static const uint32_t message_wait_ms = 10000;
+
+struct Options {
+    const char* port = nullptr;
+    bool list = false;
+    bool trace = false;
+    const char* output = nullptr;
+    double delay_seconds = 0;
+    bool delay_given = false;
+    double gain = synth_default_gain;
+    bool gain_given = false;
+    VirtualRun run;
+    bool at_given = false;
+    const char* const* songs = nullptr;
+    int song_count = 0;
+};
+
+static int usage_error(const char* format, const char* what) {
+    fputs("tavrik: ", stderr);
+    fprintf(stderr, format, what);
+    fputc('\n', stderr);
+    fputs(try_help, stderr);
+    return 2;
+}
+
+static bool parse_number(const char* text, double low, double high, double* out) {
     char* end;
-    double seconds = strtod(text, &end);
-    if (end == text || *end || !(seconds >= 0) || seconds > 1e12) return false;
-    *microseconds = uint64_t(seconds * 1e6 + 0.5);
+    double value = strtod(text, &end);
+    if (end == text || *end || !(value >= low && value <= high)) return false;
+    *out = value;
     return true;
 }
 
-// The options after the mode's own (from argv[first] on).
-static bool parse_virtual_run(int argc, char** argv, int first, VirtualRun* run) {
-    bool at_given = false;
-    for (int i = first; i < argc; ++i) {
-        if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-            run->screenshot = argv[++i];
-        } else if (strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
-            if (!parse_seconds(argv[++i], &run->at_microseconds)) return false;
-            at_given = true;
-        } else if (!run->song) {
-            run->song = argv[i];
-        } else {
-            return false;
+// Reads the command line into `o`: -1 to go on, or the exit status.
+static int parse_options(int argc, char** argv, Options* o) {
+    enum { opt_trace = 256, opt_screenshot, opt_at };
+    static const option longs[] = {
+        {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
+        {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
+        {"output", required_argument, nullptr, 'o'}, {"trace", no_argument, nullptr, opt_trace},
+        {"screenshot", required_argument, nullptr, opt_screenshot},
+        {"at", required_argument, nullptr, opt_at},  {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    double seconds;
+    while ((c = getopt_long(argc, argv, "p:ld:g:o:hV", longs, nullptr)) != -1) {
+        switch (c) {
+            case 'p': o->port = optarg; break;
+            case 'l': o->list = true; break;
+            case 'd':
+                if (!parse_number(optarg, 0, 1e6, &o->delay_seconds)) return usage_error("bad delay '%s'", optarg);
+                o->delay_given = true;
+                break;
+            case 'g':
+                if (!parse_number(optarg, 0, synth_max_gain, &o->gain)) return usage_error("bad gain '%s'", optarg);
+                o->gain_given = true;
+                break;
+            case 'o': o->output = optarg; break;
+            case opt_trace: o->trace = true; break;
+            case opt_screenshot: o->run.screenshot = optarg; break;
+            case opt_at:
+                if (!parse_number(optarg, 0, 1e12, &seconds)) return usage_error("bad time '%s' for --at", optarg);
+                o->run.at_microseconds = uint64_t(llround(seconds * 1e6));
+                o->at_given = true;
+                break;
+            case 'h': fputs(usage_text, stdout); return 0;
+            case 'V': fputs(version_text, stdout); return 0;
+            default: fputs(try_help, stderr); return 2;  // getopt has said what was wrong
         }
     }
-    return run->song && (run->screenshot || !at_given);
+    o->songs = argv + optind;
+    o->song_count = argc - optind;
+    return -1;
+}
+
+// Options that cannot go together: the message, or null.
+static const char* contradiction(const Options& o) {
+    bool virtual_time = o.trace || o.output;
+    if (o.trace && o.output) return "--trace and -o cannot go together";
+    if (virtual_time && o.song_count != 1) return o.trace ? "--trace takes one song" : "-o takes one song";
+    if (virtual_time && o.port) return "-p plays in real time; --trace and -o do not";
+    if (virtual_time && o.delay_given) return "-d is for several songs in real time";
+    if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
+    if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
+    if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
+    if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
+    return nullptr;
 }
 
 int play_in_virtual_time(const VirtualRun& run) {
-    char path[path_buffer_size];
+    if (run.screenshot && !host_screenshot_writable(run.screenshot)) {
+        fprintf(stderr, "Cannot write screenshot '%s'\n", run.screenshot);
+        return 2;
+    }
     host_use_virtual_clock();
-    if (run.screenshot) {
-        host_screenshot_arm(run.screenshot, run.at_microseconds);
-        wide_font_probe();  // the screen as DOS/V would draw it, where Unifont is installed
-    }
-    tx_calibrate(0, uint16_t(610908160 / 31250));
-    int16_t result = 1;
-    if (complete_path(run.song, path, sizeof path)) {
-        result = play_song(path);
-    } else {
-        show_message("Cannot open file '%s'", run.song);
-    }
+    if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
+    struct Outcome {
+        bool failed = false;
+    } outcome;
+    auto after_song = [](const char*, const char* load_error, void* context) {
+        if (load_error) {
+            static_cast<Outcome*>(context)->failed = true;
+            if (strncmp(load_error, "Cannot open file", 16) == 0) {
+                fprintf(stderr, "%s: %s\n", load_error, host_open_failure());
+            } else {
+                fprintf(stderr, "%s\n", load_error);
+            }
+        }
+        return true;
+    };
+    int status = tavrik_start(&run.song, 1, after_song, &outcome);
     host_flush_line();
-    if (result != 0) fprintf(stderr, "%s\n", message_box_text());
     if (run.screenshot && !host_screenshot_finish()) return 2;
-    return result != 0 ? 1 : 0;
+    return status != 0 || outcome.failed ? 1 : 0;
 }
 
-static int player_main(int argc, char** argv) {
-    const char* port = nullptr;
-    bool list = false;
-    int first = 1;  // the first argument that is not an option
-    for (; first < argc; ++first) {
-        if (strcmp(argv[first], "-l") == 0) {
-            list = true;
-        } else if (strcmp(argv[first], "-p") == 0) {
-            if (first + 1 == argc) {
-                fputs("-p needs a sequencer port or a path.\n", stderr);
-                return 1;
-            }
-            port = argv[++first];
-        } else if (strncmp(argv[first], "-p", 2) == 0) {
-            port = argv[first] + 2;
+// ---- Real time ----------------------------------------------------------------
+struct Playlist {
+    const Options* options;
+    int played = 0;  // songs done so far
+    bool any_failed = false;
+};
+
+// Between two songs: the load error with the song's name, then the pause.
+static bool after_real_time_song(const char* argument, const char* load_error, void* context) {
+    Playlist* list = static_cast<Playlist*>(context);
+    ++list->played;
+    if (load_error) {
+        list->any_failed = true;
+        if (strncmp(load_error, "Cannot open file", 16) == 0) {
+            fprintf(stderr, "tavrik: %s: %s\n", load_error, host_open_failure());
         } else {
-            break;
+            fprintf(stderr, "tavrik: %s: %s\n", argument, load_error);
         }
     }
-    if (list) return host_output_list();
+    bool more = list->played < list->options->song_count;
+    if (!more || host_run_over()) return false;
+    // A load error's box waits at most so long when more songs follow.
+    host_display_wait_limit(list->played + 1 < list->options->song_count ? message_wait_ms : 0);
+    if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
+    return !host_run_over();
+}
 
+static int play_in_real_time(const Options& o) {
     host_use_realtime_clock();
+    if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
-    host_output_choose(port);
-    // The logic sees the program name and what follows the options.
-    int logic_argc = argc - first + 1;
-    char** logic_argv = argv + first - 1;
-    logic_argv[0] = argv[0];
-    if (logic_argc >= 2) host_keyboard_open(STDIN_FILENO);
-    int status = tavrik_main(logic_argc, logic_argv);
+    host_output_choose(o.port);
+    if (!host_output_open()) {
+        if (!o.port)
+            fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
+                  "use -p PORT|PATH, or -o FILE.wav to render\n",
+                  stderr);
+        return 1;
+    }
+    host_keyboard_open(STDIN_FILENO);
+    host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
+    Playlist list;
+    list.options = &o;
+    int status = tavrik_start(o.songs, o.song_count, after_real_time_song, &list);
     host_keyboard_close();
     host_output_close();
     if (const char* failure = host_output_failure()) {
-        fprintf(stderr, "MIDI output failed: %s\n", failure);
-        return 1;
+        fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
+        status = 1;
+    }
+    if (list.any_failed) status = 1;
+    // A signal ends the process as the signal would have, once the module is
+    // silenced and the terminal given back, so that the shell sees it.
+    if (int sig = host_end_signal()) {
+        signal(sig, SIG_DFL);
+        raise(sig);
     }
     return status;
 }
 
 int main(int argc, char** argv) {
-    bool trace = argc >= 2 && strcmp(argv[1], "--trace") == 0;
-    bool render = argc >= 2 && strcmp(argv[1], "-o") == 0;
-    if (!trace && !render) return player_main(argc, argv);
-    VirtualRun run;
-    int first = trace ? 2 : 3;
-    if ((render && argc < 3) || !parse_virtual_run(argc, argv, first, &run)) {
-        fputs(virtual_usage, stderr);
-        return 2;
+    static char program_name[] = "tavrik";
+    if (argc > 0) argv[0] = program_name;  // getopt names the program by it
+    Options o;
+    int parsed = parse_options(argc, argv, &o);
+    if (parsed >= 0) return parsed;
+    if (const char* why = contradiction(o)) return usage_error("%s", why);
+    if (o.list) return host_output_list();
+    if (o.song_count == 0) {
+        char* banner_argv[] = {argv[0], nullptr};
+        int status = tavrik_main(1, banner_argv);
+        fputs(try_help, stdout);
+        return status;
     }
-    if (render) return render_main(argv[2], run);
-    host_line_to_trace(stdout);
-    return play_in_virtual_time(run);
+    if (o.trace) {
+        o.run.song = o.songs[0];
+        host_line_to_trace(stdout);
+        return play_in_virtual_time(o.run);
+    }
+    if (o.output) {
+        o.run.song = o.songs[0];
+        if (o.gain_given) synth_set_gain(o.gain);
+        return render_main(o.output, o.run);
+    }
+    return play_in_real_time(o);
 }

@@ -1,5 +1,7 @@
 #include "platform/host/host_midi_parser.h"
 
+#include "platform/midi_message.h"
+
 void midi_parser_reset(MidiParser* parser) {
     parser->running_status = 0;
     parser->data_count = 0;
@@ -7,14 +9,6 @@ void midi_parser_reset(MidiParser* parser) {
     parser->in_sysex = false;
     parser->sysex_overflow = false;
     parser->sysex_length = 0;
-}
-
-uint8_t midi_channel_data_length(uint8_t status) { return (status >= 0xC0 && status <= 0xDF) ? 1 : 2; }
-
-static uint8_t system_common_data_length(uint8_t status) {
-    if (status == 0xF2) return 2;  // song position pointer
-    if (status == 0xF1 || status == 0xF3) return 1;  // time code quarter frame, song select
-    return 0;
 }
 
 static bool take_status(MidiParser* p, uint8_t byte, MidiMessage* out) {
@@ -34,7 +28,7 @@ static bool take_status(MidiParser* p, uint8_t byte, MidiMessage* out) {
         p->sysex_length = 0;
         return false;
     }
-    p->common_data_left = system_common_data_length(byte);
+    p->common_data_left = midi_common_data_bytes(byte);
     if (!sysex_complete) return false;
     out->kind = midi_sysex;
     out->status = 0xF0;
@@ -56,7 +50,7 @@ static bool take_data(MidiParser* p, uint8_t byte, MidiMessage* out) {
     }
     if (p->running_status == 0) return false;  // data with no status in force
     p->data[p->data_count++] = byte;
-    if (p->data_count < midi_channel_data_length(p->running_status)) return false;
+    if (p->data_count < midi_channel_data_bytes(p->running_status)) return false;
     out->kind = midi_channel_message;
     out->status = p->running_status;
     out->data1 = p->data[0];

@@ -33,5 +33,3 @@ struct MidiParser {
 void midi_parser_reset(MidiParser* parser);
 // Takes one byte off the line; true when it completes a message, stored in *out.
 bool midi_parse_byte(MidiParser* parser, uint8_t byte, MidiMessage* out);
-// Data bytes that follow a channel status byte.
-uint8_t midi_channel_data_length(uint8_t status);

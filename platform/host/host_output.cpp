@@ -13,7 +13,7 @@
 #include "platform/host/host_serial.h"
 #include "platform/host/host_synth.h"
 
-enum OutputKind : uint8_t { output_none, output_path, output_alsa, output_synth };
+enum OutputKind : uint8_t { output_none, output_path, output_rawmidi, output_alsa, output_synth };
 
 static const char* chosen;
 static OutputKind kind = output_none;
@@ -25,14 +25,21 @@ void host_output_choose(const char* port) { chosen = port; }
 bool host_output_open() {
     if (kind != output_none) return true;
     char reason[128] = "";
-    bool is_path = chosen && strchr(chosen, '/');
-    int error = is_path ? host_serial_open(chosen, reason, sizeof reason) : host_alsa_open(chosen, reason, sizeof reason);
+    // What amidi and aplaymidi users type: a path holds a '/', a raw MIDI
+    // device is hw:..., anything else names a sequencer port.
+    OutputKind wanted = !chosen ? output_alsa
+                        : strchr(chosen, '/') ? output_path
+                        : host_rawmidi_name(chosen) ? output_rawmidi
+                                                     : output_alsa;
+    int error = wanted == output_path      ? host_serial_open(chosen, reason, sizeof reason)
+                : wanted == output_rawmidi ? host_rawmidi_open(chosen, reason, sizeof reason)
+                                           : host_alsa_open(chosen, reason, sizeof reason);
     if (!error) {
-        kind = is_path ? output_path : output_alsa;
+        kind = wanted;
         return true;
     }
     if (chosen) {
-        fprintf(stderr, "Cannot open MIDI output '%s': %s\n", chosen, reason);
+        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s; 'tavrik -l' lists the outputs\n", chosen, reason);
         return false;
     }
     // No sound module on any port: the built-in one, where there is sound.
@@ -40,8 +47,6 @@ bool host_output_open() {
     kind = output_synth;
     return true;
 }
-
-bool host_output_is_open() { return kind != output_none; }
 
 static void output_failed(const char* reason) {
     if (failed.exchange(true)) return;
@@ -54,8 +59,8 @@ void host_output_send(uint8_t byte) {
     if (kind == output_path) {
         int error = host_serial_send(byte);
         if (error) output_failed(error == ETIMEDOUT ? "it takes no more bytes" : strerror(error));
-    } else if (kind == output_alsa) {
-        int error = host_alsa_send(byte);
+    } else if (kind == output_alsa || kind == output_rawmidi) {
+        int error = kind == output_alsa ? host_alsa_send(byte) : host_rawmidi_send(byte);
         if (error < 0) output_failed(host_alsa_error_text(error));
     } else {
         synth_line_byte(byte);
@@ -65,6 +70,7 @@ void host_output_send(uint8_t byte) {
 void host_output_close() {
     if (kind == output_path) host_serial_close();
     if (kind == output_alsa) host_alsa_close();
+    if (kind == output_rawmidi) host_rawmidi_close();
     if (kind == output_synth) {
         synth_ring_out();  // the last notes and the reverb die away as on a module
         synth_close();
@@ -76,6 +82,6 @@ const char* host_output_failure() { return failed ? failure : nullptr; }
 
 int host_output_list() {
     if (host_alsa_list(stdout)) return 0;
-    fputs("No ALSA sequencer: no output ports to list.\n", stderr);
+    fputs("No ALSA sequencer and no raw MIDI device: no outputs to list.\n", stderr);
     return 1;
 }

@@ -9,7 +9,6 @@ void host_output_choose(const char* port);
 // Opens the chosen output. False when there is none; a named output that
 // cannot be opened is explained on stderr first.
 bool host_output_open();
-bool host_output_is_open();
 // One byte out at once. A failure ends playback; later bytes are dropped.
 void host_output_send(uint8_t byte);
 void host_output_close();

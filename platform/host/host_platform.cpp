@@ -1,5 +1,6 @@
 // The host binding: files, memory, console, time of day, and the timer and
 // line as the chosen mode realises them.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,19 +16,29 @@
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
+#include "platform/host/host_text.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
 // ---- Files -------------------------------------------------------------------
+static const char* open_failure = "";
+
+const char* host_open_failure() { return open_failure; }
+
 int16_t plat_file_open(const char* path) {
     // Without waiting: a FIFO would otherwise hold the open until a writer
     // came, past any Esc or signal.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        open_failure = strerror(errno);
+        return -1;
+    }
     struct stat st;
     // A song is read whole and its length found by seeking: only a regular
     // file can be one (a directory, a FIFO or a device opens, but is not).
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
+        open_failure = !regular && S_ISDIR(st.st_mode) ? strerror(EISDIR) : "Not a regular file";
         close(fd);
         return -1;
     }
@@ -38,7 +49,10 @@ static int32_t read_some(int16_t handle, uint8_t* buffer, uint16_t count) {
     uint32_t total = 0;
     while (total < count) {  // a short read of a pipe or a slow file is no end of file
         ssize_t got = read(handle, buffer + total, count - total);
-        if (got < 0) return total ? int32_t(total) : -1;
+        if (got < 0) {
+            open_failure = strerror(errno);  // a file that opens but cannot be read
+            return total ? int32_t(total) : -1;
+        }
         if (got == 0) break;
         total += uint32_t(got);
     }
@@ -62,9 +76,31 @@ int32_t plat_file_seek_end(int16_t handle) {
 bool plat_file_seek(int16_t handle, uint32_t offset) { return lseek(handle, off_t(offset), SEEK_SET) == off_t(offset); }
 void plat_file_close(int16_t handle) { close(handle); }
 
-// The DOS/V font driver is there when its stand-in, GNU Unifont, is.
-bool plat_device_exists(const char* name) { return strcmp(name, "$IBMAFNT") == 0 && host_unifont_load(); }
+// The DOS/V font driver is there when its stand-in, GNU Unifont, is, and the
+// screen is to be seen at all: a trace without a screenshot draws for no one
+// and need not load the font.
+bool plat_device_exists(const char* name) {
+    bool screen_seen = host_realtime() || host_screenshot_armed();
+    return strcmp(name, "$IBMAFNT") == 0 && screen_seen && host_unifont_load();
+}
 char plat_path_separator() { return '/'; }
+bool plat_ends_directory(char c) { return c == '/'; }
+bool plat_name_lead_byte(uint8_t) { return false; }
+bool plat_open_as_given(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// A name that is not UTF-8 may be Shift JIS already: its bytes are shown.
+void plat_display_name(const char* name, char* out, size_t size) {
+    if (!host_utf8_to_shift_jis(name, out, size)) snprintf(out, size, "%s", name);
+}
+
+void plat_song_playing(const char* path, const char* title) {
+    char title_utf8[256];
+    if (!title || !host_shift_jis_to_utf8(title, title_utf8, sizeof title_utf8)) title_utf8[0] = 0;
+    host_display_song(path, title_utf8);
+}
 
 // ---- Memory ------------------------------------------------------------------
 ImagePos plat_image_alloc(uint32_t size) { return ImagePos{static_cast<uint8_t*>(malloc(size ? size : 1))}; }
@@ -78,9 +114,12 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 }
 
 // ---- Keyboard: the window's keys, and the terminal's in real time ------------
+// Esc ends the run; Enter or n ends the song playing, and the next follows.
 uint16_t plat_key_poll() {
     uint16_t key = host_display_poll_key();
     if (!key && host_realtime()) key = host_key_poll();
+    if ((key & 0xFF) == 27) host_end_playback();
+    else if (host_realtime() && (key == '\r' || key == '\n' || key == 'n')) key = 27;
     return key;
 }
 // The wait lets the user read a message box: in the window until a key;
@@ -130,16 +169,17 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 }
 
 // ---- Timer -------------------------------------------------------------------
-void plat_timer_hook() {
-    if (host_realtime()) host_clock_hook();
-    else virtual_clock_hook(true);
+void plat_timer_hook(void (*on_interrupt)()) {
+    if (host_realtime()) host_clock_hook(on_interrupt);
+    else virtual_clock_hook(on_interrupt);
 }
 void plat_timer_unhook() {
     if (host_realtime()) host_clock_unhook();
-    else virtual_clock_hook(false);
+    else virtual_clock_hook(nullptr);
 }
-void plat_timer_program(uint16_t) {  // both clocks read the divisor themselves
-    if (host_realtime()) host_clock_program();
+void plat_timer_program(uint16_t divisor) {
+    if (host_realtime()) host_clock_program(divisor);
+    else virtual_clock_program(divisor);
 }
 void plat_timer_ack() {}
 // There is no previous handler; a passed-on tick is what the foreground's
@@ -155,20 +195,27 @@ void plat_bios_ticks_write(uint32_t ticks) {
 // The host's own clock is never disturbed.
 bool plat_bios_clock_needs_resync() { return false; }
 
+// The foreground leaves its loop as soon as the last track has ended.
+void plat_playback_ended() {
+    if (host_realtime()) host_wake_foreground();
+    else virtual_clock_playback_ended();
+}
+
 void plat_irq_disable() {}
 void plat_irq_enable() {}
 
 // ---- Serial port: the host has no 8250 ---------------------------------------
 // The MIDI output chosen on the command line stands for the first serial
-// port; its base only has to be non-zero.
+// port (in virtual time, the trace or the sound module); its base only has
+// to be non-zero.
 uint16_t plat_serial_port_base(uint16_t index) {
-    return index == 0 && host_realtime() && host_output_open() ? 1 : 0;
+    return index == 0 && (!host_realtime() || host_output_open()) ? 1 : 0;
 }
 void plat_port_out(uint16_t, uint8_t) {}
-uint8_t plat_port_in(uint16_t) { return 0; }
 bool plat_line_needs_calibration() { return false; }
-uint16_t plat_measure_frames(uint16_t) { return 0; }
+uint16_t plat_measure_frames(uint16_t, uint16_t) { return 0; }
 void plat_release_timer2() {}
+void plat_line_setup(uint16_t, uint16_t) {}  // the output keeps the MIDI rate itself
 
 // ---- Display: platform/host/host_display.cpp ---------------------------------
 

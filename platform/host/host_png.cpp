@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "display/graphics.h"
+#include "platform/platform.h"
 
 bool host_png_write(const char* path, const uint8_t* frame) {
     FILE* out = fopen(path, "wb");

@@ -12,3 +12,7 @@ void host_screenshot_arm(const char* path, uint64_t at_microseconds);
 void host_screenshot_idle();
 // Takes the screenshot if it is still owed; false when it could not be written.
 bool host_screenshot_finish();
+// Whether a screenshot is still to be taken.
+bool host_screenshot_armed();
+// Whether a screenshot could be written at `path`, found out before playing.
+bool host_screenshot_writable(const char* path);

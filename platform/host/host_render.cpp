@@ -2,29 +2,40 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_png.h"
 #include "platform/host/host_synth.h"
+#include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
 static const uint32_t render_chunk_frames = 4096;
 
 static struct {
     const char* path;
-    WavFile wav;
+    SoundFormat format;
+    SoundFile sound;
     bool opened;     // at the first byte sent, so that a song that fails to load leaves no file
-    bool too_long;   // the song runs past the largest WAV file
+    bool too_long;   // the song runs past what the format can hold
     int32_t peak;    // largest magnitude of a sample written
+    uint64_t clipped;  // samples beyond full scale, cut to it
     double sum_of_squares;
 } render;
 
-uint64_t render_frame_at(uint64_t timer_counts) { return timer_counts * wav_rate / 1193180u; }
+uint64_t render_frame_at(uint64_t timer_counts) { return timer_counts * sound_rate / plat_timer_input_hz; }
 
-static int16_t to_sample(float value, int32_t* peak) {
+static int16_t to_sample(float value) {
     float scaled = value * 32768.0f;
-    int32_t s = scaled >= 32767.0f ? 32767 : scaled <= -32768.0f ? -32768 : int32_t(lrintf(scaled));
+    int32_t s;
+    if (scaled > 32767.0f || scaled < -32768.0f) {
+        ++render.clipped;
+        s = scaled > 0 ? 32767 : -32768;
+    } else {
+        s = int32_t(lrintf(scaled));
+    }
     int32_t magnitude = s < 0 ? -s : s;
-    if (magnitude > *peak) *peak = magnitude;
+    if (magnitude > render.peak) render.peak = magnitude;
     return int16_t(s);
 }
 
@@ -32,32 +43,30 @@ static int16_t to_sample(float value, int32_t* peak) {
 // the pass at that frame arrive.
 static void render_to(uint64_t end) {
     static float left[render_chunk_frames], right[render_chunk_frames];
-    static uint8_t out[render_chunk_frames * wav_frame_bytes];
-    if (end > wav_max_frames) {
+    static int16_t out[render_chunk_frames * sound_channels];
+    uint64_t limit = sound_max_frames(render.format);
+    if (end > limit) {
         render.too_long = true;
-        end = wav_max_frames;
+        end = limit;
     }
-    while (!render.wav.failed && render.wav.frames < end) {
-        uint64_t left_to_do = end - render.wav.frames;
+    while (!render.sound.failed && render.sound.frames < end) {
+        uint64_t left_to_do = end - render.sound.frames;
         uint32_t count = left_to_do < render_chunk_frames ? uint32_t(left_to_do) : render_chunk_frames;
         synth_render(left, right, count);
-        uint8_t* p = out;
         for (uint32_t i = 0; i < count; ++i) {
-            int16_t l = to_sample(left[i], &render.peak), r = to_sample(right[i], &render.peak);
+            int16_t l = to_sample(left[i]), r = to_sample(right[i]);
             render.sum_of_squares += double(l) * l + double(r) * r;
-            *p++ = uint8_t(l);
-            *p++ = uint8_t(uint16_t(l) >> 8);
-            *p++ = uint8_t(r);
-            *p++ = uint8_t(uint16_t(r) >> 8);
+            out[2 * i] = l;
+            out[2 * i + 1] = r;
         }
-        wav_write(&render.wav, out, count);
+        sound_write(&render.sound, out, count);
     }
 }
 
 static void render_line_byte(uint8_t byte) {
     if (!render.opened) {
         render.opened = true;
-        if (!wav_open(&render.wav, render.path)) render.wav.failed = true;
+        if (!sound_open(&render.sound, render.path, render.format)) render.sound.failed = true;
     }
     render_to(render_frame_at(virtual_clock_counts()));
     synth_line_byte(byte);
@@ -65,21 +74,34 @@ static void render_line_byte(uint8_t byte) {
 
 static double dbfs(double level) { return 20.0 * log10(level / 32768.0); }
 
-static void print_summary() {
-    uint32_t frames = render.wav.frames;
-    printf("%s: %.2f s (%u frames at %u Hz, stereo, 16-bit)", render.path, double(frames) / wav_rate, frames,
-           unsigned(wav_rate));
+// One line: the file, its length and levels, clipping, the screenshot. It goes
+// to standard error when the sound itself is on standard output.
+static void print_summary(const char* screenshot) {
+    FILE* out = strcmp(render.path, "-") == 0 ? stderr : stdout;
+    uint64_t frames = render.sound.frames;
+    fprintf(out, "%s: %.2f s (%llu frames at %u Hz, stereo, %s)", render.path, double(frames) / sound_rate,
+            static_cast<unsigned long long>(frames), unsigned(sound_rate), sound_format_name(render.format));
     if (render.peak == 0) {
-        printf(", silent\n");
-        return;
+        fprintf(out, ", silent");
+    } else {
+        double rms = sqrt(render.sum_of_squares / (2.0 * double(frames)));
+        fprintf(out, ", peak %.1f dBFS, RMS %.1f dBFS", dbfs(render.peak), dbfs(rms));
     }
-    double rms = sqrt(render.sum_of_squares / (2.0 * frames));
-    printf(", peak %.1f dBFS, RMS %.1f dBFS\n", dbfs(render.peak), dbfs(rms));
+    if (render.clipped)
+        fprintf(out, ", %llu samples clipped (lower the gain with -g)", static_cast<unsigned long long>(render.clipped));
+    if (screenshot) fprintf(out, "; screenshot %s", screenshot);
+    fputc('\n', out);
 }
 
-int render_main(const char* wav_path, const VirtualRun& run) {
+int render_main(const char* path, const VirtualRun& run) {
     render = {};
-    render.path = wav_path;
+    render.path = path;
+    render.format = sound_format_for(path);
+    // Found out before hours of rendering, not after.
+    if (run.screenshot && !host_screenshot_writable(run.screenshot)) {
+        fprintf(stderr, "Cannot write screenshot '%s'\n", run.screenshot);
+        return 2;
+    }
     if (!synth_open()) {
         fprintf(stderr, "No SoundFont found for the built-in sound module\n");
         return 1;
@@ -87,19 +109,20 @@ int render_main(const char* wav_path, const VirtualRun& run) {
     host_line_to(render_line_byte);
     int status = play_in_virtual_time(run);
     host_line_to(nullptr);
-    if (status == 0) render_to(render_frame_at(virtual_clock_counts()) + render_tail_frames);
+    // The tail follows whatever the screenshot came to: the sound is whole.
+    if (status != 1 && render.opened) render_to(render_frame_at(virtual_clock_counts()) + render_tail_frames);
     synth_close();
     if (!render.opened) return status;
-    bool written = wav_close(&render.wav);
+    bool written = sound_close(&render.sound);
     if (render.too_long) {
-        fprintf(stderr, "Song too long for a WAV file: '%s' holds its first %u frames\n", wav_path,
-                unsigned(render.wav.frames));
+        fprintf(stderr, "Song too long for the file: '%s' holds its first %llu frames\n", path,
+                static_cast<unsigned long long>(render.sound.frames));
         return 1;
     }
     if (!written) {
-        fprintf(stderr, "Cannot write file '%s'\n", wav_path);
+        fprintf(stderr, "Cannot write file '%s'\n", path);
         return 1;
     }
-    print_summary();
+    print_summary(status == 0 ? run.screenshot : nullptr);
     return status;
 }

@@ -1,5 +1,10 @@
 // The trace mode's screenshot, taken at a moment of virtual time.
 #include "platform/host/host_png.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -23,6 +28,19 @@ void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
 
 void host_screenshot_idle() {
     if (screenshot_owed && virtual_clock_hooked() && virtual_clock_microseconds() >= screenshot_at) take_screenshot();
+}
+
+bool host_screenshot_armed() { return screenshot_owed; }
+
+// Tried by opening it for appending, so that a file already there keeps its
+// bytes; one made for the try goes again.
+bool host_screenshot_writable(const char* path) {
+    bool existed = access(path, F_OK) == 0;
+    FILE* file = fopen(path, "ab");
+    if (!file) return false;
+    fclose(file);
+    if (!existed) unlink(path);
+    return true;
 }
 
 bool host_screenshot_finish() {

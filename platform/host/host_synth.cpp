@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_midi_parser.h"
-#include "platform/host/host_wav.h"
+#include "platform/host/host_sound_file.h"
 
 // Debian's fluid-soundfont-gm holds the GM set with the GS variation tones of
 // banks 8 and 16 and the GS drum sets; fluid-soundfont-gs adds the GS sound
@@ -19,9 +19,11 @@ static const char* const base_soundfonts[] = {
 static const char gs_effects_soundfont[] = "/usr/share/sounds/sf2/FluidR3_GS.sf2";
 
 // FluidSynth's own level: dense songs stay clear of clipping.
-static const double synth_gain = 0.2;
+static double synth_gain = synth_default_gain;
 // A GS module answers system exclusive messages for device 17 (10h on the line).
 static const int gs_device_id = 0x10;
+
+void synth_set_gain(double gain) { synth_gain = gain; }
 
 static fluid_settings_t* settings;
 static fluid_synth_t* synth;
@@ -52,7 +54,7 @@ static bool open_synth(bool samples_when_asked_for) {
     quiet_synth_log();
     settings = new_fluid_settings();
     if (!settings) return false;
-    fluid_settings_setnum(settings, "synth.sample-rate", wav_rate);
+    fluid_settings_setnum(settings, "synth.sample-rate", sound_rate);
     fluid_settings_setnum(settings, "synth.gain", synth_gain);
     fluid_settings_setint(settings, "synth.device-id", gs_device_id);
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", samples_when_asked_for ? 1 : 0);

@@ -3,6 +3,11 @@
 #pragma once
 #include <stdint.h>
 
+// FluidSynth's gain, as its -g option takes it; set before the module opens.
+enum : int { synth_max_gain = 10 };
+constexpr double synth_default_gain = 0.2;
+void synth_set_gain(double gain);
+
 // The module for rendering by the caller (synth_render). False, with nothing
 // left open, when no SoundFont is installed.
 bool synth_open();

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "display/graphics.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -148,11 +148,13 @@ uint16_t host_window_poll_key() {
     return key;
 }
 
-uint16_t host_window_wait_key(const uint8_t* frame) {
+uint16_t host_window_wait_key(const uint8_t* frame, uint32_t limit_ms) {
     if (!window) return 0;
     host_window_show(frame);
+    uint32_t start = SDL_GetTicks();
     // A key pressed before the wait began counts, like a key in the PC's buffer.
     while (!closed && key_count == 0) {
+        if (limit_ms && SDL_GetTicks() - start >= limit_ms) return 0;
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 200)) take_event(e);
         host_window_show(frame);
@@ -163,3 +165,7 @@ uint16_t host_window_wait_key(const uint8_t* frame) {
 }
 
 uint32_t host_window_redraws() { return redraws; }
+
+void host_window_title(const char* title_utf8) {
+    if (window) SDL_SetWindowTitle(window, title_utf8);
+}

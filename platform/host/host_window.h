@@ -14,6 +14,9 @@ void host_window_show(const uint8_t* frame);
 // window was closed, 0 when none is waiting or the key has no character.
 uint16_t host_window_poll_key();
 // Waits for a key press or the closing of the window; at once when closed.
-uint16_t host_window_wait_key(const uint8_t* frame);
+// With a limit (milliseconds, 0 for none) it gives up then, with 0.
+uint16_t host_window_wait_key(const uint8_t* frame, uint32_t limit_ms);
+// The window's title, in UTF-8.
+void host_window_title(const char* title_utf8);
 // How often the window was drawn since it opened.
 uint32_t host_window_redraws();

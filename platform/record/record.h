@@ -49,9 +49,12 @@ struct RecordPlatform {
     std::string errors;
 
     uint16_t serial_bases[4] = {0x3F8, 0, 0, 0};
-    uint8_t line_control = 0x03;
     bool line_needs_calibration = false;
-    std::function<uint16_t(uint16_t)> measure;  // M(t) of the calibration
+    uint16_t line_base = 0, line_timing = 0;  // as the logic set the line up
+    uint32_t pass = 0;                        // the sequencer pass running now
+    // The calibration's reading for a trial timing word (half input clocks
+    // over 256 bit periods).
+    std::function<uint16_t(uint16_t)> measure;
 
     bool palmtop = false;
     uint16_t palmtop_word = 0;

@@ -4,8 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "midi_out/player_state.h"
-#include "platform/frame_cells.h"
+#include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -25,7 +24,6 @@ void record_reset() {
     rec.~RecordPlatform();
     new (&rec) RecordPlatform();
     for (auto& h : handles) h = OpenFile{};
-    memset(frame, 0, sizeof frame);
     memset(frame, 0, sizeof frame);
     virtual_clock_reset();
 }
@@ -88,6 +86,13 @@ bool plat_device_exists(const char* name) {
     return rec.devices.count(name) != 0;
 }
 char plat_path_separator() { return '\\'; }
+bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool plat_open_as_given(const char*) { return false; }
+bool plat_name_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
+void plat_song_playing(const char* path, const char* title) {
+    rec.calls.push_back(std::string("song_playing ") + path + (title ? std::string(" ") + title : ""));
+}
 
 ImagePos plat_image_alloc(uint32_t size) {
     if (rec.fail_image_alloc) return image_null();
@@ -131,15 +136,18 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
     *seconds = rec.rtc_bcd[2];
 }
 
-void plat_timer_hook() {
+void plat_timer_hook(void (*on_interrupt)()) {
     rec.calls.push_back("timer_hook");
-    virtual_clock_hook(true);
+    virtual_clock_hook(on_interrupt);
 }
 void plat_timer_unhook() {
     rec.calls.push_back("timer_unhook");
-    virtual_clock_hook(false);
+    virtual_clock_hook(nullptr);
 }
-void plat_timer_program(uint16_t divisor) { rec.calls.push_back("timer_program " + std::to_string(divisor)); }
+void plat_timer_program(uint16_t divisor) {
+    rec.calls.push_back("timer_program " + std::to_string(divisor));
+    virtual_clock_program(divisor);
+}
 void plat_timer_ack() {}
 void plat_chain_clock_tick() {}
 uint32_t plat_bios_ticks_read() {
@@ -148,6 +156,8 @@ uint32_t plat_bios_ticks_read() {
 }
 void plat_bios_ticks_write(uint32_t ticks) { virtual_clock_set_bios_ticks(ticks); }
 bool plat_bios_clock_needs_resync() { return rec.bios_clock_needs_resync; }
+void plat_pass_started(uint32_t pass) { rec.pass = pass; }
+void plat_playback_ended() { virtual_clock_playback_ended(); }
 void plat_irq_disable() {}
 void plat_irq_enable() {}
 
@@ -156,13 +166,16 @@ uint16_t plat_serial_port_base(uint16_t index) {
     return index < 4 ? rec.serial_bases[index] : 0;
 }
 void plat_port_out(uint16_t port, uint8_t value) { rec.port_writes.push_back(PortWrite{port, value}); }
-uint8_t plat_port_in(uint16_t) { return rec.line_control; }
+void plat_line_setup(uint16_t base, uint16_t timing) {
+    rec.line_base = base;
+    rec.line_timing = timing;
+}
 void plat_line_send(uint8_t byte) {
-    rec.sent.push_back(SentByte{player.pass_count, virtual_clock_microseconds(), byte});
+    rec.sent.push_back(SentByte{rec.pass, virtual_clock_microseconds(), byte});
     if (rec.on_send) rec.on_send();
 }
 bool plat_line_needs_calibration() { return rec.line_needs_calibration; }
-uint16_t plat_measure_frames(uint16_t timing) {
+uint16_t plat_measure_frames(uint16_t, uint16_t timing) {
     rec.calls.push_back("measure " + std::to_string(timing));
     return rec.measure ? rec.measure(timing) : 0;
 }
@@ -181,12 +194,22 @@ void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count) { fra
 
 uint8_t record_cell_glyph_line(uint8_t c, int line) { return uint8_t(c ^ (0x11 * line)); }
 
+namespace {
+// The text cells' font, made once: every text write draws with it.
+struct CellFont {
+    uint8_t glyphs[256][8];
+    CellFont() {
+        for (int c = 0; c < 256; ++c)
+            for (int j = 0; j < 8; ++j) glyphs[c][j] = record_cell_glyph_line(uint8_t(c), j);
+    }
+};
+const CellFont cell_font_table;
+const uint8_t (*const cell_font)[8] = cell_font_table.glyphs;
+}  // namespace
+
 void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count) {
     rec.cells.push_back(CellWrite{col, row, std::string(text, count)});
-    static uint8_t font[256][8];
-    for (int c = 0; c < 256; ++c)
-        for (int j = 0; j < 8; ++j) font[c][j] = record_cell_glyph_line(uint8_t(c), j);
-    frame_write_cells(frame, col, row, text, count, font);
+    frame_write_cells(frame, col, row, text, count, cell_font);
 }
 
 constexpr PlatFontRoutine record_sbcs_routine = 0x00C00010, record_dbcs_routine = 0x00C00020;

@@ -393,11 +393,12 @@ def expect(condition, what, result):
 
 
 def case_banner(args):
-    """No argument: the banner on the console, status 0."""
-    r = Dosbox(args).run("")
-    expect(r.status == 0, "status 0", r)
-    expect(r.out == BANNER, "the banner, every line ended by CR LF", r)
-    expect(r.err == b"", "nothing on standard error", r)
+    """No argument, or /? as DOS programs take it: the banner on the console, status 0."""
+    for arguments in ("", "/?"):
+        r = Dosbox(args).run(arguments)
+        expect(r.status == 0, f"status 0 for '{arguments}'", r)
+        expect(r.out == BANNER, f"the banner for '{arguments}', every line ended by CR LF", r)
+        expect(r.err == b"", "nothing on standard error", r)
 
 
 def case_no_serial_port(args):

@@ -8,8 +8,10 @@
 #include <string.h>
 
 #include "midi_out/midi_out.h"
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "palmtop/palmtop.h"
+#include "platform/dos/dos_ports.h"
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
@@ -240,7 +242,8 @@ void line() {
     char detail[64];
     snprintf(detail, sizeof detail, "result %d, timing %04X", int(calibrated), tx_timing);
     check("calibration", calibrated == calibration_ok && tx_timing != 0, detail);
-    uint16_t s = plat_measure_frames(0), b = plat_measure_frames(0x100), a = plat_measure_frames(0x200);
+    uint16_t s = plat_measure_frames(serial_base, 0), b = plat_measure_frames(serial_base, 0x100),
+             a = plat_measure_frames(serial_base, 0x200);
     snprintf(detail, sizeof detail, "%u %u %u", s, b, a);
     check("measurements grow with the delay", s < b && b < a, detail);
     plat_irq_disable();
@@ -249,7 +252,7 @@ void line() {
     plat_irq_enable();
     plat_line_send(0x90);
     check("a frame gives the caller's interrupt state back", kept_off && interrupts_enabled());
-    check("the line left at mark", (plat_port_in(uint16_t(serial_base + 3)) & 0x40) == 0);
+    check("the line left at mark", (dos_port_in(uint16_t(serial_base + 3)) & 0x40) == 0);
 }
 
 void palmtop() {

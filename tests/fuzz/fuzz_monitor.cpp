@@ -6,16 +6,18 @@
 
 #include "display/display.h"
 #include "midi_out/monitor.h"
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "platform/record/record.h"
 #include "song/song_file.h"
 #include "platform/host/host_midi_parser.h"
+#include "platform/midi_message.h"
 
 // Every message the module's input completes is one a synth can take as it is.
 static void check_message(const MidiMessage& m) {
     if (m.kind == midi_channel_message) {
         if (m.status < 0x80 || m.status > 0xEF || m.data1 > 0x7F || m.data2 > 0x7F) abort();
-        if (midi_channel_data_length(m.status) == 1 && m.data2 != 0) abort();
+        if (midi_channel_data_bytes(m.status) == 1 && m.data2 != 0) abort();
         return;
     }
     if (m.kind != midi_sysex || m.sysex_length > midi_sysex_capacity || (m.sysex_length && !m.sysex)) abort();
@@ -49,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screen_refresh(&cache, uint32_t(size));
     for (const auto& ch : channels)
         if (ch.velocity_level > 127 || ch.pitch_bend > 0x3FFF || ch.bank > 0x3FFF) abort();
-    if (player.tx_byte_count != uint32_t(size)) abort();
+    if (monitor_state.tx_byte_count != uint32_t(size)) abort();
     return 0;
 }

@@ -5,7 +5,8 @@
 #include <stdlib.h>
 
 #include "control/control.h"
-#include "midi_out/player_state.h"
+#include "midi_out/monitor.h"
+#include "sequencer/player_state.h"
 #include "platform/record/record.h"
 #include "platform/virtual_clock.h"
 

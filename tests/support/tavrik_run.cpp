@@ -50,6 +50,11 @@ static void redirect(int target, const char* path, int flags) {
 }
 
 Playback play_to_fifo(const std::string& song, Stdin in, std::function<bool(PlayerRun&)> watch, double limit_seconds) {
+    return play_to_fifo(std::vector<std::string>{song}, in, watch, limit_seconds);
+}
+
+Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in, std::function<bool(PlayerRun&)> watch,
+                      double limit_seconds) {
     Playback result;
     std::string fifo = unique_path(".fifo"), err = unique_path(".err");
     mkfifo(fifo.c_str(), 0600);
@@ -73,7 +78,10 @@ Playback play_to_fifo(const std::string& song, Stdin in, std::function<bool(Play
         set_stdin(in, terminal);
         redirect(1, "/dev/null", O_WRONLY);
         redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-        execl(tavrik_binary(), "tavrik", "-p", fifo.c_str(), song.c_str(), static_cast<char*>(nullptr));
+        std::vector<const char*> argv = {"tavrik", "-p", fifo.c_str()};
+        for (const std::string& a : arguments) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execv(tavrik_binary(), const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     PlayerRun run;

@@ -60,5 +60,8 @@ struct PlayerRun {
 // whenever bytes arrive and now and then in between.
 Playback play_to_fifo(const std::string& song, Stdin in, std::function<bool(PlayerRun&)> watch = nullptr,
                       double limit_seconds = 20);
+// The same with the songs and options given after `-p FIFO`.
+Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in,
+                      std::function<bool(PlayerRun&)> watch = nullptr, double limit_seconds = 20);
 
 double monotonic_seconds();

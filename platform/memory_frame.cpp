@@ -1,6 +1,6 @@
-#include "platform/frame_cells.h"
+#include "platform/memory_frame.h"
 
-#include "display/graphics.h"
+#include "platform/platform.h"
 
 void frame_write_cells(uint8_t* frame, uint8_t col, uint8_t row, const char* text, uint16_t count,
                        const uint8_t (*font)[8]) {

@@ -1,0 +1,24 @@
+// The player's process-wide values: which tracks play, the tempo in force and
+// the timer that realises it. The sequencer and the tempo clock write them.
+#pragma once
+#include <stdint.h>
+
+#include "midi_out/shared_value.h"
+
+struct PlayerState {
+    Shared<uint32_t> active_tracks;     // bit i set while track slot i plays
+    Shared<uint32_t> current_tempo;     // microseconds per quarter note in force
+    Shared<uint16_t> timer_divisor;     // channel 0 reload value in use, 0 = 65536
+    Shared<uint16_t> time_base;         // ticks per quarter note of the song playing
+    // A tick longer than the timer's 65536 counts is made of this many
+    // interrupts of timer_divisor counts each; 1 for every ordinary tick.
+    Shared<uint16_t> tick_split;
+    Shared<uint32_t> pass_count;        // sequencer passes since the reset
+};
+
+extern PlayerState player;
+
+void reset_player_state();
+
+// Timer input counts of one sequencer tick as the timer realises it.
+uint32_t tick_period_counts();
