@@ -93,6 +93,20 @@ TEST_F(HostWindow, KeysEscAndClosingTheWindow) {
     EXPECT_EQ(host_window_wait_key(frame, 0), 27) << "a closed window waits for nothing";
 }
 
+TEST(HostDisplay, TheWindowTitleNamesTheSong) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    plat_video_mode_set(6);
+    ASSERT_TRUE(host_display_windowed());
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 16 && !window; ++id) window = SDL_GetWindowFromID(id);
+    ASSERT_NE(window, nullptr);
+    host_display_song("music/demo.mid", "Serial Line Waltz");
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: demo.mid \u2014 Serial Line Waltz");
+    host_display_song("other.mid", "");
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: other.mid");
+    plat_video_mode_set(3);
+}
+
 TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     plat_video_mode_set(6);

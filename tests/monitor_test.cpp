@@ -10,6 +10,7 @@ class Monitor : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_player_state();
+        reset_monitor_state();
         reset_channels();
         monitor_count = 0;
     }

@@ -335,6 +335,9 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
     smf.tracks = {track("0: F8 | 0: FF 2F 00")};
     std::string song = write_song("cli.mid", smf_bytes(smf));
     std::string wav = temp_dir() + "/cli.wav", png = temp_dir() + "/cli.png";
+    mkdir((temp_dir() + "/songs.d").c_str(), 0755);
+    write_song("songs.d/cli.mid", smf_bytes(smf));
+    write_song("as-given", smf_bytes(smf));
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -362,6 +365,10 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", "--screenshot=" + png, "--at=soon", song}, 2, "", "tavrik: bad time 'soon' for --at"},
         {{"-d", "x", song}, 2, "", "tavrik: bad delay 'x'"},
         {{"-g", "11", song}, 2, "", "tavrik: bad gain '11'"},
+        // ".mid" goes only to a last component without '.', and not to a
+        // name that exists as given.
+        {{"--trace", temp_dir() + "/songs.d/cli"}, 0, "1 5197 F8", ""},
+        {{"--trace", temp_dir() + "/as-given"}, 0, "1 5197 F8", ""},
         {{"-o", temp_dir() + "/x.mp3", song}, 2, "", "tavrik: -o: the file must end in .wav, .flac or .ogg"},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,10 @@ static char trace_buffer[1 << 16];
 static size_t trace_used;
 static LineSink line_sink;
 static uint32_t pass_now;  // the pass whose bytes are being sent
+// "T U " of the pass, made at its first byte: every byte of a pass shares it.
+static char prefix[48];
+static size_t prefix_length;
+static bool prefix_stale = true;
 
 void host_use_virtual_clock() {
     virtual_clock_reset();
@@ -22,6 +26,7 @@ void host_use_virtual_clock() {
 void host_line_to_trace(FILE* out) {
     trace_out = out;
     trace_used = 0;
+    prefix_stale = true;
 }
 
 void host_line_to(LineSink sink) { line_sink = sink; }
@@ -43,21 +48,32 @@ static char* put_decimal(char* p, uint64_t v) {
     return p;
 }
 
-static void trace_byte(uint8_t byte) {
-    static const char hex[] = "0123456789ABCDEF";
-    if (sizeof trace_buffer - trace_used < 48) host_flush_line();
-    char* p = trace_buffer + trace_used;
-    p = put_decimal(p, pass_now);
+static void make_prefix() {
+    char* p = put_decimal(prefix, pass_now);
     *p++ = ' ';
     p = put_decimal(p, virtual_clock_microseconds());
     *p++ = ' ';
+    prefix_length = size_t(p - prefix);
+    prefix_stale = false;
+}
+
+static void trace_byte(uint8_t byte) {
+    static const char hex[] = "0123456789ABCDEF";
+    if (prefix_stale) make_prefix();
+    if (sizeof trace_buffer - trace_used < sizeof prefix + 3) host_flush_line();
+    char* p = trace_buffer + trace_used;
+    memcpy(p, prefix, prefix_length);
+    p += prefix_length;
     *p++ = hex[byte >> 4];
     *p++ = hex[byte & 15];
     *p++ = '\n';
     trace_used = size_t(p - trace_buffer);
 }
 
-void plat_pass_started(uint32_t pass) { pass_now = pass; }
+void plat_pass_started(uint32_t pass) {
+    pass_now = pass;
+    prefix_stale = true;
+}
 
 void plat_line_send(uint8_t byte) {
     if (trace_out) trace_byte(byte);

@@ -132,6 +132,19 @@ static const char* contradiction(const Options& o) {
     return nullptr;
 }
 
+// A load error on standard error: a file that cannot be opened with the
+// reason; any other with the song's name where `named` (a playlist's).
+static void say_load_error(const char* argument, const char* load_error, bool named) {
+    const char* program = named ? "tavrik: " : "";
+    if (strncmp(load_error, "Cannot open file", 16) == 0) {
+        fprintf(stderr, "%s%s: %s\n", program, load_error, host_open_failure());
+    } else if (named) {
+        fprintf(stderr, "%s%s: %s\n", program, argument, load_error);
+    } else {
+        fprintf(stderr, "%s\n", load_error);
+    }
+}
+
 int play_in_virtual_time(const VirtualRun& run) {
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) {
         fprintf(stderr, "Cannot write screenshot '%s'\n", run.screenshot);
@@ -142,14 +155,10 @@ int play_in_virtual_time(const VirtualRun& run) {
     struct Outcome {
         bool failed = false;
     } outcome;
-    auto after_song = [](const char*, const char* load_error, void* context) {
+    auto after_song = [](const char* argument, const char* load_error, void* context) {
         if (load_error) {
             static_cast<Outcome*>(context)->failed = true;
-            if (strncmp(load_error, "Cannot open file", 16) == 0) {
-                fprintf(stderr, "%s: %s\n", load_error, host_open_failure());
-            } else {
-                fprintf(stderr, "%s\n", load_error);
-            }
+            say_load_error(argument, load_error, false);  // the trace's own texts
         }
         return true;
     };
@@ -172,11 +181,7 @@ static bool after_real_time_song(const char* argument, const char* load_error, v
     ++list->played;
     if (load_error) {
         list->any_failed = true;
-        if (strncmp(load_error, "Cannot open file", 16) == 0) {
-            fprintf(stderr, "tavrik: %s: %s\n", load_error, host_open_failure());
-        } else {
-            fprintf(stderr, "tavrik: %s: %s\n", argument, load_error);
-        }
+        say_load_error(argument, load_error, true);
     }
     bool more = list->played < list->options->song_count;
     if (!more || host_run_over()) return false;

@@ -6,7 +6,6 @@
 
 #include "display/display.h"
 #include "midi_out/monitor.h"
-#include "midi_out/monitor.h"
 #include "sequencer/player_state.h"
 #include "platform/record/record.h"
 #include "song/song_file.h"
@@ -28,6 +27,7 @@ static void check_message(const MidiMessage& m) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_reset();  // the recording of the screen's text writes starts afresh
     reset_player_state();
+    reset_monitor_state();
     reset_channels();
     monitor_count = 0;
     SongFile song = {};
