@@ -1,9 +1,8 @@
 // Runs the host build's tavrik as a user does: with arguments and its output
 // collected, in the trace mode, or playing to a FIFO that the caller reads
 // (each byte stamped with its arrival) with its standard input a terminal,
-// /dev/null or closed. It runs in temp_dir(), so that a test can name its
-// files relative to it: a name without a '.' in its whole path, which the
-// player completes with ".mid", stays one whatever TMPDIR's name holds.
+// /dev/null or closed. It runs in temp_dir(): a test names its files
+// relative to it, and what the player writes by a relative name stays there.
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
