@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/tavrik_run.h"
+
 namespace {
 
 struct Due {
@@ -51,22 +54,9 @@ double now_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<Due> trace(const std::string& song, const std::string& scratch) {
-    std::string out = scratch + "/trace.txt";
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + song + "' >" + out + " </dev/null";
+std::vector<Due> trace(const std::string& song) {
     std::vector<Due> due;
-    if (system(cmd.c_str()) != 0) return due;
-    std::istringstream lines(slurp(out));
-    unsigned long long pass, us;
-    std::string hex;
-    while (lines >> pass >> us >> hex) due.push_back(Due{double(us) * 1e-6, uint8_t(std::stoul(hex, nullptr, 16))});
+    for (const TracedByte& t : trace_of(song)) due.push_back(Due{double(t.us) * 1e-6, t.byte});
     return due;
 }
 
@@ -142,7 +132,7 @@ Run play(const std::string& song, const std::string& scratch, bool unprivileged)
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         if (unprivileged && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(126);
-        execl(TAVRIK_BINARY, "tavrik", "-p", fifo.c_str(), song.c_str(), static_cast<char*>(nullptr));
+        execl(tavrik_binary(), "tavrik", "-p", fifo.c_str(), song.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     bool checked_scheduling = false;
@@ -209,15 +199,14 @@ void report(const char* label, const Run& run, const std::vector<Due>& due) {
 
 int main(int argc, char** argv) {
     std::string song = argc > 1 ? argv[1] : DEMO_SONG;
-    char pattern[] = "/tmp/tavrik-bench-XXXXXX";
-    std::string scratch = mkdtemp(pattern);
+    std::string scratch = temp_dir();
     chmod(scratch.c_str(), 0755);
     // A copy that the unprivileged run can read too.
     std::string copy = scratch + "/song.mid";
     std::ofstream(copy, std::ios::binary) << slurp(song);
     chmod(copy.c_str(), 0644);
 
-    std::vector<Due> due = trace(copy, scratch);
+    std::vector<Due> due = trace(copy);
     if (due.size() <= 96) {
         fprintf(stderr, "the trace mode plays nothing of %s\n", song.c_str());
         return 1;
@@ -249,6 +238,5 @@ int main(int argc, char** argv) {
         report(busy.c_str(), play(copy, scratch, unprivileged), due);
         stop_busy_load(load);
     }
-    std::string cleanup = "rm -rf '" + scratch + "'";
-    return system(cleanup.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

@@ -5,14 +5,12 @@
 //   build/bench/pcsim_line_bench [speed...]
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "tests/smf.h"
+#include "tests/support/files.h"
+#include "tests/support/smf.h"
 #include "tools/pcsim/machine.h"
 
 namespace {
@@ -76,18 +74,12 @@ void report(double speed, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pcsim-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const char* dir = pattern.c_str();
-    std::string path = std::string(dir) + "/burst.mid";
-    Bytes song = burst_song();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), std::streamsize(song.size()));
+    write_song("burst.mid", burst_song());
+    const std::string& dir = temp_dir();
     if (argc < 2) {
         for (double speed : {8.0, 16.0, 40.0}) report(speed, dir);
     } else {
         for (int i = 1; i < argc; i++) report(atof(argv[i]), dir);
     }
-    unlink(path.c_str());
-    rmdir(dir);
     return 0;
 }

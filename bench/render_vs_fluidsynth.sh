@@ -7,10 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
-corpus=../shared/corpus
+data=tests/data
 if [ "$#" -eq 0 ]; then
-    set -- "$corpus/songs/easyrpg__Battle_1.mid" "$corpus/timing/seq66__CountryStrum.mid" \
-        "$corpus/songs/midly__Sandstorm.mid"
+    set -- "$data/songs/easyrpg__Battle_1.mid" "$data/timing/easyrpg__Boss_3.mid" \
+        "$data/text-encoding/music21__test04.mid"
 fi
 soundfonts=(/usr/share/sounds/sf2/FluidR3_GM.sf2 /usr/share/sounds/sf2/FluidR3_GS.sf2)
 gain=0.2

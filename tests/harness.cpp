@@ -1,5 +1,7 @@
 #include "tests/harness.h"
 
+#include <algorithm>
+
 #include "control/control.h"
 
 void fresh_with_song(const Bytes& bytes) {
@@ -15,3 +17,12 @@ Bytes play_bytes(const Bytes& file) {
     if (sent.size() >= 96) sent.resize(sent.size() - 96);
     return sent;
 }
+
+Bytes simple_song(uint16_t division) {
+    Smf smf;
+    smf.division = division;
+    smf.tracks = {track("0: 90 3C 40 | 960: 80 3C 00 | 0: FF 2F 00")};
+    return smf_bytes(smf);
+}
+
+bool called(const std::string& name) { return std::find(rec.calls.begin(), rec.calls.end(), name) != rec.calls.end(); }

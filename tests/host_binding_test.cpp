@@ -21,6 +21,7 @@
 #include "platform/host/host_serial.h"
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -63,14 +64,6 @@ std::vector<uint8_t> read_arrived(int fd, size_t expected) {
         got.insert(got.end(), buffer, buffer + n);
     }
     return got;
-}
-
-std::string temp_path(const char* name) {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/tavrik-host-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return dir + "/" + name;
 }
 
 TEST(TtyOutput, SetRawAtTheMidiRateAndGivenBackOnClose) {

@@ -11,9 +11,10 @@
 #include "platform/host/host_png.h"
 #include "platform/host/host_window.h"
 #include "platform/platform.h"
-#include "tests/png_read.h"
 #include "tests/screen.h"
-#include "tests/unifont_hex.h"
+#include "tests/support/files.h"
+#include "tests/support/png_read.h"
+#include "tests/support/unifont_hex.h"
 
 namespace {
 
@@ -125,9 +126,7 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
 TEST(HostPng, WritesTheFrameAsOneBitGrey) {
     uint8_t frame[16384];
     pattern_frame(frame);
-    char dir[] = "/tmp/tavrik-png-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/shot.png";
+    std::string path = temp_path("shot.png");
     ASSERT_TRUE(host_png_write(path.c_str(), frame));
     PngImage image;
     ASSERT_TRUE(png_read(path, &image));
@@ -137,9 +136,7 @@ TEST(HostPng, WritesTheFrameAsOneBitGrey) {
     EXPECT_EQ(image.colour_type, 0);
     for (int y = 0; y < 200; ++y)
         ASSERT_EQ(memcmp(image.rows[size_t(y)].data(), frame + screen_line_start(y), 80), 0) << "line " << y;
-    unlink(path.c_str());
-    EXPECT_FALSE(host_png_write((std::string(dir) + "/no/such/dir.png").c_str(), frame));
-    rmdir(dir);
+    EXPECT_FALSE(host_png_write(temp_path("no/such/dir.png").c_str(), frame));
 }
 
 TEST(HostFont, ShiftJisCharactersGetUnifontsJapaneseGlyphs) {

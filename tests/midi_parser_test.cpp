@@ -3,7 +3,7 @@
 
 #include "platform/host/host_midi_parser.h"
 #include "platform/midi_message.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "midi_out/monitor.h"
-#include "midi_out/monitor.h"
 #include "sequencer/player_state.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 namespace {
 

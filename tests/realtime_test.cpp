@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "tests/player_run.h"
+#include "tests/support/tavrik_run.h"
 
 namespace {
 
@@ -40,14 +40,14 @@ std::string fast_song() {
               " 0: F0 05 41 10 42 12 F7 | 0: FF 51 03 00 C3 50 | " + note_events(40, 5, 0x48) + " | 0: FF 2F 00"),
         track("0: C1 05 | 0: B1 07 64 | 50: E1 00 40 | 100: B1 0A 20 | 100: D1 30 | 0: FF 2F 00"),
     };
-    return write_file("fast.mid", smf_bytes(smf));
+    return write_song("fast.mid", smf_bytes(smf));
 }
 
 // A minute of notes every 31 ms: playback that only something else ends.
 std::string long_song() {
     Smf smf;
     smf.tracks = {track(note_events(1000, 6, 0x30) + " | 0: FF 2F 00")};
-    return write_file("long.mid", smf_bytes(smf));
+    return write_song("long.mid", smf_bytes(smf));
 }
 
 Bytes without_closing(Bytes bytes) {
@@ -83,7 +83,7 @@ TEST(RealTime, FifoGetsTheTraceBytesWhenTheyAreDue) {
     // the song as the trace spreads them, not gathered at the end. (Only a
     // lower bound: a loaded machine may be late, never early.)
     size_t last = traced.size() - 97;
-    double virtual_span = double(traced[last].microseconds - traced[0].microseconds) * 1e-6;
+    double virtual_span = double(traced[last].us - traced[0].us) * 1e-6;
     EXPECT_GT(p.arrival[last] - p.arrival[0], 0.9 * virtual_span);
 }
 
@@ -93,7 +93,7 @@ TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
     // still ends when it was due instead of 0.4 s late.
     Smf smf;
     smf.tracks = {track("0: FF 51 03 01 86 A0 | " + note_events(60, 20, 0x3C) + " | 0: FF 2F 00")};
-    std::string song = write_file("stall.mid", smf_bytes(smf));
+    std::string song = write_song("stall.mid", smf_bytes(smf));
     std::vector<TracedByte> traced = trace_of(song);
     bool stalled = false;
     Playback p = play_to_fifo(song, Stdin::dev_null, [&](PlayerRun& run) {
@@ -111,7 +111,7 @@ TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
     for (const TracedByte& t : traced) expected.push_back(t.byte);
     ASSERT_EQ(p.bytes, expected);
     size_t last = traced.size() - 97;
-    double virtual_span = double(traced[last].microseconds - traced[0].microseconds) * 1e-6;
+    double virtual_span = double(traced[last].us - traced[0].us) * 1e-6;
     EXPECT_LT(p.arrival[last] - p.arrival[0], virtual_span + 0.2);
 }
 
@@ -182,7 +182,7 @@ TEST(RealTime, HoursOfSilenceStillEndAtOnceOnEsc) {
     // A note, then three hours before its note-off.
     Smf smf;
     smf.tracks = {track("0: 90 3C 40 | 2073600: 80 3C 00 | 0: FF 2F 00")};
-    std::string song = write_file("silence.mid", smf_bytes(smf));
+    std::string song = write_song("silence.mid", smf_bytes(smf));
     double esc_at = 0;
     Playback p = play_to_fifo(song, Stdin::terminal, [&](PlayerRun& run) {
         if (esc_at == 0 && has_bytes(run, 3)) {
@@ -218,7 +218,7 @@ TEST(RealTime, AnOutputThatGoesAwayEndsPlaybackCleanly) {
 TEST(RealTime, FilesAndDevicesByPath) {
     std::string song = fast_song();
     std::string out = temp_dir() + "/out.raw";
-    Finished f = run_player({"-p", out, song});
+    TavrikRun f = run_tavrik({"-p", out, song});
     EXPECT_EQ(f.status, 0) << f.err;
     std::string written = slurp(out);
     EXPECT_EQ(Bytes(written.begin(), written.end()), trace_bytes(song));
@@ -230,7 +230,7 @@ TEST(RealTime, FilesAndDevicesByPath) {
         {temp_dir() + "/absent/out.raw", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        Finished bad = run_player({"-p", c.path, song});
+        TavrikRun bad = run_tavrik({"-p", c.path, song});
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason +
                                "; 'tavrik -l' lists the outputs\n");
@@ -240,19 +240,19 @@ TEST(RealTime, FilesAndDevicesByPath) {
 TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     std::string song = fast_song();
-    Finished none = run_player({song});
+    TavrikRun none = run_tavrik({song});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err,
               "tavrik: no MIDI output: no ALSA sequencer port and no audio device; use -p PORT|PATH, or -o FILE.wav to "
               "render\n");
     EXPECT_EQ(none.out, "");
-    Finished named = run_player({"-p", "128:0", song});
+    TavrikRun named = run_tavrik({"-p", "128:0", song});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err, "tavrik: cannot open MIDI output '128:0': no ALSA sequencer; 'tavrik -l' lists the outputs\n");
-    Finished list = run_player({"-l"});
+    TavrikRun list = run_tavrik({"-l"});
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "No ALSA sequencer and no raw MIDI device: no outputs to list.\n");
-    Finished raw = run_player({"--port=hw:9,0", song});
+    TavrikRun raw = run_tavrik({"--port=hw:9,0", song});
     EXPECT_EQ(raw.status, 1);
     EXPECT_EQ(raw.err, "tavrik: cannot open MIDI output 'hw:9,0': No such file or directory; 'tavrik -l' lists the "
                        "outputs\n");
@@ -261,14 +261,14 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
 TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     std::string out = temp_dir() + "/nothing.raw";
     std::string missing = temp_dir() + "/missing";
-    Finished f = run_player({"-p", out, missing});
+    TavrikRun f = run_tavrik({"-p", out, missing});
     EXPECT_EQ(f.status, 1);  // a script must learn that the song did not play
     EXPECT_EQ(f.err, "tavrik: Cannot open file '" + missing + ".mid': No such file or directory\n");
     EXPECT_EQ(slurp(out), "");
 }
 
 TEST(RealTimeStartUp, BannerWithoutASong) {
-    Finished f = run_player({});
+    TavrikRun f = run_tavrik({});
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.out.substr(0, 29), "Lorvane, Tavrik version 0.10\n");
     EXPECT_NE(f.out.find("\n\nusage: tavrik <filename.mid>\nTry 'tavrik --help' for more.\n"), std::string::npos);
@@ -291,7 +291,7 @@ TEST(RealTimePlaylist, SongsPlayInTurnAndALoadErrorIsSkipped) {
     std::string a = fast_song();
     Smf short_one;
     short_one.tracks = {track("0: C0 05 | 10: 90 40 40 | 10: 80 40 00 | 0: FF 2F 00")};
-    std::string b = write_file("short.mid", smf_bytes(short_one));
+    std::string b = write_song("short.mid", smf_bytes(short_one));
     std::string missing = temp_dir() + "/missing.mid";
     Playback p = play_to_fifo({"-d", "0.1", a, missing, b}, Stdin::dev_null);
     ASSERT_FALSE(p.timed_out);
@@ -305,7 +305,7 @@ TEST(RealTimePlaylist, EnterSkipsToTheNextSongAndEscEndsTheRun) {
     std::string a = long_song();
     Smf short_one;
     short_one.tracks = {track("0: C0 07 | 10: 90 41 40 | 10: 80 41 00 | 0: FF 2F 00")};
-    std::string b = write_file("short2.mid", smf_bytes(short_one));
+    std::string b = write_song("short2.mid", smf_bytes(short_one));
     int stage = 0;
     Playback p = play_to_fifo({a, b, a}, Stdin::terminal, [&](PlayerRun& run) {
         if (stage == 0 && has_bytes(run, 30)) {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "platform/host/host_render.h"
-#include "tests/smf.h"
-#include "tests/tavrik_run.h"
+#include "tests/support/smf.h"
+#include "tests/support/tavrik_run.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ TEST(Render, StandardOutputGetsTheWavAndTheSummaryGoesToStandardError) {
     EXPECT_EQ(piped.out, slurp(direct));
     EXPECT_EQ(piped.err.rfind("-: ", 0), 0u) << piped.err;
     // Into a pipe, which cannot seek back to the sizes: the same bytes.
-    std::string command = std::string(TAVRIK_BINARY) + " -o - '" + song + "' 2>/dev/null";
+    std::string command = std::string(tavrik_binary()) + " -o - '" + song + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string through;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_sound_file.h"
-#include "tests/tavrik_run.h"
+#include "tests/support/files.h"
 
 namespace {
 

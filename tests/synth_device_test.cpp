@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/host/host_synth.h"
-#include "tests/tavrik_run.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/png_read.h"
-#include "tests/smf.h"
-#include "tests/tavrik_run.h"
-#include "tests/unifont_hex.h"
+#include "tests/support/png_read.h"
+#include "tests/support/smf.h"
+#include "tests/support/tavrik_run.h"
+#include "tests/support/unifont_hex.h"
 
 namespace {
 
@@ -142,15 +142,16 @@ TEST(Trace, TracksThatNeverEndWithinTheImageEndWhereItDoes) {
 TEST(Trace, ArgumentIsCompletedWithMid) {
     Smf smf;
     smf.tracks = {track("0: F8 | 0: FF 2F 00")};
-    std::string path = write_song("completed.mid", smf_bytes(smf));
-    TraceRun r = trace(path.substr(0, path.size() - 4));
+    write_song("completed.mid", smf_bytes(smf));
+    TraceRun r = trace("completed");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).size(), 97u);
 }
 
-std::vector<std::string> corpus_files() {
+// Every song under tests/data.
+std::vector<std::string> data_files() {
     std::vector<std::string> files;
-    std::vector<std::string> dirs = {CORPUS_DIR};
+    std::vector<std::string> dirs = {TEST_DATA_DIR};
     while (!dirs.empty()) {
         std::string dir = dirs.back();
         dirs.pop_back();
@@ -158,7 +159,7 @@ std::vector<std::string> corpus_files() {
         if (!d) continue;
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "MANIFEST.tsv") continue;
+            if (name == "." || name == ".." || name == "MANIFEST.tsv" || name == "README.md") continue;
             std::string path = dir + "/" + name;
             struct stat st;
             if (stat(path.c_str(), &st) != 0) continue;
@@ -172,8 +173,8 @@ std::vector<std::string> corpus_files() {
 }
 
 TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
-    std::vector<std::string> files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    std::vector<std::string> files = data_files();
+    ASSERT_FALSE(files.empty()) << TEST_DATA_DIR;
     static const std::regex line_form("[0-9]+ [0-9]+ [0-9A-F]{2}");
     int played = 0;
     for (const std::string& file : files) {
@@ -196,10 +197,10 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     EXPECT_GT(played, int(files.size()) / 2);
 }
 
-TEST(TraceCorpus, ARiffWrappedSongIsNotTaken) {
-    std::string rmi = std::string(CORPUS_DIR) + "/containers/midly__Beethoven.rmi";
-    if (access(rmi.c_str(), R_OK) != 0) GTEST_SKIP();
-    TraceRun r = trace(rmi);
+TEST(Trace, ARiffWrappedSongIsNotTaken) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
+    TraceRun r = trace(write_song("riff.rmi", riff_rmid(smf_bytes(smf))));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Invalid file format\n");
 }
@@ -293,8 +294,8 @@ TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
 // The title and file name of a Japanese song, drawn with Unifont's glyphs for
 // their Shift JIS characters as DOS/V would draw them.
 TEST(TraceScreenshot, ShiftJisTitleShowsInUnifont) {
-    std::string song = std::string(CORPUS_DIR) + "/text-encoding/music21__test04.mid";
-    if (access(song.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus beside the checkout";
+    std::string song = std::string(TEST_DATA_DIR) + "/text-encoding/music21__test04.mid";
+    ASSERT_EQ(access(song.c_str(), R_OK), 0) << song;
     auto font = unifont_hex_read("/usr/share/unifont/unifont_jp.hex");
     ASSERT_FALSE(font.empty());
     Shot s = screenshot(song, "1");

@@ -28,6 +28,7 @@ import time
 import zlib
 
 SKIP = 77
+REQUIRE_ALL = False  # --require-all: what a case needs is there, or it fails
 BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
           b"A Standard MIDI File player for a sound module on the serial port.\r\n"
           b"\r\n"
@@ -172,11 +173,15 @@ def screenshot_tools():
     return shutil.which("Xvfb") and shutil.which("xdotool")
 
 
+def cannot_run(why):
+    """Something the case needs is missing: it is skipped, except in CI and
+    with --require-all, where everything is there and it is a failure."""
+    print(why)
+    return 1 if REQUIRE_ALL or os.environ.get("CI") else SKIP
+
+
 def tool_missing(what):
-    """A tool that tools/install-deps installs is missing: the case is skipped,
-    except in CI, which installs them all and where it is a failure."""
-    print(f"{what} is not installed (tools/install-deps installs it)")
-    return 1 if os.environ.get("CI") else SKIP
+    return cannot_run(f"{what} is not installed (tools/install-deps installs it)")
 
 
 # ---- One DOSBox run ------------------------------------------------------------
@@ -559,16 +564,14 @@ UNCOMPARED = {
 
 
 def host_screenshot(tavrik, folder, argument, seconds):
-    """The host build's screenshot of the trace mode at `seconds`, or None when
-    this host build has no --screenshot."""
-    path, tavrik = os.path.join(folder, "host.png"), os.path.abspath(tavrik)
-    for command in ([tavrik, "--trace", argument, "--screenshot", path, "--at", str(seconds)],
-                    [tavrik, "--screenshot", path, "--at", str(seconds), "--trace", argument],
-                    [tavrik, "--trace", "--screenshot", path, "--at", str(seconds), argument]):
-        subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        if os.path.exists(path):
-            return path
-    return None
+    """The host build's screenshot of the trace mode at `seconds`."""
+    path = os.path.join(folder, "host.png")
+    done = subprocess.run([os.path.abspath(tavrik), "--trace", argument, "--screenshot", path, "--at", str(seconds)],
+                          cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    if done.returncode != 0 or not os.path.exists(path):
+        raise Failure(f"the host build wrote no screenshot (status {done.returncode}): "
+                      + done.stderr.decode(errors="replace"))
+    return path
 
 
 def compare_screens(dos, host, dos_font):
@@ -621,8 +624,8 @@ def case_status_screen_matches_host(args):
     if not screenshot_tools():
         return tool_missing("Xvfb or xdotool")
     if not args.host_tavrik or not os.path.exists(args.host_tavrik):
-        print("no host build to compare with (cmake --preset host && cmake --build --preset host)")
-        return SKIP
+        return cannot_run(f"no host build to compare with at {args.host_tavrik} (cmake --preset host && "
+                          "cmake --build --preset host, then cmake --preset dos again)")
     # Notes for two seconds, then silence to the end at 12 s (a marker, which
     # is not sent): from about 4 s on nothing on the screen moves but clocks.
     events, _ = notes(4, 96)
@@ -633,9 +636,6 @@ def case_status_screen_matches_host(args):
         with open(os.path.join(keep, "TAIL.mid"), "wb") as f:
             f.write(song)
         host = host_screenshot(args.host_tavrik, keep, "TAIL", 8)
-        if host is None:
-            print("this host build has no --screenshot yet")
-            return SKIP
         font = Dosbox(args).run("FONT", program="PCTEST.COM", fetch=["FONT.BIN"])
         expect(font.files["FONT.BIN"] and len(font.files["FONT.BIN"]) == 2048, "the BIOS font from PCTEST FONT", font)
         box = Dosbox(args)
@@ -658,9 +658,13 @@ def main():
     parser.add_argument("--dosbox", default="dosbox")
     parser.add_argument("--com-dir", help="folder holding TAVRIK.COM and the test programs (RUNTEST.COM and others)")
     parser.add_argument("--host-tavrik", help="the host build's tavrik, for the screenshot comparison")
+    parser.add_argument("--require-all", action="store_true",
+                        help="a case whose tools or host build are missing fails instead of being skipped")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
+    global REQUIRE_ALL
+    REQUIRE_ALL = args.require_all
     if args.list:
         print("\n".join(CASES))
         return 0

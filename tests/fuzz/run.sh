@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for SECONDS (default 60) from seeds made of the
-# shared song corpus and the project's songs; fails on any finding.
+# project's songs and the test songs; fails on any finding.
 #   bash tests/fuzz/run.sh [SECONDS] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,10 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/seeds"
 cp songs/*.mid "$work/seeds/"
-if [ -d ../shared/corpus ]; then
-    find ../shared/corpus -type f ! -name MANIFEST.tsv -print0 |
-        while IFS= read -r -d '' f; do cp "$f" "$work/seeds/$(basename "$f")"; done
-fi
+find tests/data -type f -name '*.mid' -print0 |
+    while IFS= read -r -d '' f; do cp "$f" "$work/seeds/$(basename "$f")"; done
 cp tests/fuzz/regressions/* "$work/seeds/" 2>/dev/null || true
 status=0
 for target in fuzz_song fuzz_monitor fuzz_text; do

@@ -16,13 +16,6 @@ struct PcsimRun {
     std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 PcsimRun pcsim(const std::string& args) {
     static int n = 0;
     std::string base = temp_path("cli" + std::to_string(n++));

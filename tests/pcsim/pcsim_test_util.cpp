@@ -1,10 +1,6 @@
 #include "tests/pcsim/pcsim_test_util.h"
 
-#include <png.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
+#include "tests/support/png_read.h"
 
 std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, double first_us, double bit_us,
                                         double gap_us) {
@@ -20,14 +16,6 @@ std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, doubl
 
 std::string fixture(const std::string& name) { return std::string(PCSIM_FIXTURES) + "/" + name + ".com"; }
 
-std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pcsim-test-XXXXXX").string();
-        return std::string(mkdtemp(pattern.data()));
-    }();
-    return dir + "/" + name;
-}
-
 PcOptions fixture_options(const std::string& name, double speed) {
     PcOptions o;
     o.program = fixture(name);
@@ -38,16 +26,11 @@ PcOptions fixture_options(const std::string& name, double speed) {
 }
 
 std::vector<uint8_t> read_png_bitmap(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
+    PngImage image;
     std::vector<uint8_t> bitmap;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return bitmap;
-    image.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> gray(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr) || image.width != 640 || image.height != 200)
+    if (!png_read(path, &image) || image.width != 640 || image.height != 200 || image.bit_depth != 1 ||
+        image.colour_type != 0)
         return bitmap;
-    bitmap.assign(80 * 200, 0);
-    for (size_t i = 0; i < gray.size(); i++)
-        if (gray[i] > 127) bitmap[i / 8] |= uint8_t(0x80 >> (i % 8));
+    for (const std::vector<uint8_t>& row : image.rows) bitmap.insert(bitmap.end(), row.begin(), row.end());
     return bitmap;
 }

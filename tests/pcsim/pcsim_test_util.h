@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/pcsim/line_decoder.h"
 #include "tools/pcsim/machine.h"
 
@@ -11,8 +12,8 @@
 std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, double first_us, double bit_us = 32,
                                         double gap_us = 0);
 std::string fixture(const std::string& name);  // path of an assembled test program
-std::string temp_path(const std::string& name);
 // Options for running a test program; console output kept, not printed.
 PcOptions fixture_options(const std::string& name, double speed = 8);
-// A PNG written by the emulator, as 200 lines of 80 bytes.
+// A one-bit grey 640 x 200 PNG (the emulator's or the host build's screenshot) as
+// 200 lines of 80 bytes; empty for any other file.
 std::vector<uint8_t> read_png_bitmap(const std::string& path);

@@ -12,7 +12,8 @@
 #include <sstream>
 
 #include "tests/pcsim/pcsim_test_util.h"
-#include "tests/smf.h"
+#include "tests/support/smf.h"
+#include "tests/support/tavrik_run.h"
 #include "tools/pcsim/machine.h"
 #include "tools/pcsim/pc.h"
 
@@ -22,12 +23,6 @@ constexpr double frame_us = 320;     // ten bits at 31250 bit/s
 constexpr double slack_us = 500;     // what a byte may lag behind its pass and the line
 constexpr double ticks_per_us = 1193180.0 / 65536 / 1e6;
 
-struct TraceByte {
-    uint32_t pass;
-    double us;
-    uint8_t byte;
-};
-
 std::string song_dir() {
     static std::string dir = [] {
         std::string d = temp_path("songs");
@@ -35,10 +30,6 @@ std::string song_dir() {
         return d;
     }();
     return dir;
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A tempo change on every beat, slower and faster by turns, under a scale.
@@ -71,27 +62,31 @@ Bytes chord_song() {
     return smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
 }
 
-// The host path of a song: the shared corpus, or one made here.
+// Three system exclusive messages due in the first pass, 296 bytes in all
+// (the second with a two-byte length), at a time base above 96; an empty
+// track chunk before them, and their track ends at the end of its chunk.
+Bytes sysex_song() {
+    Bytes messages;
+    for (uint32_t length : {36u, 256u, 1u}) {
+        messages.insert(messages.end(), {0x00, 0xF0});
+        Bytes l = vlq(length);
+        messages.insert(messages.end(), l.begin(), l.end());
+        for (uint32_t i = 0; i + 1 < length; i++) messages.push_back(uint8_t((i * 37 + 11) & 0x7F));
+        messages.push_back(0xF7);
+    }
+    Bytes tempo = track("0: FF 58 04 04 02 18 08 | 0: FF 59 02 00 00 | 0: FF 51 03 05 B8 D8 | 0: FF 2F 00");
+    return smf_bytes({1, 120, -1, 6, {tempo, {}, messages}});
+}
+
+// The host path of a song: under tests/data, or one made here.
 std::string song_path(const std::string& name) {
-    if (name.rfind("made:", 0) != 0) return std::string(CORPUS_DIR) + "/" + name;
-    std::string path = song_dir() + "/" + name.substr(5) + ".mid";
+    if (name.rfind("made:", 0) != 0) return std::string(TEST_DATA_DIR) + "/" + name;
+    std::string file = name.substr(5) + ".mid", path = song_dir() + "/" + file;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) write_file(path, name == "made:tempo" ? tempo_song() : chord_song());
+    if (stat(path.c_str(), &st) != 0)
+        write_song("songs/" + file, name == "made:tempo" ? tempo_song() : name == "made:sysex" ? sysex_song() : chord_song());
     return path;
 }
-
-std::vector<TraceByte> host_trace(const std::string& path) {
-    std::string out = temp_path("trace-" + std::to_string(std::hash<std::string>()(path)) + ".txt");
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + path + "' >" + out;
-    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::vector<TraceByte> bytes;
-    std::ifstream in(out);
-    TraceByte b;
-    unsigned value;
-    while (in >> b.pass >> b.us >> std::hex >> value >> std::dec) b.byte = uint8_t(value), bytes.push_back(b);
-    return bytes;
-}
-
 
 PcOptions tavrik_options(const std::string& path, double speed) {
     PcOptions o;
@@ -131,7 +126,7 @@ struct Timing {
     double idle_us = 0;          // mean time between frames in one pass
 };
 
-Timing line_timing(const std::vector<TraceByte>& trace, const std::vector<DecodedFrame>& frames,
+Timing line_timing(const std::vector<TracedByte>& trace, const std::vector<DecodedFrame>& frames,
                    const std::vector<double>& passes, double origin, double closing_due_us) {
     Timing t;
     double line_free = -1e18, flat = -1e18, idle = 0;
@@ -192,7 +187,7 @@ void expect_machine_given_back(const PcResult& r) {
 }
 
 struct Song {
-    const char* name;  // under the corpus, or "made:..."
+    const char* name;  // under tests/data, or "made:..."
     double escape_us;  // Esc typed then; negative: played to its end
 };
 
@@ -201,11 +196,11 @@ const Song songs[] = {
     {"conformance/jazzsoft__test-multichannel-chords-0.mid", -1},
     {"conformance/jazzsoft__test-running-status-sysex.mid", -1},
     {"conformance/jazzsoft__test-gs-doggy-01-00-7b.mid", -1},
-    {"conformance/midly__SysExTest.mid", -1},
     {"text-encoding/easyrpg__JJoke_1.mid", -1},
     {"songs/easyrpg__Battle_1.mid", 2.5e6},
     {"gs-sysex/jazzsoft__test-all-gs-sounds.mid", 2.5e6},
     {"made:tempo", -1},
+    {"made:sysex", -1},
     {"made:chords", -1},
 };
 
@@ -215,7 +210,8 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
     const Song& song = songs[std::get<0>(GetParam())];
     double speed = std::get<1>(GetParam());
     std::string path = song_path(song.name);
-    std::vector<TraceByte> trace = host_trace(path);
+    std::vector<TracedByte> trace = trace_of(path);
+    ASSERT_GE(trace.size(), 96u) << path;
     PcOptions o = tavrik_options(path, speed);
     if (song.escape_us >= 0) o.keys = {{song.escape_us, 27}};
     PcResult r = run_pc(o);
@@ -225,7 +221,7 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
 
     Bytes sent, traced;
     for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (const TraceByte& b : trace) traced.push_back(b.byte);
+    for (const TracedByte& b : trace) traced.push_back(b.byte);
     ASSERT_GE(sent.size(), 96u);
     Bytes tail(sent.end() - 96, sent.end());
     EXPECT_EQ(tail, closing_bytes());
@@ -341,16 +337,16 @@ namespace {
 // and the tone names, pixel for pixel (the clock, the file name and the bars,
 // which depend on the moment and the path, are left out).
 TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
-    std::string song = std::string(CORPUS_DIR) + "/text-encoding/easyrpg__JFanfare_6.mid";
+    std::string song = std::string(TEST_DATA_DIR) + "/text-encoding/easyrpg__JFanfare_6.mid";
     struct stat st;
-    if (stat(song.c_str(), &st) != 0) GTEST_SKIP() << "no corpus beside the checkout";
+    ASSERT_EQ(stat(song.c_str(), &st), 0) << song;
     std::string copy = song_dir() + "/FANFARE.MID";
     std::ifstream in(song, std::ios::binary);
     std::ofstream(copy, std::ios::binary) << in.rdbuf();
 
     std::string host_png = temp_path("fanfare-host.png");
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + copy + "' --screenshot '" + host_png + "' --at 3 >/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    TavrikRun shot = run_tavrik({"--trace", copy, "--screenshot", host_png, "--at", "3"});
+    ASSERT_EQ(shot.status, 0) << shot.err;
 
     PcOptions o = tavrik_options(copy, 40);
     o.dosv_fonts = true;

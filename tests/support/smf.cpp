@@ -1,4 +1,4 @@
-#include "tests/smf.h"
+#include "tests/support/smf.h"
 
 #include <stdlib.h>
 
@@ -84,5 +84,20 @@ Bytes smf_bytes(const Smf& smf) {
         put32(out, uint32_t(t.size()));
         out.insert(out.end(), t.begin(), t.end());
     }
+    return out;
+}
+
+static void put32_le(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes riff_rmid(const Bytes& smf) {
+    uint32_t padded = uint32_t(smf.size() + (smf.size() & 1));
+    Bytes out = {'R', 'I', 'F', 'F'};
+    put32_le(out, 4 + 8 + padded);
+    out.insert(out.end(), {'R', 'M', 'I', 'D', 'd', 'a', 't', 'a'});
+    put32_le(out, uint32_t(smf.size()));
+    out.insert(out.end(), smf.begin(), smf.end());
+    if (smf.size() & 1) out.push_back(0);
     return out;
 }

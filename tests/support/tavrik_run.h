@@ -1,6 +1,8 @@
-// Runs build/tavrik as a user does: its output on a FIFO that the caller
-// reads (each byte stamped with its arrival), its standard input a terminal,
-// /dev/null or closed.
+// Runs the host build's tavrik as a user does: with arguments and its output
+// collected, in the trace mode, or playing to a FIFO that the caller reads
+// (each byte stamped with its arrival) with its standard input a terminal,
+// /dev/null or closed. It runs in temp_dir(): a test names its files
+// relative to it, and what the player writes by a relative name stays there.
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
@@ -9,15 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/smf.h"
+#include "tests/support/files.h"
+#include "tests/support/smf.h"
 
-std::string temp_dir();
-std::string write_file(const std::string& name, const Bytes& bytes);
-std::string slurp(const std::string& path);
+// The host build's tavrik.
+const char* tavrik_binary();
 
-// The bytes that the trace mode lists for `song`, with their virtual times.
+struct TavrikRun {
+    int status;  // exit status, or 128 + the signal that killed it
+    std::string out, err;
+};
+// The program with these arguments, standard input /dev/null.
+TavrikRun run_tavrik(const std::vector<std::string>& arguments);
+
+// The bytes that the trace mode lists for `song`, with their passes and
+// virtual times; empty when it cannot play the song.
 struct TracedByte {
-    uint64_t microseconds;
+    uint32_t pass;
+    uint64_t us;
     uint8_t byte;
 };
 std::vector<TracedByte> trace_of(const std::string& song);
@@ -51,12 +62,5 @@ Playback play_to_fifo(const std::string& song, Stdin in, std::function<bool(Play
 // The same with the songs and options given after `-p FIFO`.
 Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in,
                       std::function<bool(PlayerRun&)> watch = nullptr, double limit_seconds = 20);
-
-// Runs the player with `arguments` and no FIFO; stdout and stderr collected.
-struct Finished {
-    int status;
-    std::string out, err;
-};
-Finished run_player(const std::vector<std::string>& arguments);
 
 double monotonic_seconds();

@@ -1,4 +1,4 @@
-#include "tests/player_run.h"
+#include "tests/support/tavrik_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,52 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
-std::string temp_dir() {
-    static std::string dir = [] {
-        char name[] = "/tmp/tavrik-realtime-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
-
-std::string write_file(const std::string& name, const Bytes& bytes) {
-    std::string path = temp_dir() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const char* tavrik_binary() { return TAVRIK_BINARY; }
 
 static std::string unique_path(const char* suffix) {
     static int n = 0;
-    return temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++) + suffix;
-}
-
-std::vector<TracedByte> trace_of(const std::string& song) {
-    std::string out = unique_path(".trace");
-    std::string cmd = std::string(TAVRIK_BINARY) + " --trace '" + song + "' >" + out + " 2>/dev/null </dev/null";
-    std::vector<TracedByte> traced;
-    if (system(cmd.c_str()) != 0) return traced;
-    std::istringstream lines(slurp(out));
-    unsigned long long pass, us;
-    std::string hex;
-    while (lines >> pass >> us >> hex) traced.push_back(TracedByte{us, uint8_t(std::stoul(hex, nullptr, 16))});
-    unlink(out.c_str());
-    return traced;
-}
-
-Bytes trace_bytes(const std::string& song) {
-    Bytes out;
-    for (const TracedByte& t : trace_of(song)) out.push_back(t.byte);
-    return out;
+    return temp_path("run" + std::to_string(n++) + suffix);
 }
 
 double monotonic_seconds() {
@@ -113,13 +74,14 @@ Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in, std::
 
     pid_t pid = fork();
     if (pid == 0) {
+        if (chdir(temp_dir().c_str()) != 0) _exit(126);
         set_stdin(in, terminal);
         redirect(1, "/dev/null", O_WRONLY);
         redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         std::vector<const char*> argv = {"tavrik", "-p", fifo.c_str()};
         for (const std::string& a : arguments) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        execv(TAVRIK_BINARY, const_cast<char* const*>(argv.data()));
+        execv(tavrik_binary(), const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     PlayerRun run;
@@ -183,24 +145,42 @@ Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in, std::
     return result;
 }
 
-Finished run_player(const std::vector<std::string>& arguments) {
+TavrikRun run_tavrik(const std::vector<std::string>& arguments) {
     std::string out = unique_path(".out"), err = unique_path(".err");
     pid_t pid = fork();
     if (pid == 0) {
+        if (chdir(temp_dir().c_str()) != 0) _exit(126);
         set_stdin(Stdin::dev_null, "");
         redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         std::vector<char*> argv = {const_cast<char*>("tavrik")};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TAVRIK_BINARY, argv.data());
+        execv(tavrik_binary(), argv.data());
         _exit(127);
     }
     int raw = 0;
     waitpid(pid, &raw, 0);
-    Finished f{exit_status(raw), slurp(out), slurp(err)};
+    TavrikRun r{exit_status(raw), slurp(out), slurp(err)};
     unlink(out.c_str());
     unlink(err.c_str());
-    return f;
+    return r;
 }
 
+std::vector<TracedByte> trace_of(const std::string& song) {
+    TavrikRun r = run_tavrik({"--trace", song});
+    std::vector<TracedByte> traced;
+    if (r.status != 0) return traced;
+    std::istringstream lines(r.out);
+    unsigned long pass;
+    unsigned long long us;
+    std::string hex;
+    while (lines >> pass >> us >> hex) traced.push_back(TracedByte{uint32_t(pass), us, uint8_t(std::stoul(hex, nullptr, 16))});
+    return traced;
+}
+
+Bytes trace_bytes(const std::string& song) {
+    Bytes out;
+    for (const TracedByte& t : trace_of(song)) out.push_back(t.byte);
+    return out;
+}

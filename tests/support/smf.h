@@ -25,6 +25,8 @@ struct Smf {
 };
 
 Bytes smf_bytes(const Smf& smf);
+// `smf` wrapped in a RIFF file of form RMID, as its data chunk.
+Bytes riff_rmid(const Bytes& smf);
 Bytes hex(const std::string& text);  // "90 3C 40" -> bytes
 // The 96 bytes that end every playback: All Notes Off and All Sound Off on
 // each channel.

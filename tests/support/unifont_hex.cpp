@@ -1,4 +1,4 @@
-#include "tests/unifont_hex.h"
+#include "tests/support/unifont_hex.h"
 
 #include <fstream>
 

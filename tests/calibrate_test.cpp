@@ -1,0 +1,70 @@
+// The bit delay of the software transmitter, measured through the recording
+// binding's timer readings.
+#include <gtest/gtest.h>
+
+#include "midi_out/midi_out.h"
+#include "platform/platform.h"
+#include "tests/harness.h"
+
+namespace {
+
+// Over 256 bit periods this machine spends 3000 counts on the fixed path,
+// 9000 more on each block of 64 delay units a bit and 17920 on 128 single
+// units: one block and 53 units fill the bit.
+TEST(Calibration, AMachineOfNineThousandCountsABlockGetsOneBlockAndFiftyThreeUnits) {
+    record_reset();
+    rec.line_needs_calibration = true;
+    rec.measure = [](uint16_t t) -> uint16_t {
+        switch (t) {
+            case 0x0000: return 3000;
+            case 0x0200: return 21000;
+            case 0x0100: return 12000;
+            case 0x0080: return 20920;
+        }
+        return 0;
+    };
+    EXPECT_EQ(tx_calibrate(0x3F8, 19549), calibration_ok);
+    EXPECT_EQ(tx_timing, 0x0135);
+    EXPECT_EQ(serial_base, 0x3F8);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"measure 0", "measure 512", "measure 256", "measure 256",
+                                                   "measure 128", "release_timer2"}));
+}
+
+TEST(Calibration, RefusesOutsideItsRange) {
+    const struct {
+        uint16_t s, a, b;
+        CalibrationResult result;
+    } cases[] = {
+        {19549, 30000, 25000, calibration_too_slow},
+        {3000, 12000, 12000, calibration_unstable},
+        {100, 160, 100, calibration_too_fast},  // (19549 - 100) / 60 = 324 blocks
+        // A stretch that reached 32768 input clocks reads as FFFFh: whatever
+        // else the readings say, they are not used.
+        {measure_overflow, 21000, 12000, calibration_too_long},
+        {3000, measure_overflow, 12000, calibration_too_long},
+        {3000, 21000, measure_overflow, calibration_too_long},
+    };
+    for (const auto& c : cases) {
+        record_reset();
+        rec.line_needs_calibration = true;
+        rec.measure = [&](uint16_t t) -> uint16_t { return t == 0 ? c.s : t == 0x200 ? c.a : c.b; };
+        EXPECT_EQ(tx_calibrate(0x3F8, 19549), c.result);
+        EXPECT_EQ(rec.calls.back(), "release_timer2");
+    }
+}
+
+TEST(Calibration, LaterStretchesPastTheCounterAreRefusedToo) {
+    for (uint16_t overflowing : {uint16_t(0x0100), uint16_t(0x0080)}) {
+        record_reset();
+        rec.line_needs_calibration = true;
+        rec.measure = [&](uint16_t t) -> uint16_t {
+            // The machine of nine thousand counts a block, with one of the
+            // last two readings lost.
+            if (t == overflowing && rec.calls.size() > 3) return measure_overflow;
+            return t == 0 ? 3000 : t == 0x200 ? 21000 : t == 0x100 ? 12000 : 20920;
+        };
+        EXPECT_EQ(tx_calibrate(0x3F8, 19549), calibration_too_long) << overflowing;
+    }
+}
+
+}  // namespace
