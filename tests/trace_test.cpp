@@ -378,7 +378,9 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         EXPECT_EQ(r.status, c.status) << line << r.err;
         EXPECT_EQ(first_line(r.out), c.out) << line;
         EXPECT_EQ(first_line(r.err), c.err) << line;
-        if (c.status == 2) EXPECT_NE(r.err.find("Try 'tavrik --help' for more.\n"), std::string::npos) << line;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("Try 'tavrik --help' for more.\n"), std::string::npos) << line;
+        }
     }
 }
 
