@@ -303,11 +303,18 @@ bool plat_line_needs_calibration() { return true; }
 // channel's output on every machine or emulator). One frame, measured first,
 // tells: when sixteen of it would reach 15/16 of that range, the reading is
 // given as lost rather than trusted.
+// On a fast processor one frame can end before the first input clock: the
+// count has not moved and reads FFFFh, as it would after exactly 32768 clocks.
+// No 386 is slow enough for the latter (16 bits of the bit loop in 27 ms), so
+// such a frame is short and sixteen of it are well inside the range; should
+// they too end before the first clock, the stretch is less than one unit.
 uint16_t plat_measure_frames(uint16_t timing) {
     uint16_t lcr = uint16_t(serial_base + 3);
     uint16_t one_frame = dos_measure_frames(lcr, timing, 1);
-    if ((uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
-    return dos_measure_frames(lcr, timing, 16);
+    bool unmoved = one_frame == 0xFFFF;
+    if (!unmoved && (uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
+    uint16_t sixteen = dos_measure_frames(lcr, timing, 16);
+    return unmoved && sixteen == 0xFFFF ? 0 : sixteen;
 }
 void plat_release_timer2() { dos_release_timer2(); }
 

@@ -71,12 +71,19 @@ Bytes chord_song() {
     return smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
 }
 
+// 31 ms: notes, a program change and a system exclusive message.
+Bytes short_song() {
+    return smf_bytes({0, 96, -1, 6, {track("0: 90 3C 64 | 2: 80 3C 00 | 0: C5 13 | 0: F0 05 7E 7F 09 01 F7 | "
+                                           "2: 95 40 7F | 2: 85 40 00 | 0: FF 2F 00")}});
+}
+
 // The host path of a song: the shared corpus, or one made here.
 std::string song_path(const std::string& name) {
     if (name.rfind("made:", 0) != 0) return std::string(CORPUS_DIR) + "/" + name;
     std::string path = song_dir() + "/" + name.substr(5) + ".mid";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) write_file(path, name == "made:tempo" ? tempo_song() : chord_song());
+    if (stat(path.c_str(), &st) != 0)
+        write_file(path, name == "made:tempo" ? tempo_song() : name == "made:short" ? short_song() : chord_song());
     return path;
 }
 
@@ -262,6 +269,60 @@ INSTANTIATE_TEST_SUITE_P(CorpusAndMade, TavrikOnThePc,
                                  id += isalnum(uint8_t(c)) ? c : '_';
                              return id + "_at_" + std::to_string(int(std::get<1>(info.param)));
                          });
+
+// The calibration finds the bit delay on every processor whose delay loop can
+// be made 32 us long, the fastest included: a first timer reading too short
+// to count a single input clock is no overflow.
+class TavrikAtEverySpeed : public ::testing::TestWithParam<double> {};
+
+TEST_P(TavrikAtEverySpeed, PlaysTheTracedBytesAtMidiRate) {
+    std::string path = song_path("made:short");
+    double speed = GetParam();
+    PcOptions o = tavrik_options(path, speed);
+    // Above 40 instructions a microsecond the run stops once the song and its
+    // closing bytes are out: the clock resync's second that follows would
+    // cost minutes of emulation there.
+    bool whole = speed <= 40;
+    if (!whole) o.time_limit_us = 200e3;
+    PcResult r = run_pc(o);
+    if (whole) {
+        ASSERT_TRUE(r.exited) << r.error;
+        expect_machine_given_back(r);
+    } else {
+        ASSERT_NE(r.error.find("time limit reached"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(r.console, "");
+    expect_midi_bits(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TraceByte& b : host_trace(path)) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, TavrikAtEverySpeed, ::testing::Values(8.0, 40.0, 200.0, 500.0, 1000.0),
+                         [](const ::testing::TestParamInfo<double>& info) { return std::to_string(int(info.param)); });
+
+// Outside that range start-up refuses, and says which way the machine is off.
+TEST(TavrikOnThePcServices, CalibrationRefusalsNameTheRightCause) {
+    const struct {
+        double speed;
+        const char* message;
+    } cases[] = {
+        {2, "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\r\n"},
+        {1100, "MIDI timing calibration failed: this PC is too fast for the delay loop.\r\n"},
+        {100000, "MIDI timing calibration failed: this PC is too fast for the delay loop.\r\n"},
+    };
+    for (const auto& c : cases) {
+        PcOptions o = tavrik_options(song_path("made:short"), c.speed);
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.exit_status, 1) << c.speed;
+        EXPECT_EQ(r.console, c.message) << c.speed;
+        EXPECT_TRUE(r.frames.empty()) << c.speed;
+        EXPECT_TRUE(r.channel0_loads.empty()) << c.speed;
+        EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3})) << c.speed;
+    }
+}
 
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
     PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-gs-doggy-01-00-7b.mid"), 8);
