@@ -22,7 +22,7 @@ void set_tempo(uint32_t tempo) {
         // would leave nothing to divide by.
         counts = counts / 430u * 2u;
     }
-    if (counts == 0) counts = 65536;  // the timer's count 0
+    if (counts < min_tick_counts) counts = min_tick_counts;
     // A tick longer than the timer can count is split into equal interrupts,
     // so that it keeps its full length.
     uint16_t split = uint16_t((counts + 65535u) / 65536u);

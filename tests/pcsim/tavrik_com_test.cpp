@@ -324,6 +324,37 @@ TEST(TavrikOnThePcServices, CalibrationRefusalsNameTheRightCause) {
     }
 }
 
+// A tempo of 100 us a quarter note at 96 ticks asks for a tick of one timer
+// count, shorter than the timer interrupt takes: the tick is held at its floor,
+// so that the foreground still reads Esc and the clock still runs.
+TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
+    std::string path = song_dir() + "/fastest.mid";
+    std::string events = "0: FF 51 03 00 00 64";
+    for (int i = 0; i < 400; i++) events += " | 0: 90 3C 50 | 96: 80 3C 00";
+    write_file(path, smf_bytes({0, 96, -1, 6, {track(events + " | 0: FF 2F 00")}}));
+    std::vector<TraceByte> trace = host_trace(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.keys = {{1e6, 27}};
+    o.time_limit_us = 5e6;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    ASSERT_GE(r.channel0_loads.size(), 2u);
+    EXPECT_EQ(r.channel0_loads[0].count, 6201u);  // 120 beats a minute until the song's tempo
+    EXPECT_EQ(r.channel0_loads[1].count, 398u);
+    ASSERT_GT(r.frames.size(), 96u);
+    size_t played = r.frames.size() - 96;
+    EXPECT_GE(r.frames[played].start_us, 1e6);
+    EXPECT_LE(r.frames[played].start_us, 1e6 + 100e3) << "the closing bytes began that long after Esc";
+    Bytes sent, traced;
+    for (size_t i = 0; i < played; i++) sent.push_back(r.frames[i].byte);
+    for (size_t i = 0; i < played && i < trace.size(); i++) traced.push_back(trace[i].byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    // The song is held at the floor, 32 ms a note: about 30 in its first second.
+    EXPECT_GT(played, 25u * 6);
+    EXPECT_LT(played, 35u * 6);
+}
+
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
     PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-gs-doggy-01-00-7b.mid"), 8);
     o.palmtop = true;
