@@ -12,6 +12,7 @@ void reset_player_state() {
     player.tx_byte_count = 0;
     for (auto& h : player.traffic_history) h = 0;
     player.pass_count = 0;
+    player.stopping = false;
     // current_tempo and timer_divisor describe the timer, not the song: kept.
 }
 

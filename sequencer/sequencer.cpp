@@ -3,6 +3,7 @@
 
 #include "midi_out/midi_out.h"
 #include "midi_out/player_state.h"
+#include "platform/platform.h"
 #include "song/event_step.h"
 
 TrackCursor track_cursors[32];
@@ -51,6 +52,10 @@ static void play_event(ImageReader& r, uint16_t& running_status) {
     }
 }
 
+// Asked before each event: a request to stop ends a long pass (a run of long
+// exclusive messages at one moment) between two messages, never inside one.
+static bool stop_asked() { return player.stopping || plat_stop_requested(); }
+
 static void store(TrackCursor* cursor, const ImageReader& r) {
     cursor->next_event = r.pos;
     cursor->bytes_left = r.left;
@@ -70,6 +75,11 @@ bool service_track(TrackCursor* cursor) {
             cursor->wait_ticks = 0;
             store(cursor, r);
             return false;  // ends at the next tick
+        }
+        if (stop_asked()) {
+            cursor->wait_ticks = 0;  // the event stays due
+            store(cursor, r);
+            return false;
         }
         play_event(r, cursor->running_status);
         uint32_t d = read_varlen(&r);

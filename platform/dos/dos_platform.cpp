@@ -167,6 +167,30 @@ uint16_t plat_key_wait() {
 
 void plat_idle() {}
 
+// An Esc waiting in the BIOS keyboard buffer (0040:001A head, 001C tail,
+// 0080 and 0082 its bounds), looked at without taking it: the foreground,
+// which a sequencer pass inside the timer interrupt holds up, reads it through
+// DOS afterwards. Nothing is written, and the keyboard interrupt is held off
+// only while the pointers and the keys are read; a buffer whose pointers do
+// not fit the data area's layout (a keyboard driver of its own) is not looked
+// into, and then a long pass runs to its end as it would without the look.
+bool plat_stop_requested() {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+    uint16_t start = bios_word(0x80), end = bios_word(0x82);
+    uint16_t head = bios_word(0x1A), tail = bios_word(0x1C);
+    bool esc = false;
+    bool fits = start < end && (end - start) % 2 == 0 && head >= start && head < end && tail >= start &&
+                tail < end && (head - start) % 2 == 0 && (tail - start) % 2 == 0;
+    for (uint16_t at = head; fits && at != tail && !esc;) {
+        esc = (bios_word(at) & 0xFF) == 27;
+        at = uint16_t(at + 2);
+        if (at >= end) at = start;
+    }
+    if (flags & 0x0200) asm volatile("sti" : : : "memory");
+    return esc;
+}
+
 // ---- Console -----------------------------------------------------------------
 // Direct console output. FFh would ask the same service for a key instead; the
 // texts printed are plain ASCII, so such a byte is dropped.

@@ -355,6 +355,41 @@ TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
     EXPECT_LT(played, 35u * 6);
 }
 
+// Four exclusive messages of 3000 bytes at one moment, almost a second each on
+// the line; Esc typed during the first. The pass, inside the timer interrupt,
+// finds the key in the BIOS buffer between two messages: the tear-down starts
+// after the first message, not after all four.
+TEST(TavrikOnThePcServices, EscInARunOfLongMessagesEndsThePassAfterTheMessageInProgress) {
+    const size_t length = 3000, message = 1 + length;
+    std::string events;
+    for (int m = 0; m < 4; m++) {
+        events += "0: F0 " + hex_text(vlq(length));
+        for (size_t i = 0; i + 1 < length; i++) events += " " + hex_text({uint8_t((i + m) & 0x7F)});
+        events += " F7 | ";
+    }
+    std::string path = song_dir() + "/messages.mid";
+    write_file(path, smf_bytes({0, 96, -1, 6, {track(events + "0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")}}));
+    std::vector<TraceByte> trace = host_trace(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.keys = {{0.4e6, 27}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    expect_midi_bits(r);
+    ASSERT_EQ(r.frames.size(), message + 96);
+    ASSERT_LT(r.frames[0].start_us, 0.4e6);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (size_t i = 0; i < message; i++) traced.push_back(trace[i].byte);
+    Bytes closing = closing_bytes();
+    traced.insert(traced.end(), closing.begin(), closing.end());
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    // Between them: the passes owed to the second of line time, which send
+    // nothing, and the foreground's turn; the next message would be 0.96 s.
+    double gap = r.frames[message].start_us - (r.frames[message - 1].start_us + frame_us);
+    EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
+}
+
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
     PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-gs-doggy-01-00-7b.mid"), 8);
     o.palmtop = true;

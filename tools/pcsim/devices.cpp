@@ -114,5 +114,5 @@ uint8_t port_in(Pc& pc, uint16_t port) {
 
 void key_arrivals(Pc& pc) {
     while (pc.next_key < pc.opt.keys.size() && pc.opt.keys[pc.next_key].us <= now_us(pc))
-        pc.typed.push_back(pc.opt.keys[pc.next_key++].code);
+        key_buffer_put(pc, pc.opt.keys[pc.next_key++].code);
 }

@@ -38,10 +38,7 @@ void console_put(Pc& pc, uint8_t c) {
 // The character of the next typed key, consumed; -1 when none has been typed yet.
 int take_key(Pc& pc) {
     key_arrivals(pc);
-    if (pc.typed.empty()) return -1;
-    int c = pc.typed.front();
-    pc.typed.pop_front();
-    return c;
+    return key_buffer_take(pc);
 }
 
 // A wait for a key: when none has been typed, the INT runs again once the
@@ -329,7 +326,7 @@ void dos_service(Service& s) {
         case 0x09: return print_dollar_string(s);
         case 0x0B:
             key_arrivals(s.pc);
-            return s.set_al(s.pc.typed.empty() ? 0x00 : 0xFF);
+            return s.set_al(key_buffer_empty(s.pc) ? 0x00 : 0xFF);
         case 0x19: return s.set_al(2);  // drive C:
         case 0x1A: s.pc.dta = ds_dx(s.pc); return;
         case 0x25: return vector_set(s);

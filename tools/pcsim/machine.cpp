@@ -62,6 +62,7 @@ void take_screenshot(Pc& pc) {
 // instruction about to run.
 bool check_clock(Pc& pc) {
     raise_due_edges(pc);
+    key_arrivals(pc);
     if (!pc.opt.screenshot.empty() && pc.opt.screenshot_at_us >= 0 && !pc.screenshot_taken &&
         now_us(pc) >= pc.opt.screenshot_at_us)
         take_screenshot(pc);
@@ -264,6 +265,7 @@ double now_clock(const Pc& pc) { return double(pc.executed) / pc.instr_per_clock
 void schedule_check(Pc& pc) {
     uint64_t next = instr_at_us(pc, pc.opt.time_limit_us);
     if (pc.next_edge_clock >= 0) next = std::min(next, instr_at_clock(pc, pc.next_edge_clock));
+    if (pc.next_key < pc.opt.keys.size()) next = std::min(next, instr_at_us(pc, pc.opt.keys[pc.next_key].us));
     if (!pc.opt.screenshot.empty() && pc.opt.screenshot_at_us >= 0 && !pc.screenshot_taken)
         next = std::min(next, instr_at_us(pc, pc.opt.screenshot_at_us));
     if (irq0_pending(pc)) next = pc.executed + 1;

@@ -4,7 +4,6 @@
 #include <stdint.h>
 #include <unicorn/unicorn.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -48,9 +47,8 @@ struct Pc {
     uint8_t port61 = 0;
     // Serial controller.
     uint8_t lcr = 0, mcr = 0, ier = 0, dll = 0, dlm = 0, scratch = 0;
-    // Keyboard.
+    // Keyboard: the next typed key still to come (the BIOS buffer holds the rest).
     size_t next_key = 0;
-    std::deque<uint8_t> typed;
     // DOS.
     std::vector<DosFile> files;  // index = handle - 5
     std::vector<MemBlock> blocks;
@@ -105,7 +103,7 @@ struct Service {
 void port_out(Pc& pc, uint16_t port, uint8_t value);
 uint8_t port_in(Pc& pc, uint16_t port);
 void devices_reset(Pc& pc);
-void key_arrivals(Pc& pc);  // typed keys whose time has come join the queue
+void key_arrivals(Pc& pc);  // typed keys whose time has come enter the BIOS buffer
 
 // Services, by vector. Return false for a call that is not emulated.
 void dos_reset(Pc& pc);
@@ -123,6 +121,11 @@ uint32_t rtc_seconds(const Pc& pc);
 uint32_t rtc_ticks(const Pc& pc);
 void rtc_date(const Pc& pc, uint16_t* year, uint8_t* month, uint8_t* day);
 uint32_t bios_ticks(Pc& pc);
+// The BIOS keyboard buffer in the data area (head at 0040:001A, tail at
+// 001C, bounds at 0080 and 0082), as the keyboard interrupt fills it.
+void key_buffer_put(Pc& pc, uint8_t character);
+int key_buffer_take(Pc& pc);  // the character, consumed; -1 when empty
+bool key_buffer_empty(Pc& pc);
 
 // The screen.
 std::vector<uint8_t> screen_bitmap(Pc& pc, uint8_t mode);  // 640 x 200, 1 bit a pixel
