@@ -196,6 +196,10 @@ void expect_machine_given_back(const PcResult& r) {
     EXPECT_EQ(r.video_mode, 3);
     EXPECT_EQ(r.transmitter_writes, 0);
     EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    // Each interrupt ended once, at its own level; the BIOS's clock handler
+    // ran once per 65536 timer counts all along.
+    EXPECT_TRUE(r.interrupt_faults.empty()) << r.interrupt_faults.size() << ", first: " << r.interrupt_faults.front();
+    EXPECT_NEAR(double(r.bios_clock_ticks), r.emulated_us * 1193180.0 / 65536 / 1e6, 2);
 }
 
 struct Song {
@@ -388,6 +392,36 @@ TEST(TavrikOnThePcServices, EscInARunOfLongMessagesEndsThePassAfterTheMessageInP
     // nothing, and the foreground's turn; the next message would be 0.96 s.
     double gap = r.frames[message].start_us - (r.frames[message - 1].start_us + frame_us);
     EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
+}
+
+// Keys typed while a song plays, each with a keyboard handler that runs with
+// interrupts enabled for longer than a BIOS clock tick: a timer interrupt that
+// passes a clock tick on comes in while IRQ1 is in service. Each interrupt is
+// ended once, at its own level; none of the timer's is lost, also during a
+// long exclusive message; the clock keeps its rate.
+TEST(TavrikOnThePcServices, AClockTickInsideTheKeyboardInterruptEndsOnlyItself) {
+    std::string events = "0: FF 51 03 01 86 A0";  // 100 ms a quarter note: 962 ticks a second
+    for (int i = 0; i < 40; i++) events += " | 0: 90 3C 50 | 24: 80 3C 00";
+    events += " | 0: F0 " + hex_text(vlq(1000));
+    for (int i = 0; i < 999; i++) events += " 55";
+    events += " F7 | 24: 90 40 50 | 24: 80 40 00 | 0: FF 2F 00";
+    std::string path = song_dir() + "/keys.mid";
+    write_file(path, smf_bytes({0, 96, -1, 6, {track(events)}}));
+    std::vector<TraceByte> trace = host_trace(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.keyboard_handler_us = 60e3;
+    o.keys = {{0.3e6, 'a'}, {0.6e6, 'b'}, {1.3e6, ' '}};  // the last during the message
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.irq1_delivered, 3);
+    expect_machine_given_back(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TraceByte& b : trace) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    // Every request of the timer was taken: none waited so long that the next
+    // one fell on it (the last may come as the program ends).
+    EXPECT_GE(r.irq0_delivered + 1, long(r.irq0_requests_us.size()));
 }
 
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {

@@ -3,6 +3,8 @@
 // and the timer tick (INT 08h).
 #include <string.h>
 
+#include <algorithm>
+
 #include "tools/pcsim/pc.h"
 
 namespace {
@@ -41,6 +43,23 @@ void install_stubs(Pc& pc) {
         uint8_t stub[4] = {0xCD, 0xFF, 0xCB, 0x90};  // INT; RETF
         uc_mem_write(pc.uc, linear(bios_segment, at), stub, 4);
     }
+    // The keyboard handler, as an AT BIOS has it, enables interrupts at once,
+    // works for a while, then stores the key and ends its interrupt. A timer
+    // interrupt can come in meanwhile, with IRQ1 in service.
+    uint32_t n = uint32_t(std::max(1.0, pc.opt.keyboard_handler_us * pc.opt.speed));
+    uint8_t keyboard[] = {
+        0x66, 0x51,                                                       // push ecx
+        0xFB,                                                             // sti
+        0x66, 0xB9, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24),  // mov ecx, n
+        0x67, 0xE2, 0xFD,                                                 // loop $ (on ecx)
+        0xFA,                                                             // cli
+        0x66, 0x59,                                                       // pop ecx
+        0xCD, 0x09,                                                       // INT 09h: into the harness
+        0xCF,                                                             // iret
+    };
+    static_assert(sizeof keyboard == keyboard_stub_service - keyboard_stub + 3, "the stub's INT lies where on_interrupt looks");
+    uc_mem_write(pc.uc, linear(bios_segment, keyboard_stub), keyboard, sizeof keyboard);
+    poke16(pc, 9 * 4, keyboard_stub);
 }
 
 // Video -----------------------------------------------------------------------
@@ -297,13 +316,25 @@ void clock_service(Service& s) {
 }
 
 void timer_tick(Pc& pc) {
+    pc.r->bios_clock_ticks++;
     uint32_t t = bios_ticks(pc) + 1;
     if (t >= ticks_per_day) {
         t = 0;
         poke8(pc, bda_midnight, 1);
     }
     poke32(pc, bda_ticks, t);
-    port_out(pc, 0x20, 0x20);
+    bios_end_of_interrupt(pc, 0);
+}
+
+// One key from the keyboard controller into the buffer; the controller asks
+// again for the next one.
+void keyboard_interrupt(Pc& pc) {
+    if (!pc.keyboard_port.empty()) {
+        key_buffer_put(pc, pc.keyboard_port.front());
+        pc.keyboard_port.pop_front();
+    }
+    bios_end_of_interrupt(pc, 1);
+    if (!pc.keyboard_port.empty()) pic_request(pc, 1);
 }
 
 void font_routine(Pc& pc, bool double_byte) {

@@ -41,20 +41,21 @@ int take_key(Pc& pc) {
     return key_buffer_take(pc);
 }
 
-// A wait for a key: when none has been typed, the INT runs again once the
-// clock has moved on, and the timer interrupt is served meanwhile.
+// A wait for a key: when none is in the buffer, the INT runs again once the
+// clock has moved on (or the keyboard interrupt has stored a key the
+// controller holds), and the interrupts are served meanwhile.
 bool wait_key(Service& s, uint8_t* out) {
     int c = take_key(s.pc);
     if (c >= 0) {
         *out = uint8_t(c);
         return true;
     }
-    if (s.pc.next_key >= s.pc.opt.keys.size()) {
+    if (s.pc.next_key >= s.pc.opt.keys.size() && s.pc.keyboard_port.empty()) {
         fail(s.pc, "the program waits for a key and no more keys are typed");
         return false;
     }
     set_reg(s.pc, UC_X86_REG_EIP, (reg(s.pc, UC_X86_REG_EIP) - 2) & 0xFFFF);
-    idle_until(s.pc, s.pc.opt.keys[s.pc.next_key].us);
+    if (s.pc.keyboard_port.empty()) idle_until(s.pc, s.pc.opt.keys[s.pc.next_key].us);
     return false;
 }
 
