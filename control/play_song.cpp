@@ -63,6 +63,7 @@ int16_t play_song(const char* path) {
         plat_idle();
     }
 
+    player.stopping = true;  // a pass still running stops at its next message
     player.active_tracks = 0;
     timer_remove();
     all_notes_off();

@@ -63,6 +63,10 @@ uint16_t plat_key_wait();  // waits for one key press, no echo
 // Lets the foreground rest until something it polls may have changed (a key, a
 // tick). The PC has nothing to wait for and returns at once.
 void plat_idle();
+// Whether a request to stop playback waits (Esc typed, a signal), looked at
+// without taking it: the sequencer asks between messages, also while the
+// foreground cannot run.
+bool plat_stop_requested();
 
 // ---- Console -----------------------------------------------------------------
 void plat_console_put(uint8_t byte);

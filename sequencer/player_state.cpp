@@ -6,6 +6,7 @@ void reset_player_state() {
     player.active_tracks = 0;
     player.time_base = 48;
     player.pass_count = 0;
+    player.stopping = false;
     // current_tempo and timer_divisor describe the timer, not the song: kept.
 }
 

@@ -14,6 +14,9 @@ struct PlayerState {
     // interrupts of timer_divisor counts each; 1 for every ordinary tick.
     Shared<uint16_t> tick_split;
     Shared<uint32_t> pass_count;        // sequencer passes since the reset
+    // Set by the foreground when playback ends: a pass still running sends
+    // nothing more after the message in progress.
+    Shared<bool> stopping;
 };
 
 extern PlayerState player;

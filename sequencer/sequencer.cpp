@@ -61,6 +61,10 @@ static void play_event(ImageReader& r, uint16_t& running_status) {
     }
 }
 
+// Asked before each event: a request to stop ends a long pass (a run of long
+// exclusive messages at one moment) between two messages, never inside one.
+static bool stop_asked() { return player.stopping || plat_stop_requested(); }
+
 static void store(TrackCursor* cursor, const ImageReader& r) {
     cursor->next_event = r.pos;
     cursor->bytes_left = r.left;
@@ -80,6 +84,11 @@ bool service_track(TrackCursor* cursor) {
             cursor->wait_ticks = 0;
             store(cursor, r);
             return false;  // ends at the next tick
+        }
+        if (stop_asked()) {
+            cursor->wait_ticks = 0;  // the event stays due
+            store(cursor, r);
+            return false;
         }
         play_event(r, cursor->running_status);
         uint32_t d = reader_take_varlen(r);

@@ -7,6 +7,13 @@
 void service_tracks();
 bool service_track(TrackCursor* cursor);  // true = the track has ended
 
+// The shortest tick, in timer input counts (at most 3000 ticks a second). A
+// timer interrupt whose pass has nothing to send takes about 64 counts on a
+// 386 at 8 instructions a microsecond; the foreground, which reads the
+// keyboard and refreshes the screen, keeps five sixths of that machine at
+// this tick, and more than half of one at 3. A tempo asking for less gets this.
+constexpr uint32_t min_tick_counts = 398;
+
 void set_tempo(uint32_t tempo);
 void set_bpm(uint16_t bpm);
 void timer_install();

@@ -27,7 +27,7 @@ void set_tempo(uint32_t tempo) {
         // would leave nothing to divide by.
         counts = counts / microseconds_per_512_counts * 2u;
     }
-    if (counts == 0) counts = 65536;  // the timer's count 0
+    if (counts < min_tick_counts) counts = min_tick_counts;
     // A tick longer than the timer can count is split into equal interrupts,
     // so that it keeps its full length.
     uint16_t split = uint16_t((counts + 65535u) / 65536u);
@@ -60,7 +60,24 @@ void timer_remove() {
 }
 
 void timer_interrupt() {
-    plat_timer_ack();  // first, so that the next interrupt can come during a pass
+    // Exactly one end of interrupt for each interrupt, before the pass, so
+    // that the next interrupt can come during it. On an interrupt that passes
+    // a clock tick on, the previous handler gives it: a BIOS sends a
+    // non-specific one, which ends the highest level in service, and that is
+    // this one only while it has not been ended yet (another interrupt's
+    // handler that this one came into would be ended instead). So the clock
+    // tick is passed on first, and the others are acknowledged here.
+    uint16_t divisor = player.timer_divisor;
+    uint16_t before = clock_accumulator;
+    clock_accumulator = uint16_t(before - divisor);
+    bool clock_tick = divisor == 0 || before < divisor;
+    if (clock_tick) {
+        uint32_t ticks = plat_bios_ticks_read();
+        plat_chain_clock_tick();
+        plat_bios_ticks_write(ticks + 1);
+    } else {
+        plat_timer_ack();
+    }
     uint16_t split = player.tick_split;
     uint16_t phase = uint16_t(split_phase + 1);
     split_phase = phase;
@@ -79,15 +96,9 @@ void timer_interrupt() {
         // Beyond 254 owed passes the machine cannot keep up; further ones are
         // dropped and the song runs late rather than overflowing the count.
     }
-    uint16_t divisor = player.timer_divisor;
-    uint16_t before = clock_accumulator;
-    clock_accumulator = uint16_t(before - divisor);
-    if (divisor == 0 || before < divisor) {
+    if (clock_tick) {
         decay_levels();
         shift_history();
-        uint32_t ticks = plat_bios_ticks_read();
-        plat_chain_clock_tick();
-        plat_bios_ticks_write(ticks + 1);
     }
 }
 

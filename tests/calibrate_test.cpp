@@ -30,6 +30,23 @@ TEST(Calibration, AMachineOfNineThousandCountsABlockGetsOneBlockAndFiftyThreeUni
                                                    "measure 128", "release_timer2"}));
 }
 
+// A machine of `speed` instructions a microsecond running the bit loop (12
+// instructions a bit, a block of 130 with its loop test), its readings
+// jittering by two units either way: the timing word comes within one percent
+// of the target, also where a block is worth only a few units and the first
+// estimate of the coarse count is blocks off.
+TEST(Calibration, ComesWithinOnePercentFromSlowToFastMachines) {
+    for (double speed : {4.0, 8.0, 40.0, 200.0, 500.0, 777.0, 1000.0}) {
+        record_reset();
+        rec.line_needs_calibration = true;
+        auto model = [speed](uint16_t t) { return 256 * (12 + (t & 0xFF) + 130.0 * (t >> 8)) / speed * 2.38636; };
+        int call = 0;
+        rec.measure = [&](uint16_t t) -> uint16_t { return uint16_t(model(t) + (call++ % 3 - 1) * 2); };
+        ASSERT_EQ(tx_calibrate(0x3F8, 19549), calibration_ok) << speed;
+        EXPECT_NEAR(model(tx_timing), 19549, 19549 / 100.0) << speed;
+    }
+}
+
 TEST(Calibration, RefusesOutsideItsRange) {
     const struct {
         uint16_t s, a, b;
@@ -38,6 +55,9 @@ TEST(Calibration, RefusesOutsideItsRange) {
         {19549, 30000, 25000, calibration_too_slow},
         {3000, 12000, 12000, calibration_unstable},
         {100, 160, 100, calibration_too_fast},  // (19549 - 100) / 60 = 324 blocks
+        // Readings too small to tell a block from none: 256 blocks are short.
+        {0, 0, 0, calibration_too_fast},
+        {1, 3, 3, calibration_too_fast},
         // A stretch that reached 32768 input clocks reads as FFFFh: whatever
         // else the readings say, they are not used.
         {measure_overflow, 21000, 12000, calibration_too_long},

@@ -252,8 +252,8 @@ TEST(HostClock, TheThreadRunsTheHandlerUntilTheTimerIsRemoved) {
     uint16_t accumulator = clock_accumulator;
     uint32_t ticks = plat_bios_ticks_read();
     timer_install();
-    set_tempo(20000);  // 248 counts an interrupt, about 208 us
-    ASSERT_EQ(player.timer_divisor, 248);
+    set_tempo(20000);  // asks for 248 counts an interrupt: held at the floor, about 334 us
+    ASSERT_EQ(player.timer_divisor, min_tick_counts);
     // Three passed-on clock ticks, each of which wakes the foreground.
     while (plat_bios_ticks_read() - ticks < 3) host_wait_for_event();
     timer_remove();
@@ -264,7 +264,7 @@ TEST(HostClock, TheThreadRunsTheHandlerUntilTheTimerIsRemoved) {
     EXPECT_EQ(plat_bios_ticks_read() - ticks, passed_on);
     // One pass per interrupt here, and one clock tick each time the
     // accumulator borrowed: 65536 counts per tick passed on.
-    uint64_t counts = uint64_t(passes) * 248;
+    uint64_t counts = uint64_t(passes) * min_tick_counts;
     uint32_t borrows = counts > accumulator ? uint32_t((counts - accumulator + 65535) / 65536) : 0;
     EXPECT_EQ(passed_on, borrows);
     EXPECT_GE(passed_on, 3u);

@@ -160,6 +160,42 @@ TEST(RealTime, SignalsEndPlaybackLikeEscThenEndTheProcessByThem) {
     }
 }
 
+TEST(RealTime, ASignalInARunOfLongMessagesEndsPlaybackAfterTheMessageInProgress) {
+    // Eight exclusive messages of 60000 bytes at one moment.
+    const size_t length = 60000, message = 1 + length;
+    Bytes events;
+    for (int m = 0; m < 8; ++m) {
+        Bytes e = vlq(0);
+        e.push_back(0xF0);
+        Bytes l = vlq(length);
+        e.insert(e.end(), l.begin(), l.end());
+        for (size_t i = 0; i + 1 < length; ++i) e.push_back(uint8_t((i + m) & 0x7F));
+        e.push_back(0xF7);
+        events.insert(events.end(), e.begin(), e.end());
+    }
+    Bytes end = track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00");
+    events.insert(events.end(), end.begin(), end.end());
+    Smf smf;
+    smf.tracks = {events};
+    std::string song = write_song("long_messages.mid", smf_bytes(smf));
+    Bytes traced = trace_bytes(song);
+    bool sent = false;
+    Playback p = play_to_fifo(song, Stdin::dev_null, [&](PlayerRun& run) {
+        if (!sent && has_bytes(run, 1000)) {
+            sent = true;
+            kill(run.pid, SIGINT);
+        }
+        return true;
+    });
+    ASSERT_TRUE(sent);
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 128 + SIGINT) << p.err;
+    expect_cut_short_then_silenced(p, traced, message);
+    size_t played = p.bytes.size() - 96;
+    EXPECT_EQ(played % message, 0u) << "whole messages only";
+    EXPECT_LE(played, 2 * message) << "the messages after the one in progress were sent";
+}
+
 TEST(RealTime, TwoSignalsInARowEndPlaybackOnce) {
     std::string song = long_song();
     Bytes traced = trace_bytes(song);

@@ -112,6 +112,27 @@ TEST(Sequencer, LengthsThatRunPastTheImageSendWhatIsThere) {
     }
 }
 
+// A request to stop that comes while a pass sends a run of exclusive messages
+// ends the pass after the message in progress: the rest of the pass, and the
+// passes after it, send nothing more, and the tear-down follows.
+TEST(Sequencer, AStopRequestEndsAPassBetweenTwoMessages) {
+    Smf smf;
+    smf.tracks = {track("0: F0 05 7E 7F 09 01 F7 | 0: F0 05 7E 7F 09 02 F7 | 0: F0 05 7E 7F 09 03 F7 | "
+                        "0: 90 3C 40 | 96: 80 3C 00"),
+                  track("0: 91 40 40 | 96: 81 40 00")};
+    fresh_with_song(smf_bytes(smf));
+    rec.on_send = [] {
+        if (rec.sent.size() == 8) {  // the second message has begun: Esc is typed
+            rec.stop_requested = true;
+            rec.keys.push_back(27);
+        }
+    };
+    play_song("song.mid");
+    Bytes expected = hex("F0 7E 7F 09 01 F7 F0 7E 7F 09 02 F7"), closing = closing_bytes();
+    expected.insert(expected.end(), closing.begin(), closing.end());
+    EXPECT_EQ(hex_text(record_sent_bytes()), hex_text(expected));
+}
+
 TEST(Sequencer, TempoEventTakesEffectAtOnce) {
     Smf smf;
     smf.tracks = {track("0: FF 51 03 01 86 A0 | 1: F8 | 1: F9")};  // 100000 us per quarter note

@@ -22,7 +22,8 @@ TEST(Tempo, DivisorsFromTempoAndTimeBase) {
         {2, 500000, 59534, 5},    // 297674 counts, kept whole
         {1, 500000, 59534, 10},   // a quarter note per tick: 595348 counts
         {0, 500000, 59534, 10},   // time base 0 is taken as 1
-        {96, 0, 0, 1},            // nothing to count: the timer's 65536
+        // Ticks shorter than the floor are held at it (32080 asks for 397).
+        {96, 0, 398, 1},  {96, 100, 398, 1}, {96, 32080, 398, 1}, {96, 32170, 399, 1},
     };
     for (const auto& c : cases) {
         record_reset();

@@ -180,6 +180,30 @@ uint16_t plat_key_wait() {
 
 void plat_idle() {}
 
+// An Esc waiting in the BIOS keyboard buffer (0040:001A head, 001C tail,
+// 0080 and 0082 its bounds), looked at without taking it: the foreground,
+// which a sequencer pass inside the timer interrupt holds up, reads it through
+// DOS afterwards. Nothing is written, and the keyboard interrupt is held off
+// only while the pointers and the keys are read; a buffer whose pointers do
+// not fit the data area's layout (a keyboard driver of its own) is not looked
+// into, and then a long pass runs to its end as it would without the look.
+bool plat_stop_requested() {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+    uint16_t start = bios_word(0x80), end = bios_word(0x82);
+    uint16_t head = bios_word(0x1A), tail = bios_word(0x1C);
+    bool esc = false;
+    bool fits = start < end && (end - start) % 2 == 0 && head >= start && head < end && tail >= start &&
+                tail < end && (head - start) % 2 == 0 && (tail - start) % 2 == 0;
+    for (uint16_t at = head; fits && at != tail && !esc;) {
+        esc = (bios_word(at) & 0xFF) == 27;
+        at = uint16_t(at + 2);
+        if (at >= end) at = start;
+    }
+    if (flags & 0x0200) asm volatile("sti" : : : "memory");
+    return esc;
+}
+
 // ---- Console -----------------------------------------------------------------
 // Direct console output. FFh would ask the same service for a key instead; the
 // texts printed are plain ASCII, so such a byte is dropped.
@@ -314,16 +338,24 @@ void plat_line_setup(uint16_t base, uint16_t timing) {
 void plat_line_send(uint8_t byte) { dos_line_frame(line_control_port, line_timing, byte); }
 bool plat_line_needs_calibration() { return true; }
 
-// M(timing). Sixteen frames must stay below 32768 input clocks, where channel 2
-// reloads and its count says nothing (and the BIOS's port 61h does not show the
+// The calibration's reading for `timing`: sixteen idle frames (256 bit
+// periods). They must stay below 32768 input clocks, where channel 2 reloads
+// and its count says nothing (and the BIOS's port 61h does not show the
 // channel's output on every machine or emulator). One frame, measured first,
 // tells: when sixteen of it would reach 15/16 of that range, the reading is
 // given as lost rather than trusted.
+// On a fast processor one frame can end before the first input clock: the
+// count has not moved and reads FFFFh, as it would after exactly 32768 clocks.
+// No 386 is slow enough for the latter (16 bits of the bit loop in 27 ms), so
+// such a frame is short and sixteen of it are well inside the range; should
+// they too end before the first clock, the stretch is less than one unit.
 uint16_t plat_measure_frames(uint16_t base, uint16_t timing) {
     uint16_t lcr = uint16_t(base + 3);
     uint16_t one_frame = dos_measure_frames(lcr, timing, 1);
-    if ((uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
-    return dos_measure_frames(lcr, timing, 16);
+    bool unmoved = one_frame == 0xFFFF;
+    if (!unmoved && (uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
+    uint16_t sixteen = dos_measure_frames(lcr, timing, 16);
+    return unmoved && sixteen == 0xFFFF ? 0 : sixteen;
 }
 void plat_release_timer2() { dos_release_timer2(); }
 

@@ -24,15 +24,16 @@ send_bits:
     movw %di, %cx
     jmp *%si
 delay_run:
-    .rept 192
+    .rept 128
     nop
     .endr
-delay_block:                // the first of the run's last 64
-    .rept 64
+delay_block:                // the first of the run's last 128
+    .rept 128
     nop
     .endr
 delay_run_end:
-    loop delay_block
+    decw %cx                // the loop test: LOOP cannot reach back over a
+    jnz delay_block         // block of 128
     shrw $1, %bx            // CF = the bit just shifted out, ZF = frame done
     jz 1f
     sbbb %cl, %cl           // CX was 0 after the loop: CL = FFh for a 1 bit

@@ -125,6 +125,10 @@ uint16_t plat_key_poll() {
 // The wait lets the user read a message box: in the window until a key;
 // without one the message goes to the terminal and there is nothing to wait for.
 uint16_t plat_key_wait() { return host_display_wait_key(); }
+// A signal, Esc, or an output that failed: the foreground ends the run on it too.
+// Esc and the window's close are the foreground's, which runs beside the
+// sequencer here and stops it through its tear-down.
+bool plat_stop_requested() { return host_run_over(); }
 void plat_idle() {
     host_display_present();
     if (host_realtime()) {

@@ -38,6 +38,7 @@ struct RecordPlatform {
     int open_handles = 0;
 
     std::deque<uint16_t> keys;  // polled and waited for in order
+    bool stop_requested = false;  // what plat_stop_requested says
     bool esc_when_budget_spent = false;  // the virtual clock's budget ends playback like Esc
     int key_waits = 0;
 

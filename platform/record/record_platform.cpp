@@ -124,6 +124,7 @@ void plat_idle() {
     virtual_clock_run_to_clock_tick();
     if (rec.esc_when_budget_spent && virtual_clock_budget_spent() && rec.keys.empty()) rec.keys.push_back(27);
 }
+bool plat_stop_requested() { return rec.stop_requested; }
 
 void plat_console_put(uint8_t byte) { rec.console.push_back(char(byte)); }
 void plat_stderr_write(const char* text) { rec.errors += text; }

@@ -294,7 +294,8 @@ class Dosbox:
                 f.write("\n".join([
                     "[sdl]", "fullscreen=false", "output=surface",
                     "[dosbox]", "machine=svga_s3", "memsize=16", f"captures={os.path.join(top, 'captures')}",
-                    "[cpu]", "core=normal", "cputype=386", f"cycles=fixed {self.cycles}",
+                    "[cpu]", "core=normal", "cputype=386",
+                    "cycles=max" if self.cycles == "max" else f"cycles=fixed {self.cycles}",
                     "[mixer]", "nosound=true",
                     "[serial]", f"serial1={serial}",
                     "[autoexec]", f"mount d \"{drive}\"", "d:", "call RUN.BAT", "exit", ""]))
@@ -494,6 +495,20 @@ def case_too_slow_to_calibrate(args):
     expect(r.status == 1, "status 1", r)
     expect(r.err == b"MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\r\n", "the refusal", r)
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
+
+
+def case_fast_machines_play(args):
+    """Fast machines calibrate and play a short song to its end: cycles=max
+    (what most DOSBox users set, its speed still changing at start-up) and
+    100000 cycles, every byte on the line, status 0."""
+    for cycles in ("max", 100000):
+        box = Dosbox(args, serial="line", cycles=cycles)
+        box.files["SHORT.MID"], sent = song_of_seconds(2)
+        r = box.run("SHORT")
+        expect(r.status == 0 and r.err == b"", f"status 0 and no refusal at cycles {cycles}", r)
+        expect(r.space_runs() == runs_of(sent + CLOSING),
+               f"{runs_of(sent + CLOSING)} space runs at cycles {cycles}: every byte sent", r)
+        expect(r.seconds >= 2, f"the song's two seconds at cycles {cycles}", r)
 
 
 def case_binding(args):

@@ -191,6 +191,32 @@ void keyboard() {
           first == 'a' && extended == 0 && after == 'b', detail);
 }
 
+// The BIOS keyboard buffer through INT 16h: AH = 05h stores a key (CX = scan
+// code and character), AH = 01h says whether one waits, AH = 00h takes it.
+uint16_t bios_key(uint8_t service, uint16_t cx = 0) {
+    uint16_t ax = uint16_t(service << 8);
+    bool none;
+    asm volatile("int $0x16" : "+a"(ax), "=@ccz"(none) : "c"(cx) : "cc", "memory");
+    return service == 0x01 && none ? 0 : ax;
+}
+
+// A stop request is an Esc waiting in the BIOS buffer, seen without taking it,
+// also behind another key.
+void stop_request() {
+    while (bios_key(0x01)) bios_key(0x00);
+    bool none = !plat_stop_requested();
+    bios_key(0x05, 0x1E61);  // 'a'
+    bool other = !plat_stop_requested();
+    bios_key(0x05, 0x011B);  // Esc
+    bool behind = plat_stop_requested();
+    uint16_t first = bios_key(0x00);
+    bool still = plat_stop_requested();
+    uint16_t second = bios_key(0x00);
+    bool gone = !plat_stop_requested();
+    check("stop request: an Esc in the BIOS keyboard buffer, not taken", none && other && behind && still && gone &&
+                                                                            first == 0x1E61 && second == 0x011B);
+}
+
 void clocks() {
     PlatDateTime now;
     plat_date_time(&now);
@@ -499,6 +525,7 @@ int dos_main(int argc, char** argv) {
     file_into_far_memory();
     display();
     keyboard();
+    stop_request();
     clocks();
     timer_at(96, 500000, "timer at 120 bpm: 6201 counts a tick");
     timer_at(2, 500000, "timer with long ticks split: 5 interrupts of 59534 counts a tick");

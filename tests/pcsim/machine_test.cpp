@@ -48,6 +48,17 @@ TEST(PcDos, KeysArriveAtTheirTimesWhileTheClockRuns) {
     EXPECT_NEAR(r.emulated_us, 900e3, 100);
 }
 
+TEST(PcDos, ATypedKeyIsInTheBiosBufferAtItsTimeBeforeDosIsAsked) {
+    PcOptions o = fixture_options("keybuffer");
+    o.keys = {{300e3, 27}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 27);
+    // Scan code 01h with the character; DOS takes it from there; none is left.
+    EXPECT_EQ(r.console, "011B 001B 0000");
+    EXPECT_NEAR(r.emulated_us, 300e3, 100);
+}
+
 TEST(PcDos, AWaitForAKeyThatNeverComesStopsTheRun) {
     PcOptions o = fixture_options("keys");
     o.keys = {{1000, 'a'}};

@@ -78,13 +78,22 @@ Bytes sysex_song() {
     return smf_bytes({1, 120, -1, 6, {tempo, {}, messages}});
 }
 
+// 31 ms: notes, a program change and a system exclusive message.
+Bytes short_song() {
+    return smf_bytes({0, 96, -1, 6, {track("0: 90 3C 64 | 2: 80 3C 00 | 0: C5 13 | 0: F0 05 7E 7F 09 01 F7 | "
+                                           "2: 95 40 7F | 2: 85 40 00 | 0: FF 2F 00")}});
+}
+
 // The host path of a song: under tests/data, or one made here.
 std::string song_path(const std::string& name) {
     if (name.rfind("made:", 0) != 0) return std::string(TEST_DATA_DIR) + "/" + name;
     std::string file = name.substr(5) + ".mid", path = song_dir() + "/" + file;
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        write_song("songs/" + file, name == "made:tempo" ? tempo_song() : name == "made:sysex" ? sysex_song() : chord_song());
+        write_song("songs/" + file, name == "made:tempo"   ? tempo_song()
+                                    : name == "made:sysex" ? sysex_song()
+                                    : name == "made:short" ? short_song()
+                                                           : chord_song());
     return path;
 }
 
@@ -184,6 +193,10 @@ void expect_machine_given_back(const PcResult& r) {
     EXPECT_EQ(r.video_mode, 3);
     EXPECT_EQ(r.transmitter_writes, 0);
     EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    // Each interrupt ended once, at its own level; the BIOS's clock handler
+    // ran once per 65536 timer counts all along.
+    EXPECT_TRUE(r.interrupt_faults.empty()) << r.interrupt_faults.size() << ", first: " << r.interrupt_faults.front();
+    EXPECT_NEAR(double(r.bios_clock_ticks), r.emulated_us * 1193180.0 / 65536 / 1e6, 2);
 }
 
 struct Song {
@@ -258,6 +271,156 @@ INSTANTIATE_TEST_SUITE_P(CorpusAndMade, TavrikOnThePc,
                                  id += isalnum(uint8_t(c)) ? c : '_';
                              return id + "_at_" + std::to_string(int(std::get<1>(info.param)));
                          });
+
+// The calibration finds the bit delay on every processor whose delay loop can
+// be made 32 us long, the fastest included: a first timer reading too short
+// to count a single input clock is no overflow.
+class TavrikAtEverySpeed : public ::testing::TestWithParam<double> {};
+
+TEST_P(TavrikAtEverySpeed, PlaysTheTracedBytesAtMidiRate) {
+    std::string path = song_path("made:short");
+    double speed = GetParam();
+    PcOptions o = tavrik_options(path, speed);
+    // Above 40 instructions a microsecond the run stops once the song and its
+    // closing bytes are out: the clock resync's second that follows would
+    // cost minutes of emulation there.
+    bool whole = speed <= 40;
+    if (!whole) o.time_limit_us = 200e3;
+    PcResult r = run_pc(o);
+    if (whole) {
+        ASSERT_TRUE(r.exited) << r.error;
+        expect_machine_given_back(r);
+    } else {
+        ASSERT_NE(r.error.find("time limit reached"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(r.console, "");
+    expect_midi_bits(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TracedByte& b : trace_of(path)) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, TavrikAtEverySpeed, ::testing::Values(8.0, 40.0, 200.0, 500.0, 1000.0),
+                         [](const ::testing::TestParamInfo<double>& info) { return std::to_string(int(info.param)); });
+
+// Outside that range start-up refuses, and says which way the machine is off.
+TEST(TavrikOnThePcServices, CalibrationRefusalsNameTheRightCause) {
+    const struct {
+        double speed;
+        const char* message;
+    } cases[] = {
+        {2, "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\r\n"},
+        {1100, "MIDI timing calibration failed: this PC is too fast for the delay loop.\r\n"},
+        {100000, "MIDI timing calibration failed: this PC is too fast for the delay loop.\r\n"},
+    };
+    for (const auto& c : cases) {
+        PcOptions o = tavrik_options(song_path("made:short"), c.speed);
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.exit_status, 1) << c.speed;
+        EXPECT_EQ(r.console, c.message) << c.speed;
+        EXPECT_TRUE(r.frames.empty()) << c.speed;
+        EXPECT_TRUE(r.channel0_loads.empty()) << c.speed;
+        EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3})) << c.speed;
+    }
+}
+
+// A tempo of 100 us a quarter note at 96 ticks asks for a tick of one timer
+// count, shorter than the timer interrupt takes: the tick is held at its floor,
+// so that the foreground still reads Esc and the clock still runs.
+TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
+    std::string path = song_dir() + "/fastest.mid";
+    std::string events = "0: FF 51 03 00 00 64";
+    for (int i = 0; i < 400; i++) events += " | 0: 90 3C 50 | 96: 80 3C 00";
+    write_song(path.substr(temp_dir().size() + 1), smf_bytes({0, 96, -1, 6, {track(events + " | 0: FF 2F 00")}}));
+    std::vector<TracedByte> trace = trace_of(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.keys = {{1e6, 27}};
+    o.time_limit_us = 5e6;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    ASSERT_GE(r.channel0_loads.size(), 2u);
+    EXPECT_EQ(r.channel0_loads[0].count, 6201u);  // 120 beats a minute until the song's tempo
+    EXPECT_EQ(r.channel0_loads[1].count, 398u);
+    ASSERT_GT(r.frames.size(), 96u);
+    size_t played = r.frames.size() - 96;
+    EXPECT_GE(r.frames[played].start_us, 1e6);
+    EXPECT_LE(r.frames[played].start_us, 1e6 + 100e3) << "the closing bytes began that long after Esc";
+    Bytes sent, traced;
+    for (size_t i = 0; i < played; i++) sent.push_back(r.frames[i].byte);
+    for (size_t i = 0; i < played && i < trace.size(); i++) traced.push_back(trace[i].byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    // The song is held at the floor, 32 ms a note: about 30 in its first second.
+    EXPECT_GT(played, 25u * 6);
+    EXPECT_LT(played, 35u * 6);
+}
+
+// Four exclusive messages of 3000 bytes at one moment, almost a second each on
+// the line; Esc typed during the first. The pass, inside the timer interrupt,
+// finds the key in the BIOS buffer between two messages: the tear-down starts
+// after the first message, not after all four.
+TEST(TavrikOnThePcServices, EscInARunOfLongMessagesEndsThePassAfterTheMessageInProgress) {
+    const size_t length = 3000, message = 1 + length;
+    std::string events;
+    for (int m = 0; m < 4; m++) {
+        events += "0: F0 " + hex_text(vlq(length));
+        for (size_t i = 0; i + 1 < length; i++) events += " " + hex_text({uint8_t((i + m) & 0x7F)});
+        events += " F7 | ";
+    }
+    std::string path = song_dir() + "/messages.mid";
+    write_song(path.substr(temp_dir().size() + 1), smf_bytes({0, 96, -1, 6, {track(events + "0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")}}));
+    std::vector<TracedByte> trace = trace_of(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.keys = {{0.4e6, 27}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    expect_midi_bits(r);
+    ASSERT_EQ(r.frames.size(), message + 96);
+    ASSERT_LT(r.frames[0].start_us, 0.4e6);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (size_t i = 0; i < message; i++) traced.push_back(trace[i].byte);
+    Bytes closing = closing_bytes();
+    traced.insert(traced.end(), closing.begin(), closing.end());
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    // Between them: the passes owed to the second of line time, which send
+    // nothing, and the foreground's turn; the next message would be 0.96 s.
+    double gap = r.frames[message].start_us - (r.frames[message - 1].start_us + frame_us);
+    EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
+}
+
+// Keys typed while a song plays, each with a keyboard handler that runs with
+// interrupts enabled for longer than a BIOS clock tick: a timer interrupt that
+// passes a clock tick on comes in while IRQ1 is in service. Each interrupt is
+// ended once, at its own level; none of the timer's is lost, also during a
+// long exclusive message; the clock keeps its rate.
+TEST(TavrikOnThePcServices, AClockTickInsideTheKeyboardInterruptEndsOnlyItself) {
+    std::string events = "0: FF 51 03 01 86 A0";  // 100 ms a quarter note: 962 ticks a second
+    for (int i = 0; i < 40; i++) events += " | 0: 90 3C 50 | 24: 80 3C 00";
+    events += " | 0: F0 " + hex_text(vlq(1000));
+    for (int i = 0; i < 999; i++) events += " 55";
+    events += " F7 | 24: 90 40 50 | 24: 80 40 00 | 0: FF 2F 00";
+    std::string path = song_dir() + "/keys.mid";
+    write_song(path.substr(temp_dir().size() + 1), smf_bytes({0, 96, -1, 6, {track(events)}}));
+    std::vector<TracedByte> trace = trace_of(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.keyboard_handler_us = 60e3;
+    o.keys = {{0.3e6, 'a'}, {0.6e6, 'b'}, {1.3e6, ' '}};  // the last during the message
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.irq1_delivered, 3);
+    expect_machine_given_back(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TracedByte& b : trace) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    // Every request of the timer was taken: none waited so long that the next
+    // one fell on it (the last may come as the program ends).
+    EXPECT_GE(r.irq0_delivered + 1, long(r.irq0_requests_us.size()));
+}
 
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
     PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-gs-doggy-01-00-7b.mid"), 8);

@@ -3,13 +3,16 @@
 // and the timer tick (INT 08h).
 #include <string.h>
 
+#include <algorithm>
+
 #include "tools/pcsim/pc.h"
 
 namespace {
 
 constexpr uint32_t bda_serial = 0x400, bda_equipment = 0x410, bda_memory = 0x413, bda_video_mode = 0x449,
                    bda_columns = 0x44A, bda_cursor = 0x450, bda_ticks = 0x46C, bda_midnight = 0x470,
-                   bda_palmtop_setting = 0x4A3;
+                   bda_palmtop_setting = 0x4A3, bda_key_head = 0x41A, bda_key_tail = 0x41C,
+                   bda_key_start = 0x480, bda_key_end = 0x482;
 constexpr uint32_t ticks_per_day = 0x1800B0;
 
 // Days since 2000-01-01 to a civil date.
@@ -40,6 +43,23 @@ void install_stubs(Pc& pc) {
         uint8_t stub[4] = {0xCD, 0xFF, 0xCB, 0x90};  // INT; RETF
         uc_mem_write(pc.uc, linear(bios_segment, at), stub, 4);
     }
+    // The keyboard handler, as an AT BIOS has it, enables interrupts at once,
+    // works for a while, then stores the key and ends its interrupt. A timer
+    // interrupt can come in meanwhile, with IRQ1 in service.
+    uint32_t n = uint32_t(std::max(1.0, pc.opt.keyboard_handler_us * pc.opt.speed));
+    uint8_t keyboard[] = {
+        0x66, 0x51,                                                       // push ecx
+        0xFB,                                                             // sti
+        0x66, 0xB9, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24),  // mov ecx, n
+        0x67, 0xE2, 0xFD,                                                 // loop $ (on ecx)
+        0xFA,                                                             // cli
+        0x66, 0x59,                                                       // pop ecx
+        0xCD, 0x09,                                                       // INT 09h: into the harness
+        0xCF,                                                             // iret
+    };
+    static_assert(sizeof keyboard == keyboard_stub_service - keyboard_stub + 3, "the stub's INT lies where on_interrupt looks");
+    uc_mem_write(pc.uc, linear(bios_segment, keyboard_stub), keyboard, sizeof keyboard);
+    poke16(pc, 9 * 4, keyboard_stub);
 }
 
 // Video -----------------------------------------------------------------------
@@ -162,11 +182,46 @@ void palmtop_service(Service& s) {
     s.carry(false);
 }
 
+// Keyboard -------------------------------------------------------------------
+
+// The scan code that the keyboard gives with a character, where it matters.
+uint8_t scan_code(uint8_t character) {
+    switch (character) {
+        case 27: return 0x01;
+        case 13: return 0x1C;
+        case ' ': return 0x39;
+    }
+    return 0;
+}
+
+uint16_t next_slot(Pc& pc, uint16_t at) {
+    at = uint16_t(at + 2);
+    return at >= peek16(pc, bda_key_end) ? peek16(pc, bda_key_start) : at;
+}
+
 }  // namespace
 
 void console_to_screen(Pc& pc, uint8_t c) {
     if (text_mode(pc.video_mode)) teletype_put(pc, c, 0x07);
 }
+
+// A full buffer drops the key, as the BIOS does (with a beep).
+void key_buffer_put(Pc& pc, uint8_t character) {
+    uint16_t tail = peek16(pc, bda_key_tail), after = next_slot(pc, tail);
+    if (after == peek16(pc, bda_key_head)) return warn_once(pc, "a key typed into a full keyboard buffer");
+    poke16(pc, 0x400 + tail, uint16_t(scan_code(character) << 8 | character));
+    poke16(pc, bda_key_tail, after);
+}
+
+int key_buffer_take(Pc& pc) {
+    uint16_t head = peek16(pc, bda_key_head);
+    if (head == peek16(pc, bda_key_tail)) return -1;
+    int character = peek8(pc, 0x400 + head);
+    poke16(pc, bda_key_head, next_slot(pc, head));
+    return character;
+}
+
+bool key_buffer_empty(Pc& pc) { return peek16(pc, bda_key_head) == peek16(pc, bda_key_tail); }
 
 uint32_t rtc_seconds(const Pc& pc) { return pc.opt.rtc_start_seconds + uint32_t(now_us(pc) / 1e6); }
 uint32_t rtc_ticks(const Pc& pc) { return uint32_t(uint64_t(rtc_seconds(pc) % 86400) * 39326 / 2160); }
@@ -185,6 +240,8 @@ void bios_reset(Pc& pc) {
     uint32_t rtc = rtc_ticks(pc);
     poke32(pc, bda_ticks, rtc >= pc.opt.bios_clock_lag_ticks ? rtc - pc.opt.bios_clock_lag_ticks : 0);
     poke16(pc, bda_palmtop_setting, pc.opt.palmtop ? pc.opt.palmtop_setting : 0);
+    for (uint32_t at : {bda_key_head, bda_key_tail, bda_key_start}) poke16(pc, at, 0x1E);
+    poke16(pc, bda_key_end, 0x3E);  // sixteen keys, less the one that marks the full buffer
     pc.video_mode = 3;
     std::vector<uint8_t> blank(0x4000);
     for (size_t i = 0; i < blank.size(); i += 2) blank[i] = ' ', blank[i + 1] = 0x07;
@@ -259,13 +316,25 @@ void clock_service(Service& s) {
 }
 
 void timer_tick(Pc& pc) {
+    pc.r->bios_clock_ticks++;
     uint32_t t = bios_ticks(pc) + 1;
     if (t >= ticks_per_day) {
         t = 0;
         poke8(pc, bda_midnight, 1);
     }
     poke32(pc, bda_ticks, t);
-    port_out(pc, 0x20, 0x20);
+    bios_end_of_interrupt(pc, 0);
+}
+
+// One key from the keyboard controller into the buffer; the controller asks
+// again for the next one.
+void keyboard_interrupt(Pc& pc) {
+    if (!pc.keyboard_port.empty()) {
+        key_buffer_put(pc, pc.keyboard_port.front());
+        pc.keyboard_port.pop_front();
+    }
+    bios_end_of_interrupt(pc, 1);
+    if (!pc.keyboard_port.empty()) pic_request(pc, 1);
 }
 
 void font_routine(Pc& pc, bool double_byte) {

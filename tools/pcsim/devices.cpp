@@ -35,12 +35,29 @@ void port61_out(Pc& pc, uint8_t value) {
     if ((value & 3) == 3) pc.r->speaker_sounded = true;
 }
 
+// The highest level in service, or -1.
+int highest_in_service(const Pc& pc) {
+    for (int level = 0; level < 8; level++)
+        if (pc.isr & (1u << level)) return level;
+    return -1;
+}
+
 void pic_out(Pc& pc, uint16_t port, uint8_t value) {
+    char what[96];
     if (port == 0x21) {
-        pc.irq0_masked = value & 1;
-    } else if (value == 0x20 || value == 0x60) {
-        pc.irq0_in_service = false;  // non-specific, or specific for level 0
-    } else if ((value & 0xE0) != 0x60) {
+        pc.imr = value;
+    } else if (value == 0x20) {
+        int level = highest_in_service(pc);
+        if (level < 0) interrupt_fault(pc, "a non-specific end of interrupt with nothing in service");
+        else pc.isr = uint8_t(pc.isr & ~(1u << level));
+    } else if ((value & 0xF8) == 0x60) {
+        int level = value & 7;
+        if (!(pc.isr & (1u << level))) {
+            snprintf(what, sizeof what, "a specific end of interrupt for IRQ%d, which is not in service", level);
+            interrupt_fault(pc, what);
+        }
+        pc.isr = uint8_t(pc.isr & ~(1u << level));
+    } else {
         warn_once(pc, "interrupt controller programmed");
     }
     schedule_check(pc);
@@ -106,13 +123,49 @@ void port_out(Pc& pc, uint16_t port, uint8_t value) {
 uint8_t port_in(Pc& pc, uint16_t port) {
     if (port >= 0x40 && port <= 0x42) return pit_read(&pc.pit, port - 0x40, now_clock(pc));
     if (port == 0x61) return pc.port61;
-    if (port == 0x21) return pc.irq0_masked ? 1 : 0;
+    if (port == 0x21) return pc.imr;
     if (is_serial(pc, port)) return serial_in(pc, port - com1_base);
     unknown_port(pc, "read", port);
     return 0xFF;
 }
 
 void key_arrivals(Pc& pc) {
-    while (pc.next_key < pc.opt.keys.size() && pc.opt.keys[pc.next_key].us <= now_us(pc))
-        pc.typed.push_back(pc.opt.keys[pc.next_key++].code);
+    while (pc.next_key < pc.opt.keys.size() && pc.opt.keys[pc.next_key].us <= now_us(pc)) {
+        pc.keyboard_port.push_back(pc.opt.keys[pc.next_key++].code);
+        pic_request(pc, 1);
+    }
+}
+
+int pic_pending(const Pc& pc) {
+    uint8_t waiting = uint8_t(pc.irr & ~pc.imr);
+    for (int level = 0; level < 8; level++) {
+        if (pc.isr & (1u << level)) return -1;  // this level and all below it wait
+        if (waiting & (1u << level)) return level;
+    }
+    return -1;
+}
+
+void pic_request(Pc& pc, int level) {
+    pc.irr = uint8_t(pc.irr | 1u << level);
+    schedule_check(pc);
+}
+
+void bios_end_of_interrupt(Pc& pc, int level) {
+    int ended = highest_in_service(pc);
+    char what[96];
+    if (ended < 0) {
+        snprintf(what, sizeof what, "the BIOS's IRQ%d handler ends its interrupt with nothing in service", level);
+        interrupt_fault(pc, what);
+    } else if (ended != level) {
+        snprintf(what, sizeof what, "the BIOS's IRQ%d handler's end of interrupt ends IRQ%d", level, ended);
+        interrupt_fault(pc, what);
+    }
+    if (ended >= 0) pc.isr = uint8_t(pc.isr & ~(1u << ended));
+    schedule_check(pc);
+}
+
+void interrupt_fault(Pc& pc, const std::string& what) {
+    char at[32];
+    snprintf(at, sizeof at, " (%.0f us)", now_us(pc));
+    pc.r->interrupt_faults.push_back(what + at);
 }

@@ -38,26 +38,24 @@ void console_put(Pc& pc, uint8_t c) {
 // The character of the next typed key, consumed; -1 when none has been typed yet.
 int take_key(Pc& pc) {
     key_arrivals(pc);
-    if (pc.typed.empty()) return -1;
-    int c = pc.typed.front();
-    pc.typed.pop_front();
-    return c;
+    return key_buffer_take(pc);
 }
 
-// A wait for a key: when none has been typed, the INT runs again once the
-// clock has moved on, and the timer interrupt is served meanwhile.
+// A wait for a key: when none is in the buffer, the INT runs again once the
+// clock has moved on (or the keyboard interrupt has stored a key the
+// controller holds), and the interrupts are served meanwhile.
 bool wait_key(Service& s, uint8_t* out) {
     int c = take_key(s.pc);
     if (c >= 0) {
         *out = uint8_t(c);
         return true;
     }
-    if (s.pc.next_key >= s.pc.opt.keys.size()) {
+    if (s.pc.next_key >= s.pc.opt.keys.size() && s.pc.keyboard_port.empty()) {
         fail(s.pc, "the program waits for a key and no more keys are typed");
         return false;
     }
     set_reg(s.pc, UC_X86_REG_EIP, (reg(s.pc, UC_X86_REG_EIP) - 2) & 0xFFFF);
-    idle_until(s.pc, s.pc.opt.keys[s.pc.next_key].us);
+    if (s.pc.keyboard_port.empty()) idle_until(s.pc, s.pc.opt.keys[s.pc.next_key].us);
     return false;
 }
 
@@ -329,7 +327,7 @@ void dos_service(Service& s) {
         case 0x09: return print_dollar_string(s);
         case 0x0B:
             key_arrivals(s.pc);
-            return s.set_al(s.pc.typed.empty() ? 0x00 : 0xFF);
+            return s.set_al(key_buffer_empty(s.pc) ? 0x00 : 0xFF);
         case 0x19: return s.set_al(2);  // drive C:
         case 0x1A: s.pc.dta = ds_dx(s.pc); return;
         case 0x25: return vector_set(s);

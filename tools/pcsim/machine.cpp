@@ -41,11 +41,11 @@ void enter_vector(Pc& pc, int n, uint16_t cs, uint16_t ip) {
     set_reg(pc, UC_X86_REG_EIP, v & 0xFFFF);
 }
 
-bool irq0_pending(const Pc& pc) { return pc.irq0_requested && !pc.irq0_in_service && !pc.irq0_masked; }
+bool irq_pending(const Pc& pc) { return pic_pending(pc) >= 0; }
 
 void raise_due_edges(Pc& pc) {
     while (pc.next_edge_clock >= 0 && pc.executed >= instr_at_clock(pc, pc.next_edge_clock)) {
-        pc.irq0_requested = true;
+        pic_request(pc, 0);
         pc.r->irq0_requests_us.push_back(pc.next_edge_clock / pit_hz * 1e6);
         pc.next_edge_clock = pit_next_edge(pc.pit.ch[0], pc.next_edge_clock);
     }
@@ -57,11 +57,12 @@ void take_screenshot(Pc& pc) {
     pc.screenshot_taken = true;
 }
 
-// The code hook's slow path: raise the timer's requests that are due and
-// decide whether to stop for an interrupt. Returns true to stop before the
-// instruction about to run.
+// The code hook's slow path: raise the timer's and the keyboard's requests
+// that are due and decide whether to stop for an interrupt. Returns true to
+// stop before the instruction about to run.
 bool check_clock(Pc& pc) {
     raise_due_edges(pc);
+    key_arrivals(pc);
     if (!pc.opt.screenshot.empty() && pc.opt.screenshot_at_us >= 0 && !pc.screenshot_taken &&
         now_us(pc) >= pc.opt.screenshot_at_us)
         take_screenshot(pc);
@@ -69,7 +70,7 @@ bool check_clock(Pc& pc) {
         fail(pc, "time limit reached");
         return true;
     }
-    if (irq0_pending(pc)) {
+    if (irq_pending(pc)) {
         bool enabled = reg(pc, UC_X86_REG_EFLAGS) & flag_if;
         if (enabled && !pc.if_was_clear) {
             pc.stop = Stop::irq;
@@ -135,6 +136,8 @@ void on_interrupt(uc_engine* uc, uint32_t n, void* data) {
         uint16_t at = uint16_t(ip - 2);
         if (at == font_stub_sbcs || at == font_stub_dbcs) {
             font_routine(pc, at == font_stub_dbcs);
+        } else if (at == keyboard_stub_service) {
+            keyboard_interrupt(pc);
         } else if (at < 0x400 && at % 4 == 0) {
             native_service(pc, at / 4, true);
         } else {
@@ -148,27 +151,35 @@ void on_interrupt(uc_engine* uc, uint32_t n, void* data) {
     if (pc.stop != Stop::none) uc_emu_stop(uc);
 }
 
-void deliver_irq0(Pc& pc) {
+// The processor takes the interrupt that the controller offers: the level
+// goes from requested to in service.
+void deliver_irq(Pc& pc) {
+    int level = pic_pending(pc);
+    if (level < 0) return;
     uint16_t cs = uint16_t(reg(pc, UC_X86_REG_CS));
     uint16_t ip = ip_offset(pc, cs);
-    pc.irq0_requested = false;
-    pc.irq0_in_service = true;
-    pc.r->irq0_delivered++;
-    enter_vector(pc, 8, cs, ip);
+    pc.irr = uint8_t(pc.irr & ~(1u << level));
+    pc.isr = uint8_t(pc.isr | 1u << level);
+    (level == 0 ? pc.r->irq0_delivered : pc.r->irq1_delivered)++;
+    enter_vector(pc, 8 + level, cs, ip);
 }
 
-// HLT: the processor sleeps until the next interrupt.
+// HLT: the processor sleeps until the next interrupt: a timer edge or a key.
 bool sleep_until_interrupt(Pc& pc) {
-    if (!(reg(pc, UC_X86_REG_EFLAGS) & flag_if) || pc.next_edge_clock < 0 || pc.irq0_masked) {
+    uint64_t wake = UINT64_MAX;
+    if (pc.next_edge_clock >= 0 && !(pc.imr & 1)) wake = instr_at_clock(pc, pc.next_edge_clock);
+    if (pc.next_key < pc.opt.keys.size() && !(pc.imr & 2))
+        wake = std::min(wake, instr_at_us(pc, pc.opt.keys[pc.next_key].us));
+    if (!(reg(pc, UC_X86_REG_EFLAGS) & flag_if) || (!irq_pending(pc) && wake == UINT64_MAX)) {
         fail(pc, "halted with no interrupt to wake it");
         return false;
     }
-    if (!irq0_pending(pc)) {
-        uint64_t wake = instr_at_clock(pc, pc.next_edge_clock);
+    if (!irq_pending(pc)) {
         if (wake > pc.executed) pc.executed = wake;
         raise_due_edges(pc);
+        key_arrivals(pc);
     }
-    if (irq0_pending(pc)) deliver_irq0(pc);
+    deliver_irq(pc);
     schedule_check(pc);
     return true;
 }
@@ -227,7 +238,7 @@ void run_loop(Pc& pc) {
             break;
         }
         if (pc.stop == Stop::irq) {
-            deliver_irq0(pc);
+            deliver_irq(pc);
             schedule_check(pc);
             continue;
         }
@@ -264,15 +275,16 @@ double now_clock(const Pc& pc) { return double(pc.executed) / pc.instr_per_clock
 void schedule_check(Pc& pc) {
     uint64_t next = instr_at_us(pc, pc.opt.time_limit_us);
     if (pc.next_edge_clock >= 0) next = std::min(next, instr_at_clock(pc, pc.next_edge_clock));
+    if (pc.next_key < pc.opt.keys.size()) next = std::min(next, instr_at_us(pc, pc.opt.keys[pc.next_key].us));
     if (!pc.opt.screenshot.empty() && pc.opt.screenshot_at_us >= 0 && !pc.screenshot_taken)
         next = std::min(next, instr_at_us(pc, pc.opt.screenshot_at_us));
-    if (irq0_pending(pc)) next = pc.executed + 1;
+    if (irq_pending(pc)) next = pc.executed + 1;
     pc.next_check = std::max(next, pc.executed + 1);
 }
 
 void idle_until(Pc& pc, double us) {
     uint64_t wake = instr_at_us(pc, us);
-    if (pc.next_edge_clock >= 0 && !pc.irq0_masked) wake = std::min(wake, instr_at_clock(pc, pc.next_edge_clock));
+    if (pc.next_edge_clock >= 0 && !(pc.imr & 1)) wake = std::min(wake, instr_at_clock(pc, pc.next_edge_clock));
     pc.executed = std::max(pc.executed, wake);
     schedule_check(pc);
 }
@@ -386,6 +398,11 @@ void write_report(FILE* out, const PcResult& r, const PcOptions& o) {
     fprintf(out, "bit_us_mean %.3f\n", b.mean_us);
     fprintf(out, "unmeasured_frames %ld\n", b.unmeasured_frames);
     fprintf(out, "irq0_delivered %ld\n", r.irq0_delivered);
+    fprintf(out, "irq1_delivered %ld\n", r.irq1_delivered);
+    fprintf(out, "bios_clock_ticks %ld\n", r.bios_clock_ticks);
+    fprintf(out, "interrupt_faults %zu\n", r.interrupt_faults.size());
+    for (size_t i = 0; i < r.interrupt_faults.size() && i < 20; i++)
+        fprintf(out, "interrupt_fault %s\n", r.interrupt_faults[i].c_str());
     for (const TimerLoad& t : r.channel0_loads) fprintf(out, "channel0_load %.3f %u\n", t.us, t.count);
     fprintf(out, "vector08 %04X:%04X\n", r.vector08 >> 16, r.vector08 & 0xFFFF);
     fprintf(out, "vector08_is_bios %d\n", r.vector08 == r.bios_vector08);

@@ -29,6 +29,9 @@ struct PcOptions {
     std::string screenshot;   // PNG of the screen, at exit or at `screenshot_at_us`
     double screenshot_at_us = -1;
     double time_limit_us = 600e6;
+    // How long the BIOS keyboard handler runs with interrupts enabled before
+    // it stores the key and ends its interrupt.
+    double keyboard_handler_us = 20;
     // The real-time clock at power-on: seconds since midnight of 2000-01-01.
     uint32_t rtc_start_seconds = 12 * 3600;
     // The BIOS tick count starts this many ticks behind the real-time clock,
@@ -62,6 +65,11 @@ struct PcResult {
     std::vector<TimerLoad> channel0_loads;
     std::vector<double> irq0_requests_us;  // channel 0's output edges, each an interrupt request
     long irq0_delivered = 0;
+    long irq1_delivered = 0;
+    long bios_clock_ticks = 0;  // runs of the BIOS's own INT 08h handler
+    // Ends of interrupt with nothing in service, for a level not in service,
+    // or from a BIOS handler that end another level than its own.
+    std::vector<std::string> interrupt_faults;
     // State after exit.
     uint32_t vector08 = 0;  // segment << 16 | offset
     uint32_t bios_vector08 = 0;

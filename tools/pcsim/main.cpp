@@ -27,7 +27,9 @@ const char usage[] =
     "  --dir DIR          the host folder that is drive C: (default .)\n"
     "  --console PATH     where the program's console output goes (default stderr)\n"
     "  --report PATH      a summary: timing, bit lengths, device state after exit\n"
-    "  --limit TIME       stop after this much emulated time (default 600s)\n";
+    "  --limit TIME       stop after this much emulated time (default 600s)\n"
+    "  --keyboard-handler TIME  how long the BIOS keyboard handler runs with\n"
+    "                     interrupts enabled before it ends its interrupt (20us)\n";
 
 bool parse_time(const char* text, double* us) {
     char* end;
@@ -77,10 +79,10 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             KeyPress k;
             if (!value || !parse_key(value, &k)) return bad("bad key", value);
             o->keys.push_back(k);
-        } else if (a == "--at" || a == "--limit") {
+        } else if (a == "--at" || a == "--limit" || a == "--keyboard-handler") {
             double us;
             if (!value || !parse_time(value, &us)) return bad("bad time", value);
-            (a == "--at" ? o->screenshot_at_us : o->time_limit_us) = us;
+            (a == "--at" ? o->screenshot_at_us : a == "--limit" ? o->time_limit_us : o->keyboard_handler_us) = us;
         } else if (a == "--screenshot" || a == "--dir" || a == "--report" || a == "--console") {
             if (!value) return bad("missing value for", argv[i]);
             if (a == "--screenshot") o->screenshot = value;

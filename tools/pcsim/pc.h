@@ -17,6 +17,8 @@ constexpr uint16_t memory_top = 0xA000;    // 640 KB
 constexpr uint16_t bios_segment = 0xF000;
 constexpr uint16_t font_stub_sbcs = 0x0400;  // far-callable DOS/V glyph readers in the BIOS segment
 constexpr uint16_t font_stub_dbcs = 0x0404;
+constexpr uint16_t keyboard_stub = 0x0500;  // the BIOS's INT 09h handler
+constexpr uint16_t keyboard_stub_service = 0x050F;  // its INT 09h into the harness
 constexpr uint32_t video_base = 0xB8000;
 constexpr uint16_t com1_base = 0x3F8;
 
@@ -40,17 +42,19 @@ struct Pc {
     uint64_t next_check = 0;  // the code hook looks at the clock from this count on
     double instr_per_clock;   // instructions per timer input clock
     Stop stop = Stop::none;
-    // Interrupt controller: IRQ0 only.
-    bool irq0_requested = false, irq0_in_service = false, irq0_masked = false;
+    // Interrupt controller: the request, in-service and mask registers (bit n
+    // for IRQ n; the timer is IRQ0, the keyboard IRQ1).
+    uint8_t irr = 0, isr = 0, imr = 0;
     bool if_was_clear = false;  // the interrupt shadow after STI
     double next_edge_clock = -1;
     Pit pit;
     uint8_t port61 = 0;
     // Serial controller.
     uint8_t lcr = 0, mcr = 0, ier = 0, dll = 0, dlm = 0, scratch = 0;
-    // Keyboard.
+    // Keyboard: the next typed key still to come, and the typed keys that the
+    // keyboard controller holds for IRQ1 (the BIOS buffer holds the rest).
     size_t next_key = 0;
-    std::deque<uint8_t> typed;
+    std::deque<uint8_t> keyboard_port;
     // DOS.
     std::vector<DosFile> files;  // index = handle - 5
     std::vector<MemBlock> blocks;
@@ -105,7 +109,15 @@ struct Service {
 void port_out(Pc& pc, uint16_t port, uint8_t value);
 uint8_t port_in(Pc& pc, uint16_t port);
 void devices_reset(Pc& pc);
-void key_arrivals(Pc& pc);  // typed keys whose time has come join the queue
+void key_arrivals(Pc& pc);  // typed keys whose time has come reach the keyboard controller
+// The interrupt controller (fully nested: IRQ0 first). The level that the
+// processor would take now if its interrupt flag allowed, or -1.
+int pic_pending(const Pc& pc);
+void pic_request(Pc& pc, int level);
+// A BIOS handler's end of interrupt (non-specific, as a BIOS sends it), with
+// a fault recorded when the level it ends is not its own.
+void bios_end_of_interrupt(Pc& pc, int level);
+void interrupt_fault(Pc& pc, const std::string& what);
 
 // Services, by vector. Return false for a call that is not emulated.
 void dos_reset(Pc& pc);
@@ -116,6 +128,7 @@ void video_service(Service& s);
 void system_service(Service& s);  // INT 15h
 void clock_service(Service& s);   // INT 1Ah
 void timer_tick(Pc& pc);          // the BIOS's INT 08h
+void keyboard_interrupt(Pc& pc);  // the BIOS's INT 09h, once its stub has run
 void font_routine(Pc& pc, bool double_byte);
 // DOS console output also shows on a text screen, as on the PC.
 void console_to_screen(Pc& pc, uint8_t c);
@@ -123,6 +136,11 @@ uint32_t rtc_seconds(const Pc& pc);
 uint32_t rtc_ticks(const Pc& pc);
 void rtc_date(const Pc& pc, uint16_t* year, uint8_t* month, uint8_t* day);
 uint32_t bios_ticks(Pc& pc);
+// The BIOS keyboard buffer in the data area (head at 0040:001A, tail at
+// 001C, bounds at 0080 and 0082), as the keyboard interrupt fills it.
+void key_buffer_put(Pc& pc, uint8_t character);
+int key_buffer_take(Pc& pc);  // the character, consumed; -1 when empty
+bool key_buffer_empty(Pc& pc);
 
 // The screen.
 std::vector<uint8_t> screen_bitmap(Pc& pc, uint8_t mode);  // 640 x 200, 1 bit a pixel
