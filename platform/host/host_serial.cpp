@@ -118,13 +118,23 @@ int host_serial_send(uint8_t byte) {
     }
 }
 
-// Lets what is queued leave at the MIDI rate, but gives up on a port that
-// has stopped taking bytes (tcdrain would wait for it for ever), and then
-// discards the rest, so that closing does not wait for it either.
+// Lets what is queued leave at the MIDI rate before the port gets its
+// settings back (at another rate the rest would be noise) and is closed. An
+// empty queue is no proof that the bytes have left: a pseudo-terminal, and
+// some USB serial drivers, report one while the far side has yet to take
+// them, so once it is empty the driver is asked to finish what it holds.
+// Only a port that has stopped taking bytes for the whole drain limit
+// (tcdrain would wait for it for ever) has the rest discarded, so that
+// closing does not wait for it either.
 static void drain_tty() {
-    for (int waited = 0; waited < drain_limit_ms; waited += 5) {
+    for (int waited = 0;; waited += 5) {
         int queued = 0;
-        if (ioctl(out_fd, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+        if (ioctl(out_fd, TIOCOUTQ, &queued) != 0) return;  // a port gone: nothing is leaving
+        if (queued == 0) {
+            ioctl(out_fd, TCSBRK, 1);  // tcdrain: the driver's own buffer, once the queue is empty
+            return;
+        }
+        if (waited >= drain_limit_ms) break;
         usleep(5000);
     }
     ioctl(out_fd, TCFLSH, TCOFLUSH);
