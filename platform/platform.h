@@ -85,6 +85,18 @@ bool plat_bios_clock_needs_resync();
 void plat_pass_started(uint32_t pass);
 void plat_playback_ended();
 
+// Offered by the logic to a binding that runs the timer in virtual time (the
+// trace, the render, the tests), where interrupts in which nothing happens
+// but the clock need not be run one by one. Runs at once up to `at_most` of
+// the interrupts just ahead in which no pass sends, applies or ends anything,
+// with the same effect on every value as running them one by one: the pass
+// count, the tracks' waits, the split of long ticks, the clock accumulator,
+// and for each clock tick passed on the monitor's decay and history steps
+// and the BIOS count. The skipped passes are not announced and the previous
+// handler is not called, so it is for a binding that has none. Returns how
+// many interrupts it ran (0 when the next one has work).
+uint64_t timer_skip_idle(uint64_t at_most);
+
 // ---- Interrupt flag ----------------------------------------------------------
 void plat_irq_disable();
 void plat_irq_enable();

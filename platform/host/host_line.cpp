@@ -17,6 +17,9 @@ static uint32_t pass_now;  // the pass whose bytes are being sent
 void host_use_virtual_clock() {
     virtual_clock_reset();
     host_display_keep_hidden();  // the frame is kept for screenshots, never shown
+    // No keyboard, no window: until a screenshot is armed, nothing the
+    // foreground does at a clock tick is seen.
+    virtual_clock_foreground_looks(false);
 }
 
 void host_line_to_trace(FILE* out) {

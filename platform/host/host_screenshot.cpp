@@ -12,6 +12,8 @@ bool screenshot_ok = true;
 
 void take_screenshot() {
     screenshot_owed = false;
+    virtual_clock_wake_at(UINT64_MAX);
+    virtual_clock_foreground_looks(false);
     screenshot_ok = host_png_write(screenshot_path, plat_frame());
 }
 }  // namespace
@@ -20,6 +22,10 @@ void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
     screenshot_path = path;
     screenshot_at = at_microseconds;
     screenshot_owed = true;
+    // The screen at the moment, or at the end when there is none: the
+    // foreground sees each clock tick, and the one at the moment for sure.
+    virtual_clock_foreground_looks(true);
+    virtual_clock_wake_at(at_microseconds);
 }
 
 void host_screenshot_idle() {
