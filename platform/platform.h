@@ -11,7 +11,10 @@
 int16_t plat_file_open(const char* path);                          // handle, or -1
 int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, -1 on error
 int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count);  // into the song image
-int32_t plat_file_seek_end(int16_t handle);                       // file length, -1 on error
+// The file's length, -1 on error, or plat_file_too_long for a file longer
+// than 2^31 - 1 bytes: no song image can be that large.
+int32_t plat_file_seek_end(int16_t handle);
+enum : int32_t { plat_file_too_long = -2 };
 bool plat_file_seek(int16_t handle, uint32_t offset);
 void plat_file_close(int16_t handle);
 // Whether a device of this name exists (opened and closed again at once).

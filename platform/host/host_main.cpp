@@ -57,10 +57,10 @@ int play_in_virtual_time(const VirtualRun& run) {
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     const char* load_error = nullptr;
     int status = tavrik_start(run.song, &load_error);
-    host_flush_line();
+    bool trace_written = host_flush_line();
     if (load_error) fprintf(stderr, "%s\n", load_error);
-    if (run.screenshot && !host_screenshot_finish()) return 2;
-    return status != 0 || load_error ? 1 : 0;
+    if (run.screenshot && !host_screenshot_finish()) return 1;
+    return status != 0 || load_error || !trace_written ? 1 : 0;
 }
 
 static int player_main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "platform/host/host_wav.h"
 
+#include <errno.h>
 #include <string.h>
 
 static void put32(uint8_t* p, uint32_t v) {
@@ -30,38 +31,43 @@ void wav_header(uint8_t out[wav_header_bytes], uint32_t frames) {
     put32(out + 40, data_bytes);
 }
 
+// The first failure is the one said.
+static bool fail_with(WavFile* wav, int error) {
+    if (!wav->failed) wav->error = error ? error : EIO;
+    wav->failed = true;
+    return false;
+}
+
 bool wav_open(WavFile* wav, const char* path) {
     wav->frames = 0;
     wav->failed = false;
+    wav->error = 0;
     wav->file = fopen(path, "wb");
-    if (!wav->file) return false;
+    if (!wav->file) return fail_with(wav, errno);
     uint8_t header[wav_header_bytes];
     wav_header(header, 0);
-    wav->failed = fwrite(header, 1, sizeof header, wav->file) != sizeof header;
-    return !wav->failed;
+    if (fwrite(header, 1, sizeof header, wav->file) != sizeof header) return fail_with(wav, errno);
+    return true;
 }
 
 bool wav_write(WavFile* wav, const uint8_t* frames, uint32_t count) {
     if (wav->failed) return false;
-    if (count > wav_max_frames - wav->frames) {
-        wav->failed = true;
-        return false;
-    }
-    wav->failed = fwrite(frames, wav_frame_bytes, count, wav->file) != count;
-    if (!wav->failed) wav->frames += count;
-    return !wav->failed;
+    if (count > wav_max_frames - wav->frames) return fail_with(wav, EFBIG);
+    if (fwrite(frames, wav_frame_bytes, count, wav->file) != count) return fail_with(wav, errno);
+    wav->frames += count;
+    return true;
 }
 
 bool wav_close(WavFile* wav) {
     if (!wav->file) return false;
-    bool ok = !wav->failed;
-    if (ok) {
+    if (!wav->failed) {
         uint8_t header[wav_header_bytes];
         wav_header(header, wav->frames);
-        ok = fflush(wav->file) == 0 && fseek(wav->file, 0, SEEK_SET) == 0 &&
-             fwrite(header, 1, sizeof header, wav->file) == sizeof header;
+        if (fflush(wav->file) != 0 || fseek(wav->file, 0, SEEK_SET) != 0 ||
+            fwrite(header, 1, sizeof header, wav->file) != sizeof header)
+            fail_with(wav, errno);
     }
-    ok = fclose(wav->file) == 0 && ok;
+    if (fclose(wav->file) != 0) fail_with(wav, errno);
     wav->file = nullptr;
-    return ok;
+    return !wav->failed;
 }

@@ -17,6 +17,7 @@ struct WavFile {
     FILE* file;
     uint32_t frames;  // frames written so far
     bool failed;      // a write failed, or the data would not fit the header
+    int error;        // the errno of the first failure, EFBIG for data that would not fit
 };
 
 void wav_header(uint8_t out[wav_header_bytes], uint32_t frames);
