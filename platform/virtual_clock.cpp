@@ -55,9 +55,12 @@ static uint64_t interrupts_before_wake(uint64_t length) {
 
 void virtual_clock_run_to_clock_tick() {
     if (!handler) return;
-    uint32_t ticks_before = bios_ticks;
+    uint32_t ticks_seen = bios_ticks;
     while (!ended && budget != 0) {
-        if (bios_ticks != ticks_before && (looked_at || counts >= wake_counts)) break;
+        if (bios_ticks != ticks_seen) {
+            if (looked_at || counts >= wake_counts) break;
+            ticks_seen = bios_ticks;  // a clock tick that nobody looks at
+        }
         --budget;
         uint64_t length = divisor ? divisor : 65536u;
         // Idle interrupts go by at once; the clock ticks among them bring the

@@ -136,6 +136,8 @@ TEST(IdleSkip, SameValuesAsEveryInterruptOneByOne) {
         EXPECT_EQ(skipped_rest, rest_of_song()) << "the split phase and the waits go on alike";
         timer_remove();
     }
+    song_free(&song);
+    clock_accumulator = 0;  // as the program starts: later tests count from there
 }
 
 struct WholePlayback {
@@ -153,6 +155,7 @@ WholePlayback play_whole(const Bytes& file, bool step_every_interrupt) {
     rec.esc_when_budget_spent = true;
     play_song("song.mid");
     virtual_clock_step_every_interrupt(false);
+    clock_accumulator = 0;
     WholePlayback p;
     for (const SentByte& s : rec.sent)
         p.sent += std::to_string(s.pass) + ":" + std::to_string(s.microseconds) + ":" + std::to_string(s.byte) + " ";
