@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "midi_out/monitor.h"
-#include "midi_out/monitor.h"
 #include "sequencer/player_state.h"
 #include "tests/smf.h"
 
@@ -11,6 +10,7 @@ class Monitor : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_player_state();
+        reset_monitor_state();
         reset_channels();
         monitor_count = 0;
     }

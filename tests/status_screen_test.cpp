@@ -17,6 +17,7 @@ protected:
     void SetUp() override {
         record_reset();
         reset_player_state();
+        reset_monitor_state();
         reset_channels();
         player.current_tempo = 500000;
         SongFile song = {};
