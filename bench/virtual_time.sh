@@ -4,7 +4,7 @@
 # interrupt on its own (build/tests/tavrik_stepping, on a song with one such
 # gap: a hundred of them would take most of an hour); then the song fuzz
 # target's executions per second both ways, one worker, FUZZ_SECONDS each
-# (default 60), from the songs of the checkout.
+# (default 60), from its corpus in the tree.
 #   bash bench/virtual_time.sh [FUZZ_SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,11 +34,12 @@ fuzz() {  # name, extra flag...: executions per second
     shift
     rm -rf "$work/corpus" && mkdir "$work/corpus"
     build-fuzz/tests/fuzz/fuzz_song -max_total_time="$seconds" -max_len=131072 -timeout=20 -rss_limit_mb=2048 \
-        -print_final_stats=1 "$@" "$work/corpus" songs >"$work/fuzz.log" 2>&1
+        -print_final_stats=1 -dict=tests/fuzz/fuzz_song.dict "$@" "$work/corpus" tests/fuzz/corpus/fuzz_song \
+        >"$work/fuzz.log" 2>&1
     awk -v n="$name" '/^stat::average_exec_per_sec/ {e=$2} /^stat::number_of_executed_units/ {u=$2}
         /DONE/ {for (i = 1; i <= NF; ++i) if ($i == "cov:") c=$(i+1); else if ($i == "ft:") f=$(i+1)}
         END {printf "%-24s %6d exec/s  %8d runs  cov %s ft %s\n", n, e, u, c, f}' "$work/fuzz.log"
 }
-echo "== fuzz_song for ${seconds}s, one worker, from songs/"
+echo "== fuzz_song for ${seconds}s, one worker, from tests/fuzz/corpus/fuzz_song"
 fuzz "idle stretches at once"
 fuzz "every interrupt" -step_every_interrupt=1
