@@ -4,15 +4,26 @@
 // reaches: nothing built for it includes this.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 // The 16384 bytes of the frame, in the interleaved-bank layout.
 uint8_t* plat_frame();
 
 // The frame operations on such memory; offsets wrap within its 16384 bytes.
 inline void frame_fill(uint8_t* frame, uint16_t offset, uint8_t value, uint16_t count) {
+    offset &= 0x3FFF;
+    if (uint32_t(offset) + count <= 0x4000) {  // no wrap: the common case, at once
+        memset(frame + offset, value, count);
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i) frame[uint16_t(offset + i) & 0x3FFF] = value;
 }
 inline void frame_copy(uint8_t* frame, uint16_t offset, const uint8_t* from, uint16_t count) {
+    offset &= 0x3FFF;
+    if (uint32_t(offset) + count <= 0x4000) {
+        memcpy(frame + offset, from, count);
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i) frame[uint16_t(offset + i) & 0x3FFF] = from[i];
 }
 

@@ -11,7 +11,10 @@
 int16_t plat_file_open(const char* path);                          // handle, or -1
 int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, -1 on error
 int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count);  // into the song image
-int32_t plat_file_seek_end(int16_t handle);                       // file length, -1 on error
+// The file's length, -1 on error, or plat_file_too_long for a file longer
+// than 2^31 - 1 bytes: no song image can be that large.
+int32_t plat_file_seek_end(int16_t handle);
+enum : int32_t { plat_file_too_long = -2 };
 bool plat_file_seek(int16_t handle, uint32_t offset);
 void plat_file_close(int16_t handle);
 // Whether a device of this name exists (opened and closed again at once).
@@ -108,6 +111,18 @@ bool plat_bios_clock_needs_resync();
 // that a binding can stamp what it sends and wake whoever waits for the end.
 void plat_pass_started(uint32_t pass);
 void plat_playback_ended();
+
+// Offered by the logic to a binding that runs the timer in virtual time (the
+// trace, the render, the tests), where interrupts in which nothing happens
+// but the clock need not be run one by one. Runs at once up to `at_most` of
+// the interrupts just ahead in which no pass sends, applies or ends anything,
+// with the same effect on every value as running them one by one: the pass
+// count, the tracks' waits, the split of long ticks, the clock accumulator,
+// and for each clock tick passed on the monitor's decay and history steps
+// and the BIOS count. The skipped passes are not announced and the previous
+// handler is not called, so it is for a binding that has none. Returns how
+// many interrupts it ran (0 when the next one has work).
+uint64_t timer_skip_idle(uint64_t at_most);
 
 // ---- Interrupt flag ----------------------------------------------------------
 void plat_irq_disable();

@@ -8,6 +8,9 @@ static uint16_t divisor;
 static bool ended;
 static uint32_t bios_ticks;
 static uint64_t budget = UINT64_MAX;
+static uint64_t wake_counts = UINT64_MAX;
+static bool looked_at = true;
+static bool stepping;  // a mode, not state: a reset leaves it
 
 void virtual_clock_reset() {
     counts = 0;
@@ -16,10 +19,24 @@ void virtual_clock_reset() {
     ended = false;
     bios_ticks = 0;
     budget = UINT64_MAX;
+    wake_counts = UINT64_MAX;
+    looked_at = true;
 }
 
-void virtual_clock_set_budget(uint64_t interrupts) { budget = interrupts; }
+void virtual_clock_set_budget(uint64_t steps) { budget = steps; }
 bool virtual_clock_budget_spent() { return budget == 0; }
+void virtual_clock_step_every_interrupt(bool on) { stepping = on; }
+void virtual_clock_foreground_looks(bool looks) { looked_at = looks; }
+
+void virtual_clock_wake_at(uint64_t microseconds) {
+    if (microseconds == UINT64_MAX) {
+        wake_counts = UINT64_MAX;
+        return;
+    }
+    // The first count whose whole microseconds reach the moment.
+    unsigned __int128 c = (static_cast<unsigned __int128>(microseconds) * plat_timer_input_hz + 999999u) / 1000000u;
+    wake_counts = c < UINT64_MAX ? uint64_t(c) : UINT64_MAX;
+}
 
 void virtual_clock_hook(void (*on_interrupt)()) {
     handler = on_interrupt;
@@ -30,17 +47,40 @@ bool virtual_clock_hooked() { return handler != nullptr; }
 void virtual_clock_program(uint16_t reload) { divisor = reload; }
 void virtual_clock_playback_ended() { ended = true; }
 
+// Interrupts of this length that all end before the moment to wake at.
+static uint64_t interrupts_before_wake(uint64_t length) {
+    if (wake_counts == UINT64_MAX) return UINT64_MAX;
+    return counts < wake_counts ? (wake_counts - counts - 1) / length : 0;
+}
+
 void virtual_clock_run_to_clock_tick() {
     if (!handler) return;
-    uint32_t ticks_before = bios_ticks;
-    while (!ended && bios_ticks == ticks_before && budget != 0) {
+    uint32_t ticks_seen = bios_ticks;
+    while (!ended && budget != 0) {
+        if (bios_ticks != ticks_seen) {
+            if (looked_at || counts >= wake_counts) break;
+            ticks_seen = bios_ticks;  // a clock tick that nobody looks at
+        }
         --budget;
-        counts += divisor ? divisor : 65536u;
+        uint64_t length = divisor ? divisor : 65536u;
+        // Idle interrupts go by at once; the clock ticks among them bring the
+        // foreground back once, after the last of them, which shows it what
+        // running them one by one would have shown it at that last tick.
+        uint64_t skipped = stepping ? 0 : timer_skip_idle(interrupts_before_wake(length));
+        if (skipped != 0) {
+            counts += skipped * length;
+            continue;
+        }
+        counts += length;
         handler();
     }
 }
 
 uint64_t virtual_clock_counts() { return counts; }
-uint64_t virtual_clock_microseconds() { return counts * 1000000u / plat_timer_input_hz; }
+// Exact for any length of song: counts x 10^6 would not fit 64 bits beyond
+// half a year.
+uint64_t virtual_clock_microseconds() {
+    return counts / plat_timer_input_hz * 1000000u + counts % plat_timer_input_hz * 1000000u / plat_timer_input_hz;
+}
 uint32_t virtual_clock_bios_ticks() { return bios_ticks; }
 void virtual_clock_set_bios_ticks(uint32_t ticks) { bios_ticks = ticks; }

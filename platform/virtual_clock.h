@@ -15,10 +15,28 @@ void virtual_clock_program(uint16_t divisor);
 // The last track has ended: no interrupt runs after this one.
 void virtual_clock_playback_ended();
 // Runs interrupts until one passes a clock tick on or playback has ended.
+// Interrupts in which nothing happens but the clock run all at once
+// (timer_skip_idle); when clock ticks pass among them the foreground comes
+// back once, after the last of them and before the next interrupt with work,
+// and finds what the screen shows as it was at that last tick. When nobody
+// looks at the foreground, it comes back only at the end of playback, when
+// the budget is spent, or at the first clock tick from the wake-up moment on.
 void virtual_clock_run_to_clock_tick();
-// Interrupts still allowed before the clock stops running any (for bounded
-// runs of arbitrary songs); unlimited after a reset.
-void virtual_clock_set_budget(uint64_t interrupts);
+// Whether anything looks at what the foreground does at each clock tick (its
+// screen, its key polls): so after a reset. The trace and the render without
+// a screenshot have nobody looking, and run from the start to the end at once.
+void virtual_clock_foreground_looks(bool looks);
+// The foreground is to see the first clock tick at or after this moment of
+// virtual time (a screenshot is owed then): no skip goes past it. UINT64_MAX,
+// as after a reset: no such moment.
+void virtual_clock_wake_at(uint64_t microseconds);
+// Runs every interrupt on its own instead, as the PC does (for comparing the
+// two); a reset leaves the choice as it is.
+void virtual_clock_step_every_interrupt(bool on);
+// Steps still allowed before the clock stops running any (for bounded runs
+// of arbitrary songs): each interrupt run on its own is one, and so is each
+// stretch of idle interrupts run at once. Unlimited after a reset.
+void virtual_clock_set_budget(uint64_t steps);
 bool virtual_clock_budget_spent();
 // Input counts and whole microseconds since the reset.
 uint64_t virtual_clock_counts();

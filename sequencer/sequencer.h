@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "midi_out/shared_value.h"
 #include "sequencer/track_cursor.h"
 
 void service_tracks();
@@ -21,9 +22,11 @@ void timer_remove();
 // The body of the timer interrupt handler: one per interrupt.
 void timer_interrupt();
 
-// The clock bookkeeping values, exposed for inspection.
+// The clock bookkeeping values, exposed for inspection and for running idle
+// interrupts at once (idle_time.cpp).
 extern uint8_t service_nesting;
 extern uint16_t clock_accumulator;
+extern Shared<uint16_t> split_phase;  // interrupts of the current split tick so far
 
 // The real-time clock's time of day as BIOS ticks.
 uint32_t read_rtc_ticks();

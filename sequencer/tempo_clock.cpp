@@ -10,7 +10,7 @@ uint16_t clock_accumulator;
 static bool timer_hooked;
 // Interrupts of the current tick so far, when a tick is split. set_tempo
 // writes it from the foreground too, so it is shared like the divisor.
-static Shared<uint16_t> split_phase;
+Shared<uint16_t> split_phase;
 
 // The tempo is turned into timer counts as if 512 of them lasted 430 µs
 // (429.1 µs exactly): ticks run about 0.21 % short of their exact length, the

@@ -106,6 +106,7 @@ static int16_t find_header(int16_t handle, uint16_t* prefix) {
 // Reads the file from the header on into a block of its own.
 static int16_t read_image(SongFile* song, int16_t handle, uint16_t prefix) {
     int32_t file_length = plat_file_seek_end(handle);
+    if (file_length == plat_file_too_long) return song_no_memory;  // a song that does not fit, as on the PC
     if (file_length < int32_t(prefix + header_bytes)) return song_invalid_format;
     uint32_t image_length = uint32_t(file_length) - prefix;
     song->image = plat_image_alloc(image_length);

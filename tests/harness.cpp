@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "control/control.h"
+#include "sequencer/sequencer.h"
 
 void fresh_with_song(const Bytes& bytes) {
     record_reset();
+    // The program never resets it: as when it starts, whatever ran before.
+    clock_accumulator = 0;
     rec.files["song.mid"] = bytes;
 }
 

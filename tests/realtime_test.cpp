@@ -303,6 +303,30 @@ TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     EXPECT_EQ(slurp(out), "");
 }
 
+TEST(RealTimeStartUp, AnOutputFileIsTouchedOnlyOnceASongPlays) {
+    // A song that cannot be loaded leaves a file as it was and makes none.
+    std::string kept = write_song("kept.raw", {1, 2, 3});
+    std::string fresh = temp_dir() + "/fresh.raw";
+    Smf format2;
+    format2.format = 2;
+    format2.tracks = {track("0: FF 2F 00")};
+    for (const std::string& song : {temp_dir() + "/nosuch.mid", write_song("format2.mid", smf_bytes(format2))}) {
+        for (const std::string& out : {kept, fresh}) {
+            TavrikRun f = run_tavrik({"-p", out, song});
+            EXPECT_EQ(f.status, 1) << f.err;
+            EXPECT_NE(f.err, "");
+        }
+        EXPECT_EQ(slurp(kept), std::string("\x01\x02\x03")) << song;
+        EXPECT_NE(access(fresh.c_str(), F_OK), 0) << song;
+    }
+    // One that plays replaces the contents with its bytes.
+    std::string song = fast_song();
+    TavrikRun f = run_tavrik({"-p", kept, song});
+    EXPECT_EQ(f.status, 0) << f.err;
+    std::string written = slurp(kept);
+    EXPECT_EQ(Bytes(written.begin(), written.end()), trace_bytes(song));
+}
+
 TEST(RealTimeStartUp, BannerWithoutASong) {
     TavrikRun f = run_tavrik({});
     EXPECT_EQ(f.status, 0);

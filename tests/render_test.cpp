@@ -165,8 +165,9 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
         {out, temp_dir() + "/absent", "Cannot open file '" + temp_dir() + "/absent.mid': No such file or directory\n",
          false},
         {out, bad, "Invalid file format\n", false},
-        {temp_dir() + "/no-such-dir/x.wav", song, "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav'\n", false},
-        {"/dev/full", song, "Cannot write file '/dev/full'\n", true},
+        {temp_dir() + "/no-such-dir/x.wav", song,
+         "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
+        {"/dev/full", song, "Cannot write file '/dev/full': No space left on device\n", true},
     };
     for (const auto& c : cases) {
         unlink(out.c_str());
@@ -179,6 +180,27 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
             EXPECT_NE(stat(c.wav.c_str(), &st), 0) << c.wav;
         }
     }
+}
+
+TEST(Render, ASongTooLongForTheFormatIsRefusedBeforeAnythingIsWritten) {
+    // Twelve weeks: a note held for 0x0FFFFFFF ticks at 120 beats a minute,
+    // then one held for 2^25 ticks at the slowest tempo.
+    std::string song = write_song("days.mid", one_track("0: 90 3C 64 | 268435455: 80 3C 00 | 0: FF 51 03 FF FF FF | "
+                                                        "0: 91 3C 64 | 33554432: 81 3C 00 | 0: FF 2F 00"));
+    std::string wav = temp_dir() + "/days.wav", kept = temp_dir() + "/kept.wav";
+    unlink(wav.c_str());
+    write_song("kept.wav", {1, 2, 3});
+    for (const std::string& path : {wav, kept}) {
+        TavrikRun r = run_tavrik({"-o", path, song});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Song too long for a WAV file: '" + path + "' would last "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" days "), std::string::npos) << "the song's length: " << r.err;
+        EXPECT_NE(r.err.find("a WAV file holds at most 06:45:47 (1073741814 frames)"), std::string::npos) << r.err;
+    }
+    struct stat st;
+    EXPECT_NE(stat(wav.c_str(), &st), 0) << "no file is made";
+    EXPECT_EQ(slurp(kept), std::string("\x01\x02\x03")) << "nor one overwritten";
 }
 
 TEST(Render, AnExistingFileIsLeftAloneWhenTheSongCannotBeLoaded) {
@@ -247,8 +269,8 @@ TEST(Render, AScreenshotThatCannotBeWrittenIsFoundBeforeRendering) {
     std::string wav = temp_dir() + "/noshot.wav";
     unlink(wav.c_str());
     TavrikRun bad = run_tavrik({"-o", wav, "--screenshot", temp_dir() + "/no/such/dir.png", song});
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png'\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
     EXPECT_NE(access(wav.c_str(), F_OK), 0) << "nothing was rendered";
     std::string png = temp_dir() + "/shot.png";
     TavrikRun good = run_tavrik({"-o", wav, "--screenshot", png, "--at", "0.5", song});

@@ -115,6 +115,39 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     }
 }
 
+TEST(Trace, ASongFileOver2GiBIsOneThatDoesNotFit) {
+    // A sparse file: a song's header, then nothing up to 2 GiB and a byte.
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 0: FF 2F 00")};
+    std::string path = write_song("huge.mid", smf_bytes(smf));
+    ASSERT_EQ(truncate(path.c_str(), (off_t(1) << 31) + 1), 0);
+    TraceRun r = trace(path);
+    unlink(path.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Not enough memory\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// The trace with standard output sent where it cannot be written.
+TraceRun trace_to(const std::string& song, const std::string& out_redirection) {
+    std::string err = temp_dir() + "/unwritten.err";
+    std::string cmd = std::string(tavrik_binary()) + " --trace '" + song + "' " + out_redirection + " 2>" + err;
+    int raw = system(cmd.c_str());
+    return TraceRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), "", slurp(err)};
+}
+
+TEST(Trace, ATraceThatCannotBeWrittenIsAnError) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
+    std::string song = write_song("unwritten.mid", smf_bytes(smf));
+    TraceRun full = trace_to(song, ">/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "Cannot write the trace: No space left on device\n");
+    TraceRun closed = trace_to(song, ">&-");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "Cannot write the trace: Bad file descriptor\n");
+}
+
 TEST(Trace, APathLongerThanThePathBufferIsOneThatCannotBeOpened) {
     std::string path = temp_dir() + "/" + std::string(5000, 'a');
     TraceRun r = trace(path);
@@ -287,8 +320,11 @@ TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
         EXPECT_NE(r.err.find("Try 'tavrik --help' for more.\n"), std::string::npos) << options[1];
     }
     TraceRun r = trace(song, {"--screenshot", temp_dir() + "/no/such/dir.png"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png'\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
+    r = trace(song, {"--screenshot", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write screenshot '/dev/full': No space left on device\n");
 }
 
 // The title and file name of a Japanese song, drawn with Unifont's glyphs for

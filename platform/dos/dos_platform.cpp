@@ -104,7 +104,8 @@ int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count) {
 
 int32_t plat_file_seek_end(int16_t handle) {
     Regs r = dos(0x4202, uint16_t(handle), 0, 0);
-    if (r.carry || (r.dx & 0x8000)) return -1;
+    if (r.carry) return -1;
+    if (r.dx & 0x8000) return plat_file_too_long;
     return int32_t(uint32_t(r.dx) << 16 | r.ax);
 }
 

@@ -8,7 +8,9 @@ void host_use_virtual_clock();
 const char* host_open_failure();
 // The trace sink: every byte sent becomes a line "T U HH" on `out`.
 void host_line_to_trace(FILE* out);
-void host_flush_line();
+// Writes out what the trace holds. False once any of it could not be
+// written, which is then said on standard error.
+bool host_flush_line();
 // Another device for the line: every byte sent goes to `sink` (none when null).
 typedef void (*LineSink)(uint8_t byte);
 void host_line_to(LineSink sink);
@@ -22,6 +24,6 @@ struct VirtualRun {
     const char* screenshot = nullptr;
     uint64_t at_microseconds = UINT64_MAX;  // the end of the song
 };
-// Plays the song in virtual time: 0, 1 after a load error (said on standard
-// error), 2 when the screenshot cannot be written.
+// Plays the song in virtual time: 0, or 1 after a load error or when the trace
+// or the screenshot cannot be written (each said on standard error).
 int play_in_virtual_time(const VirtualRun& run);

@@ -1,4 +1,5 @@
 // Where the bytes of the MIDI line go on the host.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 static FILE* trace_out;
 static char trace_buffer[1 << 16];
 static size_t trace_used;
+static int trace_error;  // the errno of the first write of the trace that failed; 0 while none has
 static LineSink line_sink;
 static uint32_t pass_now;  // the pass whose bytes are being sent
 // "T U " of the pass, made at its first byte: every byte of a pass shares it.
@@ -21,20 +23,30 @@ static bool prefix_stale = true;
 void host_use_virtual_clock() {
     virtual_clock_reset();
     host_display_keep_hidden();  // the frame is kept for screenshots, never shown
+    // No keyboard, no window: until a screenshot is armed, nothing the
+    // foreground does at a clock tick is seen.
+    virtual_clock_foreground_looks(false);
 }
 
 void host_line_to_trace(FILE* out) {
     trace_out = out;
     trace_used = 0;
     prefix_stale = true;
+    trace_error = 0;
 }
 
 void host_line_to(LineSink sink) { line_sink = sink; }
 
-void host_flush_line() {
-    if (trace_out && trace_used) fwrite(trace_buffer, 1, trace_used, trace_out);
+bool host_flush_line() {
+    if (!trace_out) return true;
+    bool failed_before = trace_error != 0;
+    if (!trace_error && trace_used && fwrite(trace_buffer, 1, trace_used, trace_out) != trace_used)
+        trace_error = errno ? errno : EIO;
     trace_used = 0;
-    if (trace_out) fflush(trace_out);
+    if (!trace_error && fflush(trace_out) != 0) trace_error = errno ? errno : EIO;
+    // A trace cut short is said once; the rest of it is not formatted.
+    if (trace_error && !failed_before) fprintf(stderr, "Cannot write the trace: %s\n", strerror(trace_error));
+    return trace_error == 0;
 }
 
 static char* put_decimal(char* p, uint64_t v) {
@@ -76,7 +88,11 @@ void plat_pass_started(uint32_t pass) {
 }
 
 void plat_line_send(uint8_t byte) {
-    if (trace_out) trace_byte(byte);
-    else if (line_sink) line_sink(byte);
-    else host_output_send(byte);
+    if (trace_out) {
+        if (!trace_error) trace_byte(byte);
+    } else if (line_sink) {
+        line_sink(byte);
+    } else {
+        host_output_send(byte);
+    }
 }

@@ -146,10 +146,7 @@ static void say_load_error(const char* argument, const char* load_error, bool na
 }
 
 int play_in_virtual_time(const VirtualRun& run) {
-    if (run.screenshot && !host_screenshot_writable(run.screenshot)) {
-        fprintf(stderr, "Cannot write screenshot '%s'\n", run.screenshot);
-        return 2;
-    }
+    if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
     host_use_virtual_clock();
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
@@ -163,9 +160,9 @@ int play_in_virtual_time(const VirtualRun& run) {
         return true;
     };
     int status = tavrik_start(&run.song, 1, after_song, &outcome);
-    host_flush_line();
-    if (run.screenshot && !host_screenshot_finish()) return 2;
-    return status != 0 || outcome.failed ? 1 : 0;
+    bool trace_written = host_flush_line();
+    if (run.screenshot && !host_screenshot_finish()) return 1;
+    return status != 0 || outcome.failed || !trace_written ? 1 : 0;
 }
 
 // ---- Real time ----------------------------------------------------------------

@@ -69,7 +69,8 @@ int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count) {
 
 int32_t plat_file_seek_end(int16_t handle) {
     off_t end = lseek(handle, 0, SEEK_END);
-    if (end < 0 || end > 0x7FFFFFFF) return -1;
+    if (end < 0) return -1;
+    if (end > 0x7FFFFFFF) return plat_file_too_long;
     return int32_t(end);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/host/host_png.h"
 
+#include <errno.h>
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,7 +10,7 @@
 bool host_png_write(const char* path, const uint8_t* frame) {
     FILE* out = fopen(path, "wb");
     if (!out) {
-        fprintf(stderr, "Cannot write screenshot '%s'\n", path);
+        fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(errno));
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -26,8 +27,12 @@ bool host_png_write(const char* path, const uint8_t* frame) {
         png_write_end(png, nullptr);
         ok = true;
     }
+    int error = ok ? 0 : errno;  // what the failed write of the image said
     png_destroy_write_struct(&png, &info);
-    if (fclose(out) != 0) ok = false;
-    if (!ok) fprintf(stderr, "Cannot write screenshot '%s'\n", path);
+    if (fclose(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(error ? error : EIO));
     return ok;
 }

@@ -14,5 +14,6 @@ void host_screenshot_idle();
 bool host_screenshot_finish();
 // Whether a screenshot is still to be taken.
 bool host_screenshot_armed();
-// Whether a screenshot could be written at `path`, found out before playing.
+// Whether a screenshot could be written at `path`, found out before playing;
+// where not, says so with the reason.
 bool host_screenshot_writable(const char* path);

@@ -1,5 +1,6 @@
 #include "platform/host/host_render.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -72,6 +73,44 @@ static void render_line_byte(uint8_t byte) {
     synth_line_byte(byte);
 }
 
+static void drop_byte(uint8_t) {}
+
+// "5 days 01:02:03" or "01:02:03" for a number of frames.
+static void put_duration(char* out, size_t size, uint64_t frames) {
+    uint64_t s = frames / sound_rate;
+    uint64_t days = s / 86400;
+    if (days) {
+        snprintf(out, size, "%llu day%s %02u:%02u:%02u", static_cast<unsigned long long>(days), days == 1 ? "" : "s",
+                 unsigned(s / 3600 % 24), unsigned(s / 60 % 60), unsigned(s % 60));
+    } else {
+        snprintf(out, size, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60));
+    }
+}
+
+// Plays the song once in virtual time with the line going nowhere, for its
+// length: 0 when the render fits the file's format, else 1 with the reason
+// said (a load error, or the length against the format's limit).
+static int measure_song(const VirtualRun& run) {
+    VirtualRun dry = run;
+    dry.screenshot = nullptr;
+    host_line_to(drop_byte);
+    int status = play_in_virtual_time(dry);
+    host_line_to(nullptr);
+    if (status != 0) return status;
+    uint64_t frames = render_frame_at(virtual_clock_counts()) + render_tail_frames;
+    uint64_t limit = sound_max_frames(render.format);
+    if (frames <= limit) return 0;
+    char length[48], most[48];
+    put_duration(length, sizeof length, frames);
+    put_duration(most, sizeof most, limit);
+    const char* kind = render.format == sound_flac ? "FLAC" : "WAV";  // Ogg has no limit
+    fprintf(stderr, "Song too long for a %s file: '%s' would last %s (%llu frames at %u Hz), a %s file holds at most %s "
+            "(%llu frames)\n",
+            kind, render.path, length, static_cast<unsigned long long>(frames), unsigned(sound_rate), kind, most,
+            static_cast<unsigned long long>(limit));
+    return 1;
+}
+
 static double dbfs(double level) { return 20.0 * log10(level / 32768.0); }
 
 // One line: the file, its length and levels, clipping, the screenshot. It goes
@@ -98,19 +137,20 @@ int render_main(const char* path, const VirtualRun& run) {
     render.path = path;
     render.format = sound_format_for(path);
     // Found out before hours of rendering, not after.
-    if (run.screenshot && !host_screenshot_writable(run.screenshot)) {
-        fprintf(stderr, "Cannot write screenshot '%s'\n", run.screenshot);
-        return 2;
-    }
+    if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
     if (!synth_open()) {
         fprintf(stderr, "No SoundFont found for the built-in sound module\n");
         return 1;
     }
-    host_line_to(render_line_byte);
-    int status = play_in_virtual_time(run);
-    host_line_to(nullptr);
+    // Nothing is written for a song that cannot be loaded or is too long.
+    int status = measure_song(run);
+    if (status == 0) {
+        host_line_to(render_line_byte);
+        status = play_in_virtual_time(run);
+        host_line_to(nullptr);
+    }
     // The tail follows whatever the screenshot came to: the sound is whole.
-    if (status != 1 && render.opened) render_to(render_frame_at(virtual_clock_counts()) + render_tail_frames);
+    if (render.opened) render_to(render_frame_at(virtual_clock_counts()) + render_tail_frames);
     synth_close();
     if (!render.opened) return status;
     bool written = sound_close(&render.sound);
@@ -120,9 +160,13 @@ int render_main(const char* path, const VirtualRun& run) {
         return 1;
     }
     if (!written) {
-        fprintf(stderr, "Cannot write file '%s'\n", path);
+        fprintf(stderr, "Cannot write file '%s': %s\n", path, render.sound.reason);
         return 1;
     }
     print_summary(status == 0 ? run.screenshot : nullptr);
+    if (fflush(stdout) != 0) {
+        fprintf(stderr, "Cannot write the summary: %s\n", strerror(errno));
+        return 1;
+    }
     return status;
 }

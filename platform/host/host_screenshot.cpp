@@ -1,7 +1,9 @@
 // The trace mode's screenshot, taken at a moment of virtual time.
 #include "platform/host/host_png.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/memory_frame.h"
@@ -16,6 +18,8 @@ bool screenshot_ok = true;
 
 void take_screenshot() {
     screenshot_owed = false;
+    virtual_clock_wake_at(UINT64_MAX);
+    virtual_clock_foreground_looks(false);
     screenshot_ok = host_png_write(screenshot_path, plat_frame());
 }
 }  // namespace
@@ -24,6 +28,10 @@ void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
     screenshot_path = path;
     screenshot_at = at_microseconds;
     screenshot_owed = true;
+    // The screen at the moment, or at the end when there is none: the
+    // foreground sees each clock tick, and the one at the moment for sure.
+    virtual_clock_foreground_looks(true);
+    virtual_clock_wake_at(at_microseconds);
 }
 
 void host_screenshot_idle() {
@@ -37,7 +45,10 @@ bool host_screenshot_armed() { return screenshot_owed; }
 bool host_screenshot_writable(const char* path) {
     bool existed = access(path, F_OK) == 0;
     FILE* file = fopen(path, "ab");
-    if (!file) return false;
+    if (!file) {
+        fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(errno));
+        return false;
+    }
     fclose(file);
     if (!existed) unlink(path);
     return true;

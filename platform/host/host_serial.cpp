@@ -18,6 +18,11 @@
 
 static int out_fd = -1;
 static bool is_tty;
+// A file is emptied only when its first byte is written, once a song plays,
+// and one that was made for the output and never written is removed again:
+// a song that cannot be loaded costs no file its contents.
+static bool empty_at_first_byte;
+static char made_path[4096];  // the file made here while nothing is in it, else ""
 static struct termios2 saved_tty;
 
 static const unsigned midi_rate = 31250;
@@ -84,8 +89,9 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
         // carrier and a full device never holds the tick thread for long.
         int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
         if (!exists) flags |= O_CREAT | O_EXCL;
-        else if (S_ISREG(st.st_mode)) flags |= O_TRUNC;
         fd = open(path, flags, 0666);
+        empty_at_first_byte = fd >= 0 && exists && S_ISREG(st.st_mode);
+        if (fd >= 0 && !exists) snprintf(made_path, sizeof made_path, "%s", path);
     }
     if (fd < 0) return fail(errno, reason, reason_size, nullptr);
     is_tty = isatty(fd);
@@ -105,6 +111,11 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
 
 int host_serial_send(uint8_t byte) {
     if (out_fd < 0) return EBADF;
+    made_path[0] = 0;
+    if (empty_at_first_byte) {
+        empty_at_first_byte = false;
+        if (ftruncate(out_fd, 0) != 0) return errno;
+    }
     for (;;) {
         ssize_t n = write(out_fd, &byte, 1);
         if (n == 1) return 0;
@@ -118,13 +129,23 @@ int host_serial_send(uint8_t byte) {
     }
 }
 
-// Lets what is queued leave at the MIDI rate, but gives up on a port that
-// has stopped taking bytes (tcdrain would wait for it for ever), and then
-// discards the rest, so that closing does not wait for it either.
+// Lets what is queued leave at the MIDI rate before the port gets its
+// settings back (at another rate the rest would be noise) and is closed. An
+// empty queue is no proof that the bytes have left: a pseudo-terminal, and
+// some USB serial drivers, report one while the far side has yet to take
+// them, so once it is empty the driver is asked to finish what it holds.
+// Only a port that has stopped taking bytes for the whole drain limit
+// (tcdrain would wait for it for ever) has the rest discarded, so that
+// closing does not wait for it either.
 static void drain_tty() {
-    for (int waited = 0; waited < drain_limit_ms; waited += 5) {
+    for (int waited = 0;; waited += 5) {
         int queued = 0;
-        if (ioctl(out_fd, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+        if (ioctl(out_fd, TIOCOUTQ, &queued) != 0) return;  // a port gone: nothing is leaving
+        if (queued == 0) {
+            ioctl(out_fd, TCSBRK, 1);  // tcdrain: the driver's own buffer, once the queue is empty
+            return;
+        }
+        if (waited >= drain_limit_ms) break;
         usleep(5000);
     }
     ioctl(out_fd, TCFLSH, TCOFLUSH);
@@ -137,6 +158,9 @@ void host_serial_close() {
         ioctl(out_fd, TCSETS2, &saved_tty);
     }
     close(out_fd);
+    if (made_path[0]) unlink(made_path);
+    made_path[0] = 0;
+    empty_at_first_byte = false;
     out_fd = -1;
     is_tty = false;
 }

@@ -7,7 +7,10 @@
 // Opens `path`; a FIFO waits for its reader (a signal ends the wait). A tty
 // is set raw to 31250 bit/s, 8 data bits, no parity, one stop bit; anything
 // else gets the bytes as they are, and a file that does not exist is made.
-// Returns 0, or an errno value with `reason` filled in.
+// A file loses its old contents only when the first byte is written to it, so
+// that a song that does not play leaves it as it was; one made here that never
+// got a byte is removed on closing. Returns 0, or an errno value with `reason`
+// filled in.
 int host_serial_open(const char* path, char* reason, size_t reason_size);
 // One byte out now. Returns 0, or the errno value of the failure; an output
 // that takes no byte for a second has failed too (ETIMEDOUT).

@@ -62,10 +62,15 @@ bool sound_open(SoundFile* sound, const char* path, SoundFormat format) {
     } else {
         fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        sound->reason = strerror(errno);
+        return false;
+    }
     // The file descriptor of a named file is libsndfile's to close.
+    errno = 0;
     sound->file = sf_open_fd(fd, SFM_WRITE, &info, fd != STDOUT_FILENO && sound->spool_fd < 0);
     if (!sound->file) {
+        sound->reason = errno ? strerror(errno) : sf_strerror(nullptr);
         if (fd != STDOUT_FILENO) close(fd);
         if (sound->spool_path[0]) unlink(sound->spool_path);
         return false;
@@ -75,8 +80,13 @@ bool sound_open(SoundFile* sound, const char* path, SoundFormat format) {
 
 bool sound_write(SoundFile* sound, const int16_t* samples, uint32_t count) {
     if (sound->failed || !sound->file) return false;
-    if (sf_writef_short(sound->file, samples, count) != sf_count_t(count)) sound->failed = true;
-    else sound->frames += count;
+    errno = 0;
+    if (sf_writef_short(sound->file, samples, count) != sf_count_t(count)) {
+        sound->failed = true;
+        sound->reason = errno ? strerror(errno) : sf_strerror(sound->file);
+    } else {
+        sound->frames += count;
+    }
     return !sound->failed;
 }
 
@@ -100,10 +110,14 @@ static bool copy_spool(int fd) {
 bool sound_close(SoundFile* sound) {
     if (!sound->file) return false;
     bool closed = sf_close(sound->file) == 0;
+    if (!closed && !sound->failed) sound->reason = "the file could not be finished";
     bool ok = !sound->failed && closed;
     sound->file = nullptr;
     if (sound->spool_fd >= 0) {
-        ok = ok && copy_spool(sound->spool_fd);
+        if (ok && !copy_spool(sound->spool_fd)) {
+            ok = false;
+            sound->reason = strerror(errno);
+        }
         close(sound->spool_fd);
         unlink(sound->spool_path);
         sound->spool_fd = -1;

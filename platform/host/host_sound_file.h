@@ -23,6 +23,7 @@ struct SoundFile {
     SoundFormat format = sound_unknown;
     uint64_t frames = 0;  // frames written so far
     bool failed = false;  // a write failed
+    const char* reason = "";  // why the file could not be written
     // Standard output that cannot seek (a pipe) gets the file once it is
     // complete, from a temporary file: WAV sizes are written last.
     int spool_fd = -1;

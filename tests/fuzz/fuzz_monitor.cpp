@@ -27,7 +27,7 @@ static void check_message(const MidiMessage& m) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_reset();  // the recording of the screen's text writes starts afresh
     reset_player_state();
-    reset_monitor_state();
+    reset_monitor_state();  // the byte count is checked against this input alone
     reset_channels();
     monitor_count = 0;
     SongFile song = {};
@@ -52,5 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& ch : channels)
         if (ch.velocity_level > 127 || ch.pitch_bend > 0x3FFF || ch.bank > 0x3FFF) abort();
     if (monitor_state.tx_byte_count != uint32_t(size)) abort();
+    record_reset();  // each run frees what it took: anything else reads as a leak
     return 0;
 }

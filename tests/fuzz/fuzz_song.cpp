@@ -1,8 +1,12 @@
 // Arbitrary bytes as a song file: load, title, rescale and a whole playback in
-// virtual time, bounded in interrupts so that endless silence cannot stall a run.
+// virtual time, bounded in steps of the virtual clock so that no song can
+// hold a run for long. With -step_every_interrupt=1 every interrupt is run on
+// its own and the foreground sees every clock tick, as before idle stretches
+// were run at once (for comparing speeds).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "control/control.h"
 #include "midi_out/monitor.h"
@@ -10,13 +14,24 @@
 #include "platform/record/record.h"
 #include "platform/virtual_clock.h"
 
-static const uint64_t interrupt_budget = 20000;
+static const uint64_t step_budget = 20000;
+static bool every_interrupt;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i)
+        if (strcmp((*argv)[i], "-step_every_interrupt=1") == 0) every_interrupt = true;
+    virtual_clock_step_every_interrupt(every_interrupt);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_reset();
     rec.files["song.mid"] = std::vector<uint8_t>(data, data + size);
     rec.esc_when_budget_spent = true;
-    virtual_clock_set_budget(interrupt_budget);
+    virtual_clock_set_budget(step_budget);
+    // Nobody looks at the screen: the foreground comes back at the end (the
+    // status screen's refresh is the monitor target's).
+    virtual_clock_foreground_looks(every_interrupt);
     int16_t result = play_song("song.mid");
     // However the song ends, nothing may be left sounding: a playback closes
     // with All Notes Off and All Sound Off on every channel.
@@ -25,5 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n < 96 || rec.sent[n - 96].byte != 0xB0 || rec.sent[n - 1].byte != 0x00) abort();
     }
     if (rec.open_handles != 0 || player.active_tracks != 0) abort();
+    // The recording goes with the run, so that each run frees what it took:
+    // libFuzzer reads anything else as a possible leak and runs it again.
+    record_reset();
     return 0;
 }

@@ -35,5 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     show_message("Cannot open file '%s'", s);
     // The whole text is kept for the terminal, as far as the buffer reaches.
     if (strlen(s) < 4000 && strlen(message_box_text()) != strlen(s) + 19) abort();
+    record_reset();  // each run frees what it took: anything else reads as a leak
     return 0;
 }
