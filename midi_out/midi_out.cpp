@@ -1,6 +1,5 @@
 #include "midi_out/midi_out.h"
 
-#include "midi_out/monitor.h"
 #include "palmtop/palmtop.h"
 #include "platform/platform.h"
 
@@ -22,9 +21,4 @@ uint16_t serial_open(int16_t port_index, uint32_t baud, uint8_t data_bits, uint8
     plat_port_out(base + 3, uint8_t(stop_bits_lcr[stop_bits] + data_bits + parity_lcr[parity] - 5));
     plat_port_out(base + 4, 0x03);  // DTR and RTS
     return base;
-}
-
-void midi_send(uint8_t byte) {
-    plat_line_send(byte);
-    monitor_byte(byte);
 }

@@ -2,10 +2,17 @@
 #pragma once
 #include <stdint.h>
 
+#include "midi_out/monitor.h"
+#include "platform/platform.h"
+
 uint16_t serial_open(int16_t port_index, uint32_t baud, uint8_t data_bits, uint8_t stop_bits,
                      uint8_t parity);
-// One byte onto the MIDI line, then into the monitor.
-void midi_send(uint8_t byte);
+// One byte onto the MIDI line, then into the monitor. Inline: it runs once
+// per byte inside the timer interrupt.
+__attribute__((always_inline)) inline void midi_send(uint8_t byte) {
+    plat_line_send(byte);
+    monitor_byte(byte);
+}
 
 // The transmitter's values, set once by tx_calibrate and never reset.
 extern uint16_t serial_base;

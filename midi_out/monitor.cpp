@@ -64,24 +64,9 @@ static void check_master_volume() {
     monitor_state.master_volume = monitor_buffer[8];
 }
 
-void monitor_byte(uint8_t byte) {
-    monitor_state.tx_byte_count = monitor_state.tx_byte_count + 1;
-    if (byte == 0xF7) {
-        check_master_volume();
-        return;
-    }
-    if (byte >= 0x80) {
-        monitor_count = 0;
-    } else if (monitor_count >= sizeof monitor_buffer) {
-        return;  // an overlong message: later data bytes are dropped
-    }
-    monitor_buffer[monitor_count++] = byte;
-
-    uint8_t status = monitor_buffer[0];
-    uint16_t length = uint16_t(1 + midi_channel_data_bytes(status));  // status and data
-    if (monitor_count < length) return;
-    if (status < 0x80) return;  // data bytes before any status byte
-    // No reset after a dispatch: a further data byte repeats the status.
+// A complete channel message in the buffer, to the handler of its kind. Kept
+// out of monitor_byte, whose every call then needs no saved registers.
+__attribute__((noinline)) static void dispatch(uint8_t status) {
     ChannelState& ch = channels[status & 0x0F];
     switch (status >> 4) {
         case 0x9: on_note_on(ch); break;
@@ -90,6 +75,30 @@ void monitor_byte(uint8_t byte) {
         case 0xE: on_pitch_bend(ch); break;
         default: break;
     }
+}
+
+void monitor_byte(uint8_t byte) {
+    monitor_state.tx_byte_count = monitor_state.tx_byte_count + 1;
+    if (byte >= 0x80) {
+        if (byte == 0xF7) {
+            check_master_volume();
+            return;
+        }
+        // A status byte restarts the buffer; alone it completes no message.
+        monitor_buffer[0] = byte;
+        monitor_count = 1;
+        return;
+    }
+    uint16_t count = monitor_count;
+    if (count >= sizeof monitor_buffer) return;  // an overlong message: later data bytes are dropped
+    monitor_buffer[count] = byte;
+    monitor_count = ++count;
+
+    uint8_t status = monitor_buffer[0];
+    if (status < 0x80) return;  // data bytes before any status byte
+    if (count < 1 + midi_channel_data_bytes(status)) return;  // status and data
+    // No reset after a dispatch: a further data byte repeats the status.
+    dispatch(status);
 }
 
 void decay_levels() {

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "midi_out/shared_value.h"
+#include "platform/platform.h"
 
 // What the monitor reads back from the stream as a whole.
 struct MonitorState {
@@ -34,6 +35,6 @@ extern uint16_t monitor_count;       // bytes held, 0..256
 void reset_monitor_state();
 void reset_channels();
 
-void monitor_byte(uint8_t byte);
+PLAT_PER_BYTE void monitor_byte(uint8_t byte);
 void decay_levels();
 void shift_history();

@@ -5,14 +5,18 @@
 #pragma once
 #include <atomic>
 
+// Each access is a single load or store, always inlined: -Os would otherwise
+// leave them as calls in the timer interrupt's per-byte path.
+#define SHARED_INLINE __attribute__((always_inline)) inline
+
 template <typename T>
 struct Shared {
     std::atomic<T> value{};
 
-    T get() const { return value.load(std::memory_order_relaxed); }
-    void set(T v) { value.store(v, std::memory_order_relaxed); }
-    operator T() const { return get(); }
-    Shared& operator=(T v) {
+    SHARED_INLINE T get() const { return value.load(std::memory_order_relaxed); }
+    SHARED_INLINE void set(T v) { value.store(v, std::memory_order_relaxed); }
+    SHARED_INLINE operator T() const { return get(); }
+    SHARED_INLINE Shared& operator=(T v) {
         set(v);
         return *this;
     }

@@ -18,6 +18,7 @@ inline ImagePos image_null() { return ImagePos{nullptr}; }
 inline uint8_t image_peek(ImagePos p) { return *p.at; }
 inline void image_poke(ImagePos p, uint8_t value) { *p.at = value; }
 inline ImagePos image_step(ImagePos p, uint32_t n) { return ImagePos{p.at + n}; }
+inline ImagePos image_next(ImagePos p) { return ImagePos{p.at + 1}; }
 // Bytes from `from` up to `to`; `to` must not lie before `from`.
 inline uint32_t image_distance(ImagePos from, ImagePos to) { return uint32_t(to.at - from.at); }
 

@@ -7,6 +7,14 @@
 
 #include "platform/image_pos.h"
 
+// The calls made for every byte sent take their one argument in a register on
+// the PC: through the stack they would cost the line instructions on each byte.
+#if defined(TAVRIK_DOS)
+#define PLAT_PER_BYTE __attribute__((regparm(1)))
+#else
+#define PLAT_PER_BYTE
+#endif
+
 // ---- Files: read-only binary access to the song file -------------------------
 int16_t plat_file_open(const char* path);                          // handle, or -1
 int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, -1 on error
@@ -145,7 +153,7 @@ void plat_release_timer2();
 // word the calibration found; meaningless where none was needed). Set once.
 void plat_line_setup(uint16_t base, uint16_t timing);
 // The line operation: one byte out as a 31250 bit/s frame, in call order.
-void plat_line_send(uint8_t byte);
+PLAT_PER_BYTE void plat_line_send(uint8_t byte);
 
 // ---- Display -----------------------------------------------------------------
 // The frame: 640 x 200 pixels, one bit each, the leftmost pixel of a byte in

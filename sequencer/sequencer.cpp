@@ -20,7 +20,8 @@ void load_track_cursors(const SongFile& song) {
     player.time_base = song.time_base;
 }
 
-static void send_counted(ImageReader& r, uint16_t count) {
+// Inlined: it carries most bytes of a pass.
+__attribute__((always_inline)) static inline void send_counted(ImageReader& r, uint16_t count) {
     // A length that runs past the end of the track sends what is there.
     while (count-- && !reader_done(r)) midi_send(reader_take(r));
 }

@@ -7,21 +7,25 @@
 #include "platform/image_pos.h"
 #include "platform/midi_message.h"
 
+// The byte-by-byte steps are always inlined: -Os would leave them as calls in
+// the sequencer's per-byte path.
+#define READER_INLINE __attribute__((always_inline)) inline
+
 struct ImageReader {
     ImagePos pos;
     uint32_t left;  // bytes from pos to the bound
 };
 
-inline bool reader_done(const ImageReader& r) { return r.left == 0; }
+READER_INLINE bool reader_done(const ImageReader& r) { return r.left == 0; }
 
-inline uint8_t reader_peek(const ImageReader& r, uint32_t ahead) {
+READER_INLINE uint8_t reader_peek(const ImageReader& r, uint32_t ahead) {
     return ahead < r.left ? image_peek(image_step(r.pos, ahead)) : 0;
 }
 
-inline uint8_t reader_take(ImageReader& r) {
+READER_INLINE uint8_t reader_take(ImageReader& r) {
     if (r.left == 0) return 0;
     uint8_t b = image_peek(r.pos);
-    r.pos = image_step(r.pos, 1);
+    r.pos = image_next(r.pos);
     --r.left;
     return b;
 }
@@ -33,7 +37,7 @@ inline void reader_skip(ImageReader& r, uint32_t n) {
 }
 
 // A variable-length quantity, taken whole; one cut by the bound ends there.
-inline uint32_t reader_take_varlen(ImageReader& r) {
+READER_INLINE uint32_t reader_take_varlen(ImageReader& r) {
     uint32_t value = 0;
     while (!reader_done(r)) {
         uint8_t b = reader_take(r);
@@ -48,6 +52,6 @@ inline uint32_t reader_take_varlen(ImageReader& r) {
 inline uint16_t reader_take_length(ImageReader& r) { return uint16_t(reader_take_varlen(r)); }
 
 // End of Track (FF 2F) at the reader's position; both bytes must be there.
-inline bool reader_at_end_of_track(const ImageReader& r) {
-    return r.left >= 2 && reader_peek(r, 0) == 0xFF && reader_peek(r, 1) == 0x2F;
+READER_INLINE bool reader_at_end_of_track(const ImageReader& r) {
+    return r.left >= 2 && image_peek(r.pos) == 0xFF && image_peek(image_next(r.pos)) == 0x2F;
 }

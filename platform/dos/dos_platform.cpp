@@ -12,7 +12,9 @@ extern "C" {
 void dos_timer_isr();
 void dos_ctrl_c_isr();
 void dos_critical_error_isr();
-void dos_line_frame(uint16_t lcr_port, uint16_t timing, uint8_t byte);
+void dos_line_setup(uint16_t lcr_port, uint16_t timing);
+// Once per byte: the byte in a register, the line's values kept by the setup.
+__attribute__((regparm(1))) void dos_line_send(uint8_t byte);
 uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames);
 void dos_release_timer2();
 }
@@ -55,10 +57,6 @@ void set_own_vector(uint8_t number, void (*handler)()) { dos(uint16_t(0x2500 | n
 uint16_t old_timer_vector[2];  // offset, segment; the far pointer the chain calls through
 void (*timer_handler)();       // what each timer interrupt runs
 bool timer_hooked;
-// The line as the logic set it up: the line control register of its port and
-// the timing word of its bit delay.
-uint16_t line_control_port;
-uint16_t line_timing;
 bool video_mode_changed;
 uint8_t original_video_mode;
 
@@ -332,11 +330,8 @@ uint16_t plat_serial_port_base(uint16_t index) { return index < 4 ? bios_word(ui
 
 void plat_port_out(uint16_t port, uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
 
-void plat_line_setup(uint16_t base, uint16_t timing) {
-    line_control_port = uint16_t(base + 3);
-    line_timing = timing;
-}
-void plat_line_send(uint8_t byte) { dos_line_frame(line_control_port, line_timing, byte); }
+void plat_line_setup(uint16_t base, uint16_t timing) { dos_line_setup(uint16_t(base + 3), timing); }
+void plat_line_send(uint8_t byte) { dos_line_send(byte); }
 bool plat_line_needs_calibration() { return true; }
 
 // The calibration's reading for `timing`: sixteen idle frames (256 bit

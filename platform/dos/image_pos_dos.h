@@ -33,5 +33,13 @@ inline void image_poke(ImagePos p, uint8_t value) {
 }
 
 inline ImagePos image_step(ImagePos p, uint32_t n) { return image_from_linear(image_linear(p) + n); }
+// One byte on, the common step: a carry into the segment every 16 bytes.
+__attribute__((always_inline)) inline ImagePos image_next(ImagePos p) {
+    if (++p.offset == 16) {
+        p.offset = 0;
+        ++p.segment;
+    }
+    return p;
+}
 // Bytes from `from` up to `to`; `to` must not lie before `from`.
 inline uint32_t image_distance(ImagePos from, ImagePos to) { return image_linear(to) - image_linear(from); }

@@ -52,19 +52,37 @@ split_timing:
     incw %di
     ret
 
-// void dos_line_frame(uint16_t lcr_port, uint16_t timing, uint8_t byte)
-// One byte as a 31250 bit/s frame: start bit, 8 data bits, stop bit.
-// Interrupts are held off for the frame only; the caller's state comes back.
-    .globl dos_line_frame
-dos_line_frame:
+// void dos_line_setup(uint16_t lcr_port, uint16_t timing)
+// The line from now on: its port, and the timing word split once here rather
+// than for every frame.
+    .globl dos_line_setup
+dos_line_setup:
+    pushl %esi
+    pushl %edi
+    movw 12(%esp), %dx
+    movw 16(%esp), %cx
+    call split_timing
+    movw %dx, line_port
+    movw %si, line_entry
+    movw %di, line_count
+    popl %edi
+    popl %esi
+    retl
+
+// void dos_line_send(uint8_t byte), the byte in AL (regparm)
+// One byte as a 31250 bit/s frame: start bit, 8 data bits, stop bit, on the
+// line that dos_line_setup gave. Interrupts are held off for the frame only;
+// the caller's state comes back.
+    .globl dos_line_send
+dos_line_send:
     pushl %ebx
     pushl %esi
     pushl %edi
-    movw 16(%esp), %dx
-    movw 20(%esp), %cx
-    movb 24(%esp), %bl
+    movb %al, %bl
     movb $0x03, %bh         // stop bit, then the end marker
-    call split_timing
+    movw line_port, %dx
+    movw line_entry, %si
+    movw line_count, %di
     inb %dx, %al
     orb $0x40, %al          // the start bit (space), and the base value
     movb %al, %ah
@@ -147,5 +165,13 @@ dos_release_timer2:
     movb $0x05, %al
     outb %al, $0x42
     retl
+
+    .data
+line_port:                  // the line control register
+    .word 0
+line_entry:                 // send_bits' SI: where the fine count enters the run
+    .word 0
+line_count:                 // send_bits' DI: the coarse count + 1
+    .word 0
 
     .section .note.GNU-stack, "", @progbits
