@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/shift_jis.h"
+
 #include "platform/platform.h"
 
 extern PlatFontRoutine sbcs_font_routine;  // 8 x 16 glyphs, 0 when none
@@ -12,7 +14,7 @@ extern PlatFontRoutine dbcs_font_routine;  // 16 x 16 glyphs, 0 when none
 // Finds the font routines, once, after the graphics mode is set.
 void wide_font_probe();
 // Shift JIS lead bytes: 81h to 9Fh and E0h to FCh.
-inline bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool is_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 // Draws s on text rows row and row + 1 from column col (the fallback on row
 // + 1 only), at most maxlen single-byte characters; double-byte characters
 // do not count against maxlen.

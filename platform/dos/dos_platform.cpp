@@ -7,6 +7,7 @@
 
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
+#include "platform/shift_jis.h"
 
 extern "C" {
 void dos_timer_isr();
@@ -66,7 +67,7 @@ uint8_t original_video_mode;
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool plat_open_as_given(const char*) { return false; }
-bool plat_name_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) {
     size_t n = strlen(name);
     if (n >= size) n = size - 1;

@@ -6,6 +6,7 @@
 
 #include "platform/memory_frame.h"
 #include "platform/platform.h"
+#include "platform/shift_jis.h"
 #include "platform/virtual_clock.h"
 
 RecordPlatform rec;
@@ -88,7 +89,7 @@ bool plat_device_exists(const char* name) {
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool plat_open_as_given(const char*) { return false; }
-bool plat_name_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
 void plat_song_playing(const char* path, const char* title) {
     rec.calls.push_back(std::string("song_playing ") + path + (title ? std::string(" ") + title : ""));
