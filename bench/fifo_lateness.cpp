@@ -4,24 +4,38 @@
 // earliest byte, a byte's lateness is how much later than that it came.
 // Also the CPU time the player used, idle and with every core kept busy.
 //
+// Beside each run, the floor of the machine in the same run: a plain loop
+// that sleeps to the same deadlines (the song's passes, shifted by half the
+// shortest time between two) on the monotonic clock, with the scheduling the
+// player's tick thread asks for, and writes each pass's bytes to a FIFO of
+// its own as the player does, stamped by the same reader at the same time.
+// The player's p99 reads as a ratio to the floor's; the floor's wake-ups
+// alone (each counted once per byte of its pass) show how much of that is
+// the sleep and how much the way to the reader.
+//
 //   fifo_lateness [SONG]      (the demo song when none is given)
 //
 // Run as root, it also plays once as an unprivileged user, whom the kernel
 // refuses real-time scheduling: the figures of an ordinary account.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -99,13 +113,12 @@ void stop_busy_load(const std::vector<pid_t>& pids) {
 // Whether any thread of `pid` runs under SCHED_FIFO (policy, field 41 of stat).
 bool has_fifo_thread(pid_t pid) {
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    std::string cmd = "ls " + dir + " 2>/dev/null";
-    FILE* ls = popen(cmd.c_str(), "r");
-    if (!ls) return false;
-    char tid[32];
+    DIR* tasks = opendir(dir.c_str());
+    if (!tasks) return false;
     bool found = false;
-    while (fscanf(ls, "%31s", tid) == 1) {
-        std::string stat = slurp(dir + "/" + tid + "/stat");
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string stat = slurp(dir + "/" + entry->d_name + "/stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));
@@ -113,59 +126,208 @@ bool has_fifo_thread(pid_t pid) {
         for (int i = 3; i <= 41 && fields >> field; ++i)
             if (i == 41 && field == "1") found = true;
     }
-    pclose(ls);
+    closedir(tasks);
     return found;
 }
 
-Run play(const std::string& song, const std::string& scratch, bool unprivileged) {
+// Looks at the player's scheduling from a thread of its own, at ordinary
+// priority, so that the reader does nothing but read and stamp. The tick
+// thread sets its class before its first pass: once bytes have come for a
+// while the answer stands.
+struct SchedulingCheck {
+    pid_t pid;
+    std::atomic<double> first_byte{0};  // when the reader saw the first byte
+    std::atomic<bool> over{false};
+    std::atomic<bool> fifo{false};
+    pthread_t thread;
+};
+
+void* check_scheduling(void* arg) {
+    SchedulingCheck* c = static_cast<SchedulingCheck*>(arg);
+    sched_param ordinary{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+    while (!c->over) {
+        if (has_fifo_thread(c->pid)) {
+            c->fifo = true;
+            break;
+        }
+        double first = c->first_byte;
+        if (first > 0 && now_seconds() - first > 0.2) break;
+        usleep(20000);
+    }
+    return nullptr;
+}
+
+void sleep_until(double seconds) {
+    timespec t{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+// The scheduling the player's tick thread asks for (platform/host/host_clock.cpp):
+// SCHED_FIFO at its priority, or else 1 ns of timer slack and the kernel's
+// shortest time slice. Whether it got FIFO.
+bool schedule_as_tick_thread() {
+    sched_param param{};
+    param.sched_priority = 40;
+    if (sched_setscheduler(0, SCHED_FIFO, &param) == 0) return true;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.runtime = 100000;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
+    return false;
+}
+
+// The floor, in the child: a plain loop that sleeps to each pass's deadline
+// and writes the pass's bytes to its FIFO one write each, as the player
+// does. It starts when the player's first byte has come (the time arrives on
+// `go`) and keeps to the player's deadlines shifted by `shift`, half the
+// shortest time between two passes, so that the two never wake together.
+// How late each wake-up was goes to `wake_file` at the end.
+[[noreturn]] void floor_child(const std::string& fifo, int go, const std::vector<Due>& due, size_t timed,
+                              double shift, const std::string& wake_file) {
+    int out = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) _exit(1);
+    std::vector<double> wake;
+    wake.reserve(timed + 1);
+    wake.push_back(schedule_as_tick_thread() ? 1 : 0);
+    double first_byte;
+    if (read(go, &first_byte, sizeof first_byte) != sizeof first_byte) _exit(1);
+    double start = first_byte - due[0].seconds + shift;
+    for (size_t i = 0; i < due.size(); ++i) {
+        if (i < timed && (i == 0 || due[i].seconds != due[i - 1].seconds)) {
+            double deadline = start + due[i].seconds;
+            sleep_until(deadline);
+            wake.push_back(now_seconds() - deadline);
+        }
+        if (write(out, &due[i].byte, 1) != 1) _exit(1);
+    }
+    close(out);
+    FILE* f = fopen(wake_file.c_str(), "wb");
+    if (!f || fwrite(wake.data(), sizeof(double), wake.size(), f) != wake.size() || fclose(f) != 0) _exit(1);
+    _exit(0);
+}
+
+// One writer of a FIFO: its process and what the reader stamped.
+struct Writer {
+    pid_t pid = -1;
+    int fd = -1;
+    bool open = true;
     Run run;
-    std::string fifo = scratch + "/out.fifo";
-    unlink(fifo.c_str());
-    mkfifo(fifo.c_str(), 0666);
-    chmod(fifo.c_str(), 0666);
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    double total0, stolen0;
-    cpu_times(&total0, &stolen0);
-    double start = now_seconds();
+};
+
+int open_fifo_for_reading(const std::string& path) {
+    unlink(path.c_str());
+    mkfifo(path.c_str(), 0666);
+    chmod(path.c_str(), 0666);
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Forks a child that runs as nobody when `unprivileged`.
+template <typename Child>
+pid_t start_child(bool unprivileged, Child child) {
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         if (unprivileged && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(126);
-        execl(tavrik_binary(), "tavrik", "-p", fifo.c_str(), song.c_str(), static_cast<char*>(nullptr));
+        child();
         _exit(127);
     }
-    bool checked_scheduling = false;
-    rusage usage{};
-    for (;;) {
-        pollfd p = {reader, POLLIN, 0};
-        if (poll(&p, 1, 200) > 0) {
-            uint8_t buffer[4096];
-            ssize_t n = read(reader, buffer, sizeof buffer);
+    return pid;
+}
+
+// Plays the song with the player and, in the same window, runs the floor;
+// one reader stamps the bytes of both as they arrive.
+void deliver(const std::string& song, const std::vector<Due>& due, size_t timed, const std::string& scratch,
+             bool unprivileged, Run* player_run, Run* floor_run, const std::string& wake_file) {
+    Writer w[2];
+    std::string player_fifo = scratch + "/player.fifo", floor_fifo = scratch + "/floor.fifo";
+    w[0].fd = open_fifo_for_reading(player_fifo);
+    w[1].fd = open_fifo_for_reading(floor_fifo);
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) return;
+    double shift = 0.5;
+    for (size_t i = 1; i < timed; ++i)
+        if (due[i].seconds > due[i - 1].seconds) shift = std::min(shift, (due[i].seconds - due[i - 1].seconds) / 2);
+    double total0, stolen0;
+    cpu_times(&total0, &stolen0);
+    double start = now_seconds();
+    w[1].pid = start_child(unprivileged, [&] {
+        close(go[1]);
+        floor_child(floor_fifo, go[0], due, timed, shift, wake_file);
+    });
+    close(go[0]);
+    w[0].pid = start_child(unprivileged, [&] {
+        execl(tavrik_binary(), "tavrik", "-p", player_fifo.c_str(), song.c_str(), static_cast<char*>(nullptr));
+    });
+    SchedulingCheck check;
+    check.pid = w[0].pid;
+    bool checking = pthread_create(&check.thread, nullptr, check_scheduling, &check) == 0;
+    rusage usage[2] = {};
+    bool floor_started = false;
+    while (w[0].open || w[1].open) {
+        pollfd p[2] = {{w[0].open ? w[0].fd : -1, POLLIN, 0}, {w[1].open ? w[1].fd : -1, POLLIN, 0}};
+        if (poll(p, 2, 200) > 0) {
             double t = now_seconds();
-            if (n <= 0) break;  // the player closed its end
-            for (ssize_t i = 0; i < n; ++i) {
-                run.bytes.push_back(buffer[i]);
-                run.arrival.push_back(t);
+            for (int k = 0; k < 2; ++k) {
+                if (!p[k].revents) continue;
+                uint8_t buffer[4096];
+                ssize_t n = read(w[k].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    w[k].open = false;  // the writer closed its end
+                    continue;
+                }
+                if (k == 0 && !floor_started) {
+                    check.first_byte = t;
+                    floor_started = write(go[1], &t, sizeof t) == sizeof t;
+                }
+                for (ssize_t i = 0; i < n; ++i) {
+                    w[k].run.bytes.push_back(buffer[i]);
+                    w[k].run.arrival.push_back(t);
+                }
             }
-            if (!checked_scheduling) {
-                run.fifo_scheduled = has_fifo_thread(pid);
-                checked_scheduling = true;
+            continue;
+        }
+        // Quiet for a while: a writer that has ended is done with.
+        for (int k = 0; k < 2; ++k) {
+            if (w[k].open && w[k].pid > 0 && wait4(w[k].pid, &w[k].run.status, WNOHANG, &usage[k]) == w[k].pid) {
+                w[k].pid = -1;
+                w[k].open = false;
             }
-        } else if (wait4(pid, &run.status, WNOHANG, &usage) == pid) {
-            pid = -1;
-            break;
+        }
+        if (!w[0].open && !floor_started) {
+            close(go[1]);  // the player sent nothing: the floor gives up
+            go[1] = -1;
+            floor_started = true;
         }
     }
-    if (pid > 0) wait4(pid, &run.status, 0, &usage);
-    run.wall = now_seconds() - start;
+    for (int k = 0; k < 2; ++k)
+        if (w[k].pid > 0) wait4(w[k].pid, &w[k].run.status, 0, &usage[k]);
+    if (go[1] >= 0) close(go[1]);
+    double wall = now_seconds() - start;
+    check.over = true;
+    if (checking) pthread_join(check.thread, nullptr);
     double total1, stolen1;
     cpu_times(&total1, &stolen1);
-    run.steal = total1 > total0 ? (stolen1 - stolen0) / (total1 - total0) : 0;
-    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    close(reader);
-    return run;
+    for (int k = 0; k < 2; ++k) {
+        w[k].run.wall = wall;
+        w[k].run.steal = total1 > total0 ? (stolen1 - stolen0) / (total1 - total0) : 0;
+        w[k].run.cpu = double(usage[k].ru_utime.tv_sec + usage[k].ru_stime.tv_sec) +
+                       double(usage[k].ru_utime.tv_usec + usage[k].ru_stime.tv_usec) * 1e-6;
+        close(w[k].fd);
+    }
+    w[0].run.fifo_scheduled = check.fifo;
+    *player_run = w[0].run;
+    *floor_run = w[1].run;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -174,25 +336,75 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-void report(const char* label, const Run& run, const std::vector<Due>& due) {
-    size_t timed = due.size() - 96;  // the closing bytes are sent after the clock stops
+// Each timed byte's lateness in ms, the clocks aligned on the earliest; empty
+// when the bytes are not those of the trace.
+std::vector<double> lateness(const Run& run, const std::vector<Due>& due, size_t timed) {
+    std::vector<double> late;
     bool same = run.bytes.size() == due.size();
     for (size_t i = 0; same && i < due.size(); ++i) same = run.bytes[i] == due[i].byte;
-    if (!same) {
-        printf("%-30s bytes differ from the trace (%zu against %zu), status %d\n", label, run.bytes.size(), due.size(),
-               run.status);
-        return;
-    }
+    if (!same) return late;
     double offset = 1e300;
     for (size_t i = 0; i < timed; ++i) offset = std::min(offset, run.arrival[i] - due[i].seconds);
-    std::vector<double> late;
     for (size_t i = 0; i < timed; ++i) late.push_back((run.arrival[i] - due[i].seconds - offset) * 1e3);
+    return late;
+}
+
+void print_row(const std::string& label, bool fifo, const std::vector<double>& late, const char* rest) {
     size_t over1 = size_t(std::count_if(late.begin(), late.end(), [](double ms) { return ms > 1; }));
     size_t over5 = size_t(std::count_if(late.begin(), late.end(), [](double ms) { return ms > 5; }));
-    printf("%-30s %-10s %7.3f %7.3f %7.3f %6zu %6zu %7.2f %% %6.1f %%\n", label,
-           run.fifo_scheduled ? "SCHED_FIFO" : "ordinary", percentile(late, 0.5), percentile(late, 0.99),
-           percentile(late, 1.0), over1, over5, 100.0 * run.cpu / run.wall, 100.0 * run.steal);
+    printf("%-30s %-10s %7.3f %7.3f %7.3f %6zu %6zu %s\n", label.c_str(), fifo ? "SCHED_FIFO" : "ordinary",
+           percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0), over1, over5, rest);
     fflush(stdout);
+}
+
+std::string usage_text(const Run& run) {
+    char text[48];
+    snprintf(text, sizeof text, "%7.2f %% %6.1f %%", 100.0 * run.cpu / run.wall, 100.0 * run.steal);
+    return text;
+}
+
+// One condition: the player, then the floor in the same conditions, and the
+// floor's wake-ups alone (each pass's lateness once per byte of it).
+void measure(const std::string& label, const std::string& song, const std::vector<Due>& due,
+             const std::string& scratch, bool unprivileged) {
+    size_t timed = due.size() - 96;  // the closing bytes are sent after the clock stops
+    std::string wake_file = scratch + "/wake.bin";
+    unlink(wake_file.c_str());
+    close(open(wake_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    chmod(wake_file.c_str(), 0666);  // for the floor as nobody
+    Run player, floor;
+    deliver(song, due, timed, scratch, unprivileged, &player, &floor, wake_file);
+    std::vector<double> player_late = lateness(player, due, timed), floor_late = lateness(floor, due, timed);
+    if (player_late.empty()) {
+        printf("%-30s bytes differ from the trace (%zu against %zu), status %d\n", label.c_str(), player.bytes.size(),
+               due.size(), player.status);
+        return;
+    }
+    double floor_p99 = floor_late.empty() ? 0 : percentile(floor_late, 0.99);
+    std::string rest = usage_text(player);
+    char ratio[16];
+    snprintf(ratio, sizeof ratio, "  %7.1f", floor_p99 > 0 ? percentile(player_late, 0.99) / floor_p99 : 0.0);
+    print_row(label, player.fifo_scheduled, player_late, (rest + ratio).c_str());
+    std::string data = slurp(wake_file);
+    std::vector<double> wake(data.size() / sizeof(double));
+    memcpy(wake.data(), data.data(), wake.size() * sizeof(double));
+    bool floor_fifo = !wake.empty() && wake[0] != 0;
+    if (floor_late.empty()) {
+        printf("  the floor's bytes differ from the trace (%zu), status %d\n", floor.bytes.size(), floor.status);
+        return;
+    }
+    print_row("  floor: sleep loop to a FIFO", floor_fifo, floor_late, usage_text(floor).c_str());
+    // Its wake-ups alone, once per byte of each pass, aligned the same way.
+    if (wake.size() < 2) return;
+    std::vector<double> wake_late;
+    size_t pass = 0;
+    for (size_t i = 0; i < timed; ++i) {
+        if (i > 0 && due[i].seconds != due[i - 1].seconds) ++pass;
+        wake_late.push_back(wake[1 + std::min(pass, wake.size() - 2)]);
+    }
+    double least = *std::min_element(wake_late.begin(), wake_late.end());
+    for (double& v : wake_late) v = (v - least) * 1e3;
+    print_row("  floor: its wake-ups alone", floor_fifo, wake_late, "");
 }
 
 }  // namespace
@@ -223,19 +435,18 @@ int main(int argc, char** argv) {
 
     printf("song %s: %zu timed bytes over %.1f s; %d cores; reader %s\n", song.c_str(), due.size() - 96, length, cores,
            reader_fifo ? "SCHED_FIFO" : "ordinary (lateness includes the reader's)");
-    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s\n", "run", "player", "median", "p99", "max", ">1ms", ">5ms",
-           "CPU", "steal");
-    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s\n", "", "", "ms", "ms", "ms", "bytes", "bytes", "of a core",
-           "of all");
+    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s  %7s\n", "run", "scheduling", "median", "p99", "max", ">1ms",
+           ">5ms", "CPU", "steal", "p99 /");
+    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s  %7s\n", "", "", "ms", "ms", "ms", "bytes", "bytes", "of a core",
+           "of all", "floor's");
 
     std::vector<bool> modes = {false};
     if (geteuid() == 0) modes.push_back(true);
     for (bool unprivileged : modes) {
         std::string who = unprivileged ? "unprivileged, " : "";
-        report((who + "idle").c_str(), play(copy, scratch, unprivileged), due);
+        measure(who + "idle", copy, due, scratch, unprivileged);
         std::vector<pid_t> load = start_busy_load(cores, length + 10);
-        std::string busy = who + std::to_string(cores) + " cores busy";
-        report(busy.c_str(), play(copy, scratch, unprivileged), due);
+        measure(who + std::to_string(cores) + " cores busy", copy, due, scratch, unprivileged);
         stop_busy_load(load);
     }
     return 0;

@@ -1,5 +1,6 @@
 // The ALSA sequencer as a MIDI output. Without a sequencer (no sound
-// devices) every operation fails quietly with its result code.
+// devices), or without libasound, which is loaded at the first call, every
+// operation fails quietly with its result code.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -14,6 +15,9 @@ int host_alsa_open(const char* address, char* reason, size_t reason_size);
 int host_alsa_send(uint8_t byte);
 void host_alsa_close();
 const char* host_alsa_error_text(int error);
+// ALSA's own messages on standard error off, or back on: the player says
+// itself what it could not do.
+void host_alsa_quiet(bool quiet);
 // Lists the raw MIDI outputs and the sequencer's output ports on `out`; false
 // when there are neither.
 bool host_alsa_list(FILE* out);

@@ -11,7 +11,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -49,11 +51,30 @@ static void sleep_until(uint64_t nanoseconds) {
     }
 }
 
+// The kernel's sched_attr in its first published form; the C library has no
+// call for it.
+struct KernelSchedAttr {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+};
+
 static void ask_for_realtime_scheduling() {
     sched_param param{};
     param.sched_priority = tick_priority;
-    // Without it, at least wake as close to each deadline as the kernel can.
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+    // Without it, at least wake as close to each deadline as the kernel can:
+    // no timer slack, and the shortest time slice there is (0.1 ms), which
+    // lets the woken thread take the processor from a busy one at once
+    // rather than when that one's slice ends. Kernels before 6.12 ignore it.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    KernelSchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.runtime = 100000;  // nanoseconds
+    syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 static void* tick_main(void*) {

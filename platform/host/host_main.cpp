@@ -194,7 +194,10 @@ static int play_in_real_time(const Options& o) {
     host_events_open();
     host_output_choose(o.port);
     if (!host_output_open()) {
-        if (!o.port)
+        if (!o.port && synth_library_failure())
+            fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
+                    "use -p PORT|PATH\n", synth_library_failure());
+        else if (!o.port)
             fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
                   "use -p PORT|PATH, or -o FILE.wav to render\n",
                   stderr);

@@ -138,8 +138,14 @@ int render_main(const char* path, const VirtualRun& run) {
     render.format = sound_format_for(path);
     // Found out before hours of rendering, not after.
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
+    // The libraries only this mode loads: a missing one is named at once.
+    if (!sound_library_ready()) {
+        fprintf(stderr, "Cannot write sound files: %s\n", sound_library_failure());
+        return 1;
+    }
     if (!synth_open()) {
-        fprintf(stderr, "No SoundFont found for the built-in sound module\n");
+        if (const char* why = synth_library_failure()) fprintf(stderr, "Cannot load the built-in sound module: %s\n", why);
+        else fprintf(stderr, "No SoundFont found for the built-in sound module\n");
         return 1;
     }
     // Nothing is written for a song that cannot be loaded or is too long.

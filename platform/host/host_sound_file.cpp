@@ -8,6 +8,33 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "platform/host/host_library.h"
+
+// libsndfile, loaded by the render mode alone.
+#define SNDFILE_CALLS(X) X(sf_open_fd) X(sf_writef_short) X(sf_close) X(sf_strerror)
+struct SndfileCalls {
+    SNDFILE_CALLS(HOST_LIBRARY_SLOT)
+};
+static SndfileCalls sndfile;
+static int sndfile_state;  // 0 not tried yet, 1 loaded, -1 missing
+static char library_failure[256];
+
+bool sound_library_ready() {
+    if (sndfile_state == 0) {
+        static const char soname[] = "libsndfile.so.1";
+        void* library = host_library_open(soname, library_failure, sizeof library_failure);
+        bool ok = library != nullptr;
+#define SNDFILE_TAKE(function) \
+    ok = ok && host_library_take(library, soname, #function, &sndfile.function, library_failure, sizeof library_failure);
+        SNDFILE_CALLS(SNDFILE_TAKE)
+#undef SNDFILE_TAKE
+        sndfile_state = ok ? 1 : -1;
+    }
+    return sndfile_state == 1;
+}
+
+const char* sound_library_failure() { return library_failure; }
+
 SoundFormat sound_format_for(const char* path) {
     if (strcmp(path, "-") == 0) return sound_wav;
     const char* dot = strrchr(path, '.');
@@ -51,6 +78,10 @@ static int spool_file(SoundFile* sound) {
 bool sound_open(SoundFile* sound, const char* path, SoundFormat format) {
     *sound = SoundFile{};
     sound->format = format;
+    if (!sound_library_ready()) {
+        sound->reason = library_failure;
+        return false;
+    }
     SF_INFO info{};
     info.samplerate = int(sound_rate);
     info.channels = int(sound_channels);
@@ -68,9 +99,9 @@ bool sound_open(SoundFile* sound, const char* path, SoundFormat format) {
     }
     // The file descriptor of a named file is libsndfile's to close.
     errno = 0;
-    sound->file = sf_open_fd(fd, SFM_WRITE, &info, fd != STDOUT_FILENO && sound->spool_fd < 0);
+    sound->file = sndfile.sf_open_fd(fd, SFM_WRITE, &info, fd != STDOUT_FILENO && sound->spool_fd < 0);
     if (!sound->file) {
-        sound->reason = errno ? strerror(errno) : sf_strerror(nullptr);
+        sound->reason = errno ? strerror(errno) : sndfile.sf_strerror(nullptr);
         if (fd != STDOUT_FILENO) close(fd);
         if (sound->spool_path[0]) unlink(sound->spool_path);
         return false;
@@ -81,9 +112,9 @@ bool sound_open(SoundFile* sound, const char* path, SoundFormat format) {
 bool sound_write(SoundFile* sound, const int16_t* samples, uint32_t count) {
     if (sound->failed || !sound->file) return false;
     errno = 0;
-    if (sf_writef_short(sound->file, samples, count) != sf_count_t(count)) {
+    if (sndfile.sf_writef_short(sound->file, samples, count) != sf_count_t(count)) {
         sound->failed = true;
-        sound->reason = errno ? strerror(errno) : sf_strerror(sound->file);
+        sound->reason = errno ? strerror(errno) : sndfile.sf_strerror(sound->file);
     } else {
         sound->frames += count;
     }
@@ -109,7 +140,7 @@ static bool copy_spool(int fd) {
 
 bool sound_close(SoundFile* sound) {
     if (!sound->file) return false;
-    bool closed = sf_close(sound->file) == 0;
+    bool closed = sndfile.sf_close(sound->file) == 0;
     if (!closed && !sound->failed) sound->reason = "the file could not be finished";
     bool ok = !sound->failed && closed;
     sound->file = nullptr;

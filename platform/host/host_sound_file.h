@@ -30,6 +30,12 @@ struct SoundFile {
     char spool_path[4096] = "";
 };
 
+// Loads libsndfile, which only the render mode uses, once; false when it
+// cannot be loaded, with the reason ("libsndfile.so.1: ...") in
+// sound_library_failure().
+bool sound_library_ready();
+const char* sound_library_failure();
+
 // Creates (or truncates) the file.
 bool sound_open(SoundFile* sound, const char* path, SoundFormat format);
 // Appends `count` frames, left and right sample interleaved.

@@ -1,11 +1,43 @@
 #include "platform/host/host_synth.h"
 
-#include <alsa/asoundlib.h>
 #include <fluidsynth.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include "platform/host/host_alsa.h"
+#include "platform/host/host_library.h"
 #include "platform/host/host_midi_parser.h"
 #include "platform/host/host_sound_file.h"
+
+// FluidSynth, loaded when the module first opens: the trace and the other
+// outputs start without it and the audio servers it pulls in.
+#define FLUID_CALLS(X)                                                                                 \
+    X(fluid_set_log_function) X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum) \
+    X(fluid_settings_setint) X(fluid_settings_setstr) X(new_fluid_synth) X(delete_fluid_synth)         \
+    X(fluid_synth_sfload) X(new_fluid_audio_driver) X(delete_fluid_audio_driver) X(fluid_synth_noteoff) \
+    X(fluid_synth_noteon) X(fluid_synth_key_pressure) X(fluid_synth_cc) X(fluid_synth_program_change)  \
+    X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) X(fluid_synth_sysex)                      \
+    X(fluid_synth_write_float)
+struct FluidCalls {
+    FLUID_CALLS(HOST_LIBRARY_SLOT)
+};
+static FluidCalls fluid;
+static int fluid_state;  // 0 not tried yet, 1 loaded, -1 missing
+static char library_failure[256];
+
+static bool fluid_loaded() {
+    if (fluid_state == 0) {
+        static const char soname[] = "libfluidsynth.so.3";
+        void* library = host_library_open(soname, library_failure, sizeof library_failure);
+        bool ok = library != nullptr;
+#define FLUID_TAKE(function) \
+    ok = ok && host_library_take(library, soname, #function, &fluid.function, library_failure, sizeof library_failure);
+        FLUID_CALLS(FLUID_TAKE)
+#undef FLUID_TAKE
+        fluid_state = ok ? 1 : -1;
+    }
+    return fluid_state == 1;
+}
 
 // Debian's fluid-soundfont-gm holds the GM set with the GS variation tones of
 // banks 8 and 16 and the GS drum sets; fluid-soundfont-gs adds the GS sound
@@ -33,34 +65,35 @@ static MidiParser parser;
 static void quiet_synth_log() {
     // The player reports its own failures; FluidSynth's notes about
     // substituted presets and missing devices are not for the user.
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, nullptr, nullptr);
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid.fluid_set_log_function(level, nullptr, nullptr);
 }
 
 static bool load_soundfonts() {
     bool base = false;
     for (const char* path : base_soundfonts) {
-        if (access(path, R_OK) == 0 && fluid_synth_sfload(synth, path, 1) != FLUID_FAILED) {
+        if (access(path, R_OK) == 0 && fluid.fluid_synth_sfload(synth, path, 1) != FLUID_FAILED) {
             base = true;
             break;
         }
     }
     if (!base) return false;
-    if (access(gs_effects_soundfont, R_OK) == 0) fluid_synth_sfload(synth, gs_effects_soundfont, 1);
+    if (access(gs_effects_soundfont, R_OK) == 0) fluid.fluid_synth_sfload(synth, gs_effects_soundfont, 1);
     return true;
 }
 
 static bool open_synth(bool samples_when_asked_for) {
     if (synth) return true;
+    if (!fluid_loaded()) return false;
     quiet_synth_log();
-    settings = new_fluid_settings();
+    settings = fluid.new_fluid_settings();
     if (!settings) return false;
-    fluid_settings_setnum(settings, "synth.sample-rate", sound_rate);
-    fluid_settings_setnum(settings, "synth.gain", synth_gain);
-    fluid_settings_setint(settings, "synth.device-id", gs_device_id);
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", samples_when_asked_for ? 1 : 0);
-    fluid_settings_setint(settings, "synth.lock-memory", 0);
-    fluid_settings_setstr(settings, "synth.midi-bank-select", "gs");
-    synth = new_fluid_synth(settings);
+    fluid.fluid_settings_setnum(settings, "synth.sample-rate", sound_rate);
+    fluid.fluid_settings_setnum(settings, "synth.gain", synth_gain);
+    fluid.fluid_settings_setint(settings, "synth.device-id", gs_device_id);
+    fluid.fluid_settings_setint(settings, "synth.dynamic-sample-loading", samples_when_asked_for ? 1 : 0);
+    fluid.fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid.fluid_settings_setstr(settings, "synth.midi-bank-select", "gs");
+    synth = fluid.new_fluid_synth(settings);
     if (!synth || !load_soundfonts()) {
         synth_close();
         return false;
@@ -73,20 +106,18 @@ static bool open_synth(bool samples_when_asked_for) {
 // song starts without reading the whole 140 MB set; it waits for nothing.
 bool synth_open() { return open_synth(true); }
 
-static void quiet_alsa_error(const char*, int, const char*, int, const char*, ...) {}
-
 bool synth_open_audio_device() {
     // Playing in real time, every sample is read at the start: reading one
     // at a program change would hold up the bytes of the line.
     if (!open_synth(false)) return false;
     // ALSA's default device, which a desktop routes to its sound server.
-    fluid_settings_setstr(settings, "audio.driver", "alsa");
-    fluid_settings_setstr(settings, "audio.alsa.device", "default");
+    fluid.fluid_settings_setstr(settings, "audio.driver", "alsa");
+    fluid.fluid_settings_setstr(settings, "audio.alsa.device", "default");
     // Without a sound card ALSA explains its configuration on standard error;
     // the caller decides what to tell the user.
-    snd_lib_error_set_handler(quiet_alsa_error);
-    audio_driver = new_fluid_audio_driver(settings, synth);
-    snd_lib_error_set_handler(nullptr);
+    host_alsa_quiet(true);
+    audio_driver = fluid.new_fluid_audio_driver(settings, synth);
+    host_alsa_quiet(false);
     if (!audio_driver) {
         synth_close();
         return false;
@@ -98,10 +129,13 @@ void synth_ring_out() {
     if (audio_driver) usleep(500000);
 }
 
+const char* synth_library_failure() { return fluid_state == -1 ? library_failure : nullptr; }
+
 void synth_close() {
-    if (audio_driver) delete_fluid_audio_driver(audio_driver);
-    if (synth) delete_fluid_synth(synth);
-    if (settings) delete_fluid_settings(settings);
+    if (fluid_state != 1) return;  // nothing was ever opened
+    if (audio_driver) fluid.delete_fluid_audio_driver(audio_driver);
+    if (synth) fluid.delete_fluid_synth(synth);
+    if (settings) fluid.delete_fluid_settings(settings);
     audio_driver = nullptr;
     synth = nullptr;
     settings = nullptr;
@@ -112,13 +146,13 @@ bool synth_is_open() { return synth != nullptr; }
 static void apply_channel_message(const MidiMessage& m) {
     int channel = m.status & 0x0F;
     switch (m.status >> 4) {
-        case 0x8: fluid_synth_noteoff(synth, channel, m.data1); break;
-        case 0x9: fluid_synth_noteon(synth, channel, m.data1, m.data2); break;  // velocity 0 is a note off
-        case 0xA: fluid_synth_key_pressure(synth, channel, m.data1, m.data2); break;
-        case 0xB: fluid_synth_cc(synth, channel, m.data1, m.data2); break;
-        case 0xC: fluid_synth_program_change(synth, channel, m.data1); break;
-        case 0xD: fluid_synth_channel_pressure(synth, channel, m.data1); break;
-        case 0xE: fluid_synth_pitch_bend(synth, channel, m.data2 << 7 | m.data1); break;
+        case 0x8: fluid.fluid_synth_noteoff(synth, channel, m.data1); break;
+        case 0x9: fluid.fluid_synth_noteon(synth, channel, m.data1, m.data2); break;  // velocity 0 is a note off
+        case 0xA: fluid.fluid_synth_key_pressure(synth, channel, m.data1, m.data2); break;
+        case 0xB: fluid.fluid_synth_cc(synth, channel, m.data1, m.data2); break;
+        case 0xC: fluid.fluid_synth_program_change(synth, channel, m.data1); break;
+        case 0xD: fluid.fluid_synth_channel_pressure(synth, channel, m.data1); break;
+        case 0xE: fluid.fluid_synth_pitch_bend(synth, channel, m.data2 << 7 | m.data1); break;
         default: break;
     }
 }
@@ -129,10 +163,10 @@ void synth_line_byte(uint8_t byte) {
     if (m.kind == midi_channel_message) {
         apply_channel_message(m);
     } else {
-        fluid_synth_sysex(synth, reinterpret_cast<const char*>(m.sysex), m.sysex_length, nullptr, nullptr, nullptr, 0);
+        fluid.fluid_synth_sysex(synth, reinterpret_cast<const char*>(m.sysex), m.sysex_length, nullptr, nullptr, nullptr, 0);
     }
 }
 
 void synth_render(float* left, float* right, uint32_t count) {
-    fluid_synth_write_float(synth, int(count), left, 0, 1, right, 0, 1);
+    fluid.fluid_synth_write_float(synth, int(count), left, 0, 1, right, 0, 1);
 }

@@ -9,11 +9,14 @@ constexpr double synth_default_gain = 0.2;
 void synth_set_gain(double gain);
 
 // The module for rendering by the caller (synth_render). False, with nothing
-// left open, when no SoundFont is installed.
+// left open, when FluidSynth cannot be loaded or no SoundFont is installed.
 bool synth_open();
 // The module playing on the default audio device by itself. False, with
-// nothing left open, when there is no SoundFont or no audio device.
+// nothing left open, as synth_open or when there is no audio device.
 bool synth_open_audio_device();
+// Why FluidSynth itself could not be loaded ("libfluidsynth.so.3: cannot
+// open shared object file: ..."); null when it could, or was not tried.
+const char* synth_library_failure();
 // On the audio device: waits while the last notes and the reverb die away
 // (half a second), as a module goes on sounding after the player ends. Call
 // it before synth_close after playback; nothing to wait for otherwise.

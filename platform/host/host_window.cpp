@@ -4,9 +4,39 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/host/host_library.h"
 #include "platform/platform.h"
 
 namespace {
+
+// SDL2, loaded with the first window: without it (or without a display) the
+// player runs headless, with its status line on the terminal.
+#define SDL_CALLS(X)                                                                                   \
+    X(SDL_SetHint) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_GetDisplayUsableBounds)          \
+    X(SDL_CreateWindow) X(SDL_DestroyWindow) X(SDL_HideWindow) X(SDL_SetWindowTitle)                \
+    X(SDL_CreateRenderer) X(SDL_DestroyRenderer) X(SDL_RenderSetLogicalSize)                         \
+    X(SDL_RenderSetIntegerScale) X(SDL_SetRenderDrawColor) X(SDL_RenderClear) X(SDL_RenderCopy)     \
+    X(SDL_RenderPresent) X(SDL_CreateTexture) X(SDL_DestroyTexture) X(SDL_LockTexture)              \
+    X(SDL_UnlockTexture) X(SDL_PollEvent) X(SDL_WaitEventTimeout) X(SDL_GetTicks)
+struct SdlCalls {
+    SDL_CALLS(HOST_LIBRARY_SLOT)
+};
+SdlCalls sdl;
+int sdl_state;  // 0 not tried yet, 1 loaded, -1 missing
+
+bool sdl_loaded() {
+    if (sdl_state == 0) {
+        static const char soname[] = "libSDL2-2.0.so.0";
+        char why[256];
+        void* library = host_library_open(soname, why, sizeof why);
+        bool ok = library != nullptr;
+#define SDL_TAKE(function) ok = ok && host_library_take(library, soname, #function, &sdl.function, why, sizeof why);
+        SDL_CALLS(SDL_TAKE)
+#undef SDL_TAKE
+        sdl_state = ok ? 1 : -1;
+    }
+    return sdl_state == 1;
+}
 
 enum : int { shown_height = 2 * screen_height };  // lines doubled for the PC's aspect
 
@@ -34,7 +64,7 @@ void take_event(const SDL_Event& e) {
     if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
         if (!closed) {
             closed = true;
-            SDL_HideWindow(window);
+            sdl.SDL_HideWindow(window);
             push_key(27);
         }
     } else if (e.type == SDL_WINDOWEVENT) {
@@ -48,23 +78,23 @@ void take_event(const SDL_Event& e) {
 
 void take_events() {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) take_event(e);
+    while (sdl.SDL_PollEvent(&e)) take_event(e);
 }
 
 void draw(const uint8_t* frame) {
     void* pixels;
     int pitch;
-    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+    if (sdl.SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
     for (uint16_t y = 0; y < screen_height; ++y) {
         const uint8_t* line = frame + frame_line_offset(y);
         uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
         for (int x = 0; x < screen_width; ++x) out[x] = (line[x >> 3] & (0x80 >> (x & 7))) ? 0xFFFFFFFFu : 0xFF000000u;
     }
-    SDL_UnlockTexture(texture);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
+    sdl.SDL_UnlockTexture(texture);
+    sdl.SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    sdl.SDL_RenderClear(renderer);
+    sdl.SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    sdl.SDL_RenderPresent(renderer);
     memcpy(shown, frame, sizeof shown);
     needs_redraw = false;
     ++redraws;
@@ -73,7 +103,7 @@ void draw(const uint8_t* frame) {
 // The largest whole factor at which the doubled frame fits the screen.
 int initial_scale() {
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+    if (sdl.SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
     int scale = usable.w / screen_width < usable.h / shown_height ? usable.w / screen_width : usable.h / shown_height;
     return scale < 1 ? 1 : scale;
 }
@@ -89,27 +119,28 @@ void choose_video_drivers() {
     if (getenv("DISPLAY")) strcat(drivers, "x11,");
     if (getenv("WAYLAND_DISPLAY")) strcat(drivers, "wayland,");
     strcat(drivers, "KMSDRM");
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
 }
 
 }  // namespace
 
 bool host_window_open() {
     if (window) return true;
+    if (!sdl_loaded()) return false;
     // Signals are the host binding's to handle, not SDL's.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     choose_video_drivers();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     int scale = initial_scale();
-    window = SDL_CreateWindow("tavrik", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width * scale,
+    window = sdl.SDL_CreateWindow("tavrik", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width * scale,
                               shown_height * scale, SDL_WINDOW_RESIZABLE);
-    if (window) renderer = SDL_CreateRenderer(window, -1, 0);
-    if (renderer) texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    if (window) renderer = sdl.SDL_CreateRenderer(window, -1, 0);
+    if (renderer) texture = sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                               screen_width, screen_height);
     // Whole factors only, the border black, whatever size the window is given.
-    if (!texture || SDL_RenderSetLogicalSize(renderer, screen_width, shown_height) != 0 ||
-        SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
+    if (!texture || sdl.SDL_RenderSetLogicalSize(renderer, screen_width, shown_height) != 0 ||
+        sdl.SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
         host_window_close();
         return false;
     }
@@ -121,13 +152,14 @@ bool host_window_open() {
 }
 
 void host_window_close() {
-    if (texture) SDL_DestroyTexture(texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
+    if (sdl_state != 1) return;  // no window was ever opened
+    if (texture) sdl.SDL_DestroyTexture(texture);
+    if (renderer) sdl.SDL_DestroyRenderer(renderer);
+    if (window) sdl.SDL_DestroyWindow(window);
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool host_window_is_open() { return window != nullptr; }
@@ -151,12 +183,12 @@ uint16_t host_window_poll_key() {
 uint16_t host_window_wait_key(const uint8_t* frame, uint32_t limit_ms) {
     if (!window) return 0;
     host_window_show(frame);
-    uint32_t start = SDL_GetTicks();
+    uint32_t start = sdl.SDL_GetTicks();
     // A key pressed before the wait began counts, like a key in the PC's buffer.
     while (!closed && key_count == 0) {
-        if (limit_ms && SDL_GetTicks() - start >= limit_ms) return 0;
+        if (limit_ms && sdl.SDL_GetTicks() - start >= limit_ms) return 0;
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 200)) take_event(e);
+        if (sdl.SDL_WaitEventTimeout(&e, 200)) take_event(e);
         host_window_show(frame);
     }
     uint16_t key = key_count ? keys[0] : 27;
@@ -167,5 +199,5 @@ uint16_t host_window_wait_key(const uint8_t* frame, uint32_t limit_ms) {
 uint32_t host_window_redraws() { return redraws; }
 
 void host_window_title(const char* title_utf8) {
-    if (window) SDL_SetWindowTitle(window, title_utf8);
+    if (window) sdl.SDL_SetWindowTitle(window, title_utf8);
 }
