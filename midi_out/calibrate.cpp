@@ -80,7 +80,7 @@ uint16_t compute_timing(uint16_t base, uint16_t target, CalibrationResult* resul
 }
 
 CalibrationResult tx_calibrate(uint16_t base, uint16_t target) {
-    monitor_count = 0;
+    monitor_clear();
     serial_base = base;
     CalibrationResult result = calibration_ok;
     if (plat_line_needs_calibration()) {

@@ -77,6 +77,21 @@ __attribute__((noinline)) static void dispatch(uint8_t status) {
     }
 }
 
+// The count of bytes held at which the buffer holds a message the monitor
+// reads back, by the kind of its status byte: the status and its data bytes.
+// Other kinds are never dispatched, so their data bytes cost only their store.
+static constexpr uint16_t never = 0xFFFF;
+static constexpr uint16_t whole(uint8_t status) { return uint16_t(1 + midi_channel_data_bytes(status)); }
+static const uint16_t complete_at[8] = {  // 8x..Fx
+    never, whole(0x90), never, whole(0xB0), whole(0xC0), never, whole(0xE0), never,
+};
+static uint16_t monitor_complete_at = never;
+
+void monitor_clear() {
+    monitor_count = 0;
+    monitor_complete_at = never;
+}
+
 void monitor_byte(uint8_t byte) {
     monitor_state.tx_byte_count = monitor_state.tx_byte_count + 1;
     if (byte >= 0x80) {
@@ -87,18 +102,15 @@ void monitor_byte(uint8_t byte) {
         // A status byte restarts the buffer; alone it completes no message.
         monitor_buffer[0] = byte;
         monitor_count = 1;
+        monitor_complete_at = complete_at[(byte >> 4) - 8];
         return;
     }
     uint16_t count = monitor_count;
     if (count >= sizeof monitor_buffer) return;  // an overlong message: later data bytes are dropped
     monitor_buffer[count] = byte;
     monitor_count = ++count;
-
-    uint8_t status = monitor_buffer[0];
-    if (status < 0x80) return;  // data bytes before any status byte
-    if (count < 1 + midi_channel_data_bytes(status)) return;  // status and data
     // No reset after a dispatch: a further data byte repeats the status.
-    dispatch(status);
+    if (count >= monitor_complete_at) dispatch(monitor_buffer[0]);
 }
 
 void decay_levels() {

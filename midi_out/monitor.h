@@ -34,6 +34,8 @@ extern uint16_t monitor_count;       // bytes held, 0..256
 
 void reset_monitor_state();
 void reset_channels();
+// Empties the message buffer: what comes next is read as a new message.
+void monitor_clear();
 
 PLAT_PER_BYTE void monitor_byte(uint8_t byte);
 void decay_levels();

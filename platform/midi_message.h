@@ -7,7 +7,7 @@
 // Data bytes after a channel status byte (80h..EFh): one for program change
 // and channel pressure (C0h..DFh), two for the rest. A running status still 0
 // counts as two, as a walk that has seen no status yet must step somehow.
-inline uint8_t midi_channel_data_bytes(uint8_t status) { return (status >= 0xC0 && status <= 0xDF) ? 1 : 2; }
+constexpr uint8_t midi_channel_data_bytes(uint8_t status) { return (status >= 0xC0 && status <= 0xDF) ? 1 : 2; }
 
 // Data bytes after a system common status byte: song position pointer (F2h)
 // two, time code quarter frame (F1h) and song select (F3h) one, the others

@@ -37,13 +37,14 @@ inline void reader_skip(ImageReader& r, uint32_t n) {
 }
 
 // A variable-length quantity, taken whole; one cut by the bound ends there.
+// A walk already done yields 0, as take() does.
 READER_INLINE uint32_t reader_take_varlen(ImageReader& r) {
     uint32_t value = 0;
-    while (!reader_done(r)) {
-        uint8_t b = reader_take(r);
+    uint8_t b;
+    do {
+        b = reader_take(r);
         value = midi_varlen_add(value, b);
-        if (!midi_varlen_continues(b)) break;
-    }
+    } while (midi_varlen_continues(b) && !reader_done(r));
     return value;
 }
 

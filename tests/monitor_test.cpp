@@ -12,7 +12,7 @@ protected:
         reset_player_state();
         reset_monitor_state();
         reset_channels();
-        monitor_count = 0;
+        monitor_clear();
     }
     void feed(const std::string& text) {
         for (uint8_t b : hex(text)) monitor_byte(b);

@@ -187,7 +187,7 @@ void plat_idle() {}
 // only while the pointers and the keys are read; a buffer whose pointers do
 // not fit the data area's layout (a keyboard driver of its own) is not looked
 // into, and then a long pass runs to its end as it would without the look.
-bool plat_stop_requested() {
+__attribute__((noinline)) static bool esc_waiting() {
     uint16_t flags;
     asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
     uint16_t start = bios_word(0x80), end = bios_word(0x82);
@@ -202,6 +202,15 @@ bool plat_stop_requested() {
     }
     if (flags & 0x0200) asm volatile("sti" : : : "memory");
     return esc;
+}
+
+// Asked before every event of a pass. An empty buffer, the common case, is
+// told by one read of head and tail together, which no key can split, and
+// costs no saved registers.
+bool plat_stop_requested() {
+    uint32_t ends;
+    asm volatile("movw $0x40, %w0\n\tmovw %w0, %%gs\n\tmovl %%gs:0x1A, %0" : "=r"(ends));
+    return uint16_t(ends) != uint16_t(ends >> 16) && esc_waiting();
 }
 
 // ---- Console -----------------------------------------------------------------

@@ -53,8 +53,10 @@ split_timing:
     ret
 
 // void dos_line_setup(uint16_t lcr_port, uint16_t timing)
-// The line from now on: its port, and the timing word split once here rather
-// than for every frame.
+// The line from now on: its port, the timing word split, and the level of the
+// start bit read from the line control register, all once here rather than
+// for every frame (a port read is slow on the ISA bus, and the register is
+// not written again while the song plays).
     .globl dos_line_setup
 dos_line_setup:
     pushl %esi
@@ -65,6 +67,10 @@ dos_line_setup:
     movw %dx, line_port
     movw %si, line_entry
     movw %di, line_count
+    inb %dx, %al
+    orb $0x40, %al          // the start bit (space), and the base value
+    movb %al, %ah
+    movw %ax, line_levels
     popl %edi
     popl %esi
     retl
@@ -83,9 +89,7 @@ dos_line_send:
     movw line_port, %dx
     movw line_entry, %si
     movw line_count, %di
-    inb %dx, %al
-    orb $0x40, %al          // the start bit (space), and the base value
-    movb %al, %ah
+    movw line_levels, %ax
     pushfw
     cli
     call send_bits
@@ -172,6 +176,8 @@ line_port:                  // the line control register
 line_entry:                 // send_bits' SI: where the fine count enters the run
     .word 0
 line_count:                 // send_bits' DI: the coarse count + 1
+    .word 0
+line_levels:                // send_bits' AL and AH: the start bit's level, twice
     .word 0
 
     .section .note.GNU-stack, "", @progbits

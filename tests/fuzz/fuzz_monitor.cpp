@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_player_state();
     reset_monitor_state();  // the byte count is checked against this input alone
     reset_channels();
-    monitor_count = 0;
+    monitor_clear();
     SongFile song = {};
     ScreenCache cache;
     screen_draw_all(&cache, &song);
