@@ -28,22 +28,9 @@ struct AlsaCalls {
     ALSA_CALLS(HOST_LIBRARY_SLOT)
 };
 static AlsaCalls alsa;
-static int alsa_state;  // 0 not tried yet, 1 loaded, -1 missing
-static char alsa_failure[256];
+static HostLibrary alsa_library = {"libasound.so.2"};
 
-static bool alsa_loaded() {
-    if (alsa_state == 0) {
-        static const char soname[] = "libasound.so.2";
-        void* library = host_library_open(soname, alsa_failure, sizeof alsa_failure);
-        bool ok = library != nullptr;
-#define ALSA_TAKE(function) \
-    ok = ok && host_library_take(library, soname, #function, &alsa.function, alsa_failure, sizeof alsa_failure);
-        ALSA_CALLS(ALSA_TAKE)
-#undef ALSA_TAKE
-        alsa_state = ok ? 1 : -1;
-    }
-    return alsa_state == 1;
-}
+static bool alsa_loaded() { return HOST_LIBRARY_LOADED(alsa_library, ALSA_CALLS, alsa); }
 
 // An ALSA record of `type` on the stack, zeroed, as the library's own
 // snd_..._alloca macros make it (they would call the library directly).
@@ -67,7 +54,7 @@ static int fail(int error, char* reason, size_t size, const char* text) {
 }
 
 static int open_sequencer(char* reason, size_t size) {
-    if (!alsa_loaded()) return fail(-ENOENT, reason, size, alsa_failure);
+    if (!alsa_loaded()) return fail(-ENOENT, reason, size, alsa_library.failure);
     alsa.snd_lib_error_set_handler(quiet);
     int error = alsa.snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
     if (error < 0) {
@@ -184,7 +171,7 @@ bool host_rawmidi_name(const char* name) { return strncmp(name, "hw:", 3) == 0; 
 
 int host_rawmidi_open(const char* name, char* reason, size_t reason_size) {
     host_rawmidi_close();
-    if (!alsa_loaded()) return fail(-ENOENT, reason, reason_size, alsa_failure);
+    if (!alsa_loaded()) return fail(-ENOENT, reason, reason_size, alsa_library.failure);
     alsa.snd_lib_error_set_handler(quiet);
     int error = alsa.snd_rawmidi_open(nullptr, &raw_out, name, 0);  // blocking: a byte leaves when written
     if (error < 0) {

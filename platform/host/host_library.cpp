@@ -3,24 +3,25 @@
 #include <stdio.h>
 #include <string.h>
 
-void* host_library_open(const char* soname, char* why, size_t why_size) {
-    // Bound at once, so that a missing function shows here and not mid-song.
-    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* error = dlerror();
-        if (!error) error = "cannot be loaded";
-        // The loader's own text names the library first; said once.
-        size_t n = strlen(soname);
-        if (strncmp(error, soname, n) == 0 && strncmp(error + n, ": ", 2) == 0) error += n + 2;
-        snprintf(why, why_size, "%s: %s", soname, error);
+bool host_library_load(HostLibrary& library, bool (*take)(HostLibrary& library, void* handle)) {
+    if (library.state == 0) {
+        // Bound at once, so that a missing function shows here and not mid-song.
+        void* handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* error = dlerror();
+            if (!error) error = "cannot be loaded";
+            // The loader's own text names the library first; said once.
+            size_t n = strlen(library.soname);
+            if (strncmp(error, library.soname, n) == 0 && strncmp(error + n, ": ", 2) == 0) error += n + 2;
+            snprintf(library.failure, sizeof library.failure, "%s: %s", library.soname, error);
+        }
+        library.state = handle && take(library, handle) ? 1 : -1;
     }
-    return library;
+    return library.state == 1;
 }
 
-bool host_library_find(void* library, const char* soname, const char* name, void** symbol, char* why,
-                       size_t why_size) {
-    *symbol = dlsym(library, name);
-    if (*symbol) return true;
-    snprintf(why, why_size, "%s: no function %s", soname, name);
-    return false;
+void* host_library_find(HostLibrary& library, void* handle, const char* name) {
+    void* symbol = dlsym(handle, name);
+    if (!symbol) snprintf(library.failure, sizeof library.failure, "%s: no function %s", library.soname, name);
+    return symbol;
 }

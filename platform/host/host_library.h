@@ -9,26 +9,44 @@
 //   #define SDL_CALLS(X) X(SDL_Init) X(SDL_Quit)
 //   struct SdlCalls { SDL_CALLS(HOST_LIBRARY_SLOT) };
 //
-// filled by host_library_take for each name once the library is open.
+// filled, once the library is open, by HOST_LIBRARY_LOADED below.
 #pragma once
 #include <dlfcn.h>
 #include <stddef.h>
 
 #define HOST_LIBRARY_SLOT(function) decltype(&::function) function;
 
-// Opens the library by its soname; null when it cannot be loaded, with the
-// reason in `why` ("libpng16.so.16: cannot open shared object file: ...").
-void* host_library_open(const char* soname, char* why, size_t why_size);
+// One library, opened the first time a mode asks for it; after that it is
+// known to be loaded or missing.
+struct HostLibrary {
+    const char* soname;
+    int state = 0;           // 0 not tried yet, 1 loaded, -1 missing
+    char failure[256] = {};  // why it is missing ("libpng16.so.16: cannot open shared object file: ...")
+};
 
-// Looks one function of `library` up into `*slot`; false, with the reason
-// in `why`, when the library lacks it (a version too old).
-bool host_library_find(void* library, const char* soname, const char* name, void** symbol, char* why,
-                       size_t why_size);
+// True once `library` is open and `take` has filled its table; only the
+// first call tries. A library that cannot be opened, or lacks a function (a
+// version too old), stays missing, with the reason in its failure text.
+bool host_library_load(HostLibrary& library, bool (*take)(HostLibrary& library, void* handle));
+
+// One function of the open library `handle`, looked up by name; null, with
+// the reason in library.failure, when it is not there.
+void* host_library_find(HostLibrary& library, void* handle, const char* name);
 
 template <typename F>
-bool host_library_take(void* library, const char* soname, const char* name, F* slot, char* why, size_t why_size) {
-    void* symbol;
-    if (!host_library_find(library, soname, name, &symbol, why, why_size)) return false;
+bool host_library_take(HostLibrary& library, void* handle, const char* name, F* slot) {
+    void* symbol = host_library_find(library, handle, name);
     *slot = reinterpret_cast<F>(symbol);
-    return true;
+    return symbol != nullptr;
 }
+
+// host_library_load with the table `calls` filled by every function that
+// CALLS names:  bool png_loaded() { return HOST_LIBRARY_LOADED(png_library, PNG_CALLS, png_calls); }
+#define HOST_LIBRARY_TAKE(function) ok = ok && host_library_take(library, handle, #function, &calls.function);
+#define HOST_LIBRARY_LOADED(library_record, CALLS, table)       \
+    host_library_load(library_record, [](HostLibrary& library, void* handle) { \
+        auto& calls = table;                                   \
+        bool ok = true;                                        \
+        CALLS(HOST_LIBRARY_TAKE)                               \
+        return ok;                                             \
+    })

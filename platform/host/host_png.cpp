@@ -18,26 +18,13 @@ struct PngCalls {
     PNG_CALLS(HOST_LIBRARY_SLOT)
 };
 static PngCalls png_calls;
-static int png_state;  // 0 not tried yet, 1 loaded, -1 missing
-static char library_failure[256];
+static HostLibrary png_library = {"libpng16.so.16"};
 
-static bool png_loaded() {
-    if (png_state == 0) {
-        static const char soname[] = "libpng16.so.16";
-        void* library = host_library_open(soname, library_failure, sizeof library_failure);
-        bool ok = library != nullptr;
-#define PNG_TAKE(function) \
-    ok = ok && host_library_take(library, soname, #function, &png_calls.function, library_failure, sizeof library_failure);
-        PNG_CALLS(PNG_TAKE)
-#undef PNG_TAKE
-        png_state = ok ? 1 : -1;
-    }
-    return png_state == 1;
-}
+static bool png_loaded() { return HOST_LIBRARY_LOADED(png_library, PNG_CALLS, png_calls); }
 
 bool host_png_write(const char* path, const uint8_t* frame) {
     if (!png_loaded()) {
-        fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, library_failure);
+        fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, png_library.failure);
         return false;
     }
     FILE* out = fopen(path, "wb");

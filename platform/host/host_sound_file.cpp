@@ -16,24 +16,11 @@ struct SndfileCalls {
     SNDFILE_CALLS(HOST_LIBRARY_SLOT)
 };
 static SndfileCalls sndfile;
-static int sndfile_state;  // 0 not tried yet, 1 loaded, -1 missing
-static char library_failure[256];
+static HostLibrary sndfile_library = {"libsndfile.so.1"};
 
-bool sound_library_ready() {
-    if (sndfile_state == 0) {
-        static const char soname[] = "libsndfile.so.1";
-        void* library = host_library_open(soname, library_failure, sizeof library_failure);
-        bool ok = library != nullptr;
-#define SNDFILE_TAKE(function) \
-    ok = ok && host_library_take(library, soname, #function, &sndfile.function, library_failure, sizeof library_failure);
-        SNDFILE_CALLS(SNDFILE_TAKE)
-#undef SNDFILE_TAKE
-        sndfile_state = ok ? 1 : -1;
-    }
-    return sndfile_state == 1;
-}
+bool sound_library_ready() { return HOST_LIBRARY_LOADED(sndfile_library, SNDFILE_CALLS, sndfile); }
 
-const char* sound_library_failure() { return library_failure; }
+const char* sound_library_failure() { return sndfile_library.failure; }
 
 SoundFormat sound_format_for(const char* path) {
     if (strcmp(path, "-") == 0) return sound_wav;
@@ -79,7 +66,7 @@ bool sound_open(SoundFile* sound, const char* path, SoundFormat format) {
     *sound = SoundFile{};
     sound->format = format;
     if (!sound_library_ready()) {
-        sound->reason = library_failure;
+        sound->reason = sndfile_library.failure;
         return false;
     }
     SF_INFO info{};

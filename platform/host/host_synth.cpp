@@ -22,22 +22,9 @@ struct FluidCalls {
     FLUID_CALLS(HOST_LIBRARY_SLOT)
 };
 static FluidCalls fluid;
-static int fluid_state;  // 0 not tried yet, 1 loaded, -1 missing
-static char library_failure[256];
+static HostLibrary fluid_library = {"libfluidsynth.so.3"};
 
-static bool fluid_loaded() {
-    if (fluid_state == 0) {
-        static const char soname[] = "libfluidsynth.so.3";
-        void* library = host_library_open(soname, library_failure, sizeof library_failure);
-        bool ok = library != nullptr;
-#define FLUID_TAKE(function) \
-    ok = ok && host_library_take(library, soname, #function, &fluid.function, library_failure, sizeof library_failure);
-        FLUID_CALLS(FLUID_TAKE)
-#undef FLUID_TAKE
-        fluid_state = ok ? 1 : -1;
-    }
-    return fluid_state == 1;
-}
+static bool fluid_loaded() { return HOST_LIBRARY_LOADED(fluid_library, FLUID_CALLS, fluid); }
 
 // Debian's fluid-soundfont-gm holds the GM set with the GS variation tones of
 // banks 8 and 16 and the GS drum sets; fluid-soundfont-gs adds the GS sound
@@ -129,10 +116,10 @@ void synth_ring_out() {
     if (audio_driver) usleep(500000);
 }
 
-const char* synth_library_failure() { return fluid_state == -1 ? library_failure : nullptr; }
+const char* synth_library_failure() { return fluid_library.state == -1 ? fluid_library.failure : nullptr; }
 
 void synth_close() {
-    if (fluid_state != 1) return;  // nothing was ever opened
+    if (fluid_library.state != 1) return;  // nothing was ever opened
     if (audio_driver) fluid.delete_fluid_audio_driver(audio_driver);
     if (synth) fluid.delete_fluid_synth(synth);
     if (settings) fluid.delete_fluid_settings(settings);

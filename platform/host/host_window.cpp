@@ -22,21 +22,9 @@ struct SdlCalls {
     SDL_CALLS(HOST_LIBRARY_SLOT)
 };
 SdlCalls sdl;
-int sdl_state;  // 0 not tried yet, 1 loaded, -1 missing
+HostLibrary sdl_library = {"libSDL2-2.0.so.0"};
 
-bool sdl_loaded() {
-    if (sdl_state == 0) {
-        static const char soname[] = "libSDL2-2.0.so.0";
-        char why[256];
-        void* library = host_library_open(soname, why, sizeof why);
-        bool ok = library != nullptr;
-#define SDL_TAKE(function) ok = ok && host_library_take(library, soname, #function, &sdl.function, why, sizeof why);
-        SDL_CALLS(SDL_TAKE)
-#undef SDL_TAKE
-        sdl_state = ok ? 1 : -1;
-    }
-    return sdl_state == 1;
-}
+bool sdl_loaded() { return HOST_LIBRARY_LOADED(sdl_library, SDL_CALLS, sdl); }
 
 enum : int { shown_height = 2 * screen_height };  // lines doubled for the PC's aspect
 
@@ -152,7 +140,7 @@ bool host_window_open() {
 }
 
 void host_window_close() {
-    if (sdl_state != 1) return;  // no window was ever opened
+    if (sdl_library.state != 1) return;  // no window was ever opened
     if (texture) sdl.SDL_DestroyTexture(texture);
     if (renderer) sdl.SDL_DestroyRenderer(renderer);
     if (window) sdl.SDL_DestroyWindow(window);
