@@ -57,7 +57,12 @@ int16_t play_song(const char* path) {
     uint32_t start = plat_bios_ticks_read();
 
     for (;;) {
-        if ((plat_key_poll() & 0xFF) == 27) break;
+        uint16_t key = plat_key_poll();
+        if ((key & 0xFF) == 27) break;
+        // A stop that the poll cannot show, such as an Esc in the keyboard's
+        // buffer while standard input is a file: the sequencer holds every
+        // event for it, so it ends playback here too.
+        if (key == 0 && plat_stop_requested()) break;
         if (player.active_tracks == 0) break;
         screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
         plat_idle();

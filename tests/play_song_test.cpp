@@ -68,6 +68,24 @@ TEST(PlaySong, EscEndsPlaybackOtherKeysDoNot) {
     EXPECT_TRUE(rec.keys.empty());
 }
 
+// A request to stop that no key poll shows (on the PC, an Esc in the
+// keyboard's buffer while standard input is a file) holds every event in the
+// sequencer; the foreground ends playback on it rather than waiting for a key.
+TEST(PlaySong, AStopRequestThatNoKeyShowsEndsPlayback) {
+    fresh_with_song(simple_song());
+    virtual_clock_set_budget(100000);  // without the stop's end, Esc comes after these
+    rec.esc_when_budget_spent = true;
+    rec.on_send = [] {
+        if (rec.sent.size() == 3) rec.stop_requested = true;
+    };
+    EXPECT_EQ(play_song("song.mid"), 0);
+    Bytes sent = record_sent_bytes();
+    ASSERT_EQ(sent.size(), 3u + 96);
+    EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), closing_bytes());
+    EXPECT_FALSE(virtual_clock_budget_spent());
+    EXPECT_LT(rec.sent.back().pass, 961u) << "ended before the note-off was due";
+}
+
 TEST(PlaySong, TearDownSilencesOnlyOnceTheTimerIsGone) {
     // Esc and the end of the song share the tear-down: the timer is removed
     // before All Notes Off, so no sequencer byte can follow or interleave,

@@ -59,6 +59,35 @@ TEST(PcDos, ATypedKeyIsInTheBiosBufferAtItsTimeBeforeDosIsAsked) {
     EXPECT_NEAR(r.emulated_us, 300e3, 100);
 }
 
+// With a file as standard input DOS reads its keys from the file; a key typed
+// lands in the BIOS buffer and stays there.
+TEST(PcDos, AFileAsStandardInputGivesTheKeysAndTypedOnesStayInTheBiosBuffer) {
+    std::string input = temp_path("keys.txt");
+    std::ofstream(input) << "xy";
+    PcOptions o = fixture_options("keys");
+    o.stdin_path = input;
+    o.keys = {{100, 'q'}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 'y');
+    EXPECT_EQ(r.console, "x 0000 y");
+
+    o.stdin_path = temp_path("empty.txt");
+    std::ofstream(o.stdin_path).close();
+    o.time_limit_us = 1e6;
+    r = run_pc(o);
+    EXPECT_FALSE(r.exited);
+    EXPECT_NE(r.error.find("time limit"), std::string::npos) << r.error;  // polled for ever: 'q' is not read
+
+    o = fixture_options("keybuffer");
+    o.stdin_path = temp_path("empty.txt");
+    o.keys = {{300e3, 27}};
+    r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    // The BIOS has the key; DOS, reading the file, has none to give.
+    EXPECT_EQ(r.console, "011B 0000 0000");
+}
+
 TEST(PcDos, AWaitForAKeyThatNeverComesStopsTheRun) {
     PcOptions o = fixture_options("keys");
     o.keys = {{1000, 'a'}};

@@ -392,6 +392,33 @@ TEST(TavrikOnThePcServices, EscInARunOfLongMessagesEndsThePassAfterTheMessageInP
     EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
 }
 
+// Standard input a file ("TAVRIK SONG.MID < NUL"): the keyboard's Esc
+// reaches the BIOS buffer, where the timer interrupt sees it between two
+// messages, but never DOS's character input. It ends the song all the same,
+// with the closing bytes and the clock set again.
+TEST(TavrikOnThePcServices, EscEndsTheSongWhenStandardInputIsAFile) {
+    std::string path = song_path("songs/easyrpg__Battle_1.mid");
+    std::vector<TracedByte> trace = trace_of(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.stdin_path = temp_path("empty-input");
+    std::ofstream(o.stdin_path).close();
+    o.keys = {{1.5e6, 27}};
+    o.time_limit_us = 10e6;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    ASSERT_GT(r.frames.size(), 96u);
+    size_t played = r.frames.size() - 96;
+    ASSERT_LT(played, trace.size());
+    EXPECT_LE(r.frames[played].start_us, 1.5e6 + 100e3) << "the closing bytes began that long after Esc";
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (size_t i = 0; i < played; i++) traced.push_back(trace[i].byte);
+    Bytes closing = closing_bytes();
+    traced.insert(traced.end(), closing.begin(), closing.end());
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+}
+
 // Keys typed while a song plays, each with a keyboard handler that runs with
 // interrupts enabled for longer than a BIOS clock tick: a timer interrupt that
 // passes a clock tick on comes in while IRQ1 is in service. Each interrupt is

@@ -35,10 +35,18 @@ void console_put(Pc& pc, uint8_t c) {
     console_to_screen(pc, c);
 }
 
-// The character of the next typed key, consumed; -1 when none has been typed yet.
+// The character of the next typed key, consumed; -1 when none has been typed
+// yet. With standard input a file, DOS reads the file instead: -1 at its end,
+// and typed keys stay in the BIOS buffer.
 int take_key(Pc& pc) {
     key_arrivals(pc);
+    if (pc.stdin_redirected) return pc.stdin_at < pc.stdin_bytes.size() ? pc.stdin_bytes[pc.stdin_at++] : -1;
     return key_buffer_take(pc);
+}
+
+bool key_ready(Pc& pc) {
+    key_arrivals(pc);
+    return pc.stdin_redirected ? pc.stdin_at < pc.stdin_bytes.size() : !key_buffer_empty(pc);
 }
 
 // A wait for a key: when none is in the buffer, the INT runs again once the
@@ -49,6 +57,10 @@ bool wait_key(Service& s, uint8_t* out) {
     if (c >= 0) {
         *out = uint8_t(c);
         return true;
+    }
+    if (s.pc.stdin_redirected) {
+        fail(s.pc, "the program waits for a key at the end of its standard input");
+        return false;
     }
     if (s.pc.next_key >= s.pc.opt.keys.size() && s.pc.keyboard_port.empty()) {
         fail(s.pc, "the program waits for a key and no more keys are typed");
@@ -137,7 +149,17 @@ void close_file(Service& s) {
     s.carry(false);
 }
 
+void read_stdin(Service& s) {
+    Pc& pc = s.pc;
+    size_t n = std::min<size_t>(reg(pc, UC_X86_REG_CX) & 0xFFFF, pc.stdin_bytes.size() - pc.stdin_at);
+    uc_mem_write(pc.uc, ds_dx(pc), pc.stdin_bytes.data() + pc.stdin_at, n);
+    pc.stdin_at += n;
+    s.set_ax(uint16_t(n));
+    s.carry(false);
+}
+
 void read_file(Service& s) {
+    if (s.pc.stdin_redirected && reg(s.pc, UC_X86_REG_BX) == 0) return read_stdin(s);
     DosFile* f = file_of(s.pc, uint16_t(reg(s.pc, UC_X86_REG_BX)));
     if (!f || f->device) return s.error(f ? access_denied : invalid_handle);
     std::vector<uint8_t> buffer(reg(s.pc, UC_X86_REG_CX) & 0xFFFF);
@@ -175,7 +197,9 @@ void seek_file(Service& s) {
 void device_info(Service& s) {
     uint16_t handle = uint16_t(reg(s.pc, UC_X86_REG_BX));
     if (s.al() != 0) return s.error(invalid_function);
-    if (handle < first_file_handle) {
+    if (handle == 0 && s.pc.stdin_redirected) {
+        set_reg(s.pc, UC_X86_REG_DX, 0x0002);  // a file on drive C:
+    } else if (handle < first_file_handle) {
         set_reg(s.pc, UC_X86_REG_DX, 0x80D3);  // a character device: the console
     } else if (DosFile* f = file_of(s.pc, handle)) {
         set_reg(s.pc, UC_X86_REG_DX, f->device ? 0x80C0 : 0x0002);
@@ -305,6 +329,19 @@ void dos_reset(Pc& pc) {
     pc.dta = linear(psp_segment, 0x80);
 }
 
+bool dos_open_stdin(Pc& pc) {
+    if (pc.opt.stdin_path.empty()) return true;
+    FILE* f = fopen(pc.opt.stdin_path.c_str(), "rb");
+    if (!f) {
+        pc.r->error = "cannot read " + pc.opt.stdin_path;
+        return false;
+    }
+    for (int c; (c = fgetc(f)) != EOF;) pc.stdin_bytes.push_back(uint8_t(c));
+    fclose(f);
+    pc.stdin_redirected = true;
+    return true;
+}
+
 void dos_close_all(Pc& pc) {
     for (DosFile& f : pc.files)
         if (f.f) fclose(f.f);
@@ -326,8 +363,7 @@ void dos_service(Service& s) {
             return;
         case 0x09: return print_dollar_string(s);
         case 0x0B:
-            key_arrivals(s.pc);
-            return s.set_al(key_buffer_empty(s.pc) ? 0x00 : 0xFF);
+            return s.set_al(key_ready(s.pc) ? 0xFF : 0x00);
         case 0x19: return s.set_al(2);  // drive C:
         case 0x1A: s.pc.dta = ds_dx(s.pc); return;
         case 0x25: return vector_set(s);

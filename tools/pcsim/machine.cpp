@@ -360,7 +360,7 @@ PcResult run_pc(const PcOptions& options) {
     bios_reset(pc);
     devices_reset(pc);
     dos_reset(pc);
-    if (load_program(pc)) {
+    if (load_program(pc) && dos_open_stdin(pc)) {
         build_psp(pc);
         reset_cpu(pc);
         schedule_check(pc);

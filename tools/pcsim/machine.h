@@ -22,6 +22,10 @@ struct PcOptions {
     std::vector<std::string> args;     // the command tail, joined by spaces
     std::string drive_dir = ".";       // the host folder behind the current drive
     std::vector<KeyPress> keys;
+    // A host file as the program's standard input, as "PROGRAM < FILE" gives
+    // it: DOS's character input reads it, and keys typed go to the BIOS
+    // keyboard buffer only. Empty: standard input is the console.
+    std::string stdin_path;
     bool palmtop = false;
     uint16_t palmtop_setting = 0x0001;  // the palmtop BIOS's word at 0040:00A3
     bool dosv_fonts = false;

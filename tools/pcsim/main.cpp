@@ -25,6 +25,9 @@ const char usage[] =
     "  --screenshot PATH  the screen as a PNG at exit, or at --at TIME\n"
     "  --at TIME          when to take the screenshot\n"
     "  --dir DIR          the host folder that is drive C: (default .)\n"
+    "  --stdin PATH       the program's standard input is this file, as with\n"
+    "                     '< FILE': DOS reads its keys from it, and keys typed\n"
+    "                     reach only the BIOS keyboard buffer\n"
     "  --console PATH     where the program's console output goes (default stderr)\n"
     "  --report PATH      a summary: timing, bit lengths, device state after exit\n"
     "  --limit TIME       stop after this much emulated time (default 600s)\n"
@@ -83,12 +86,13 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             double us;
             if (!value || !parse_time(value, &us)) return bad("bad time", value);
             (a == "--at" ? o->screenshot_at_us : a == "--limit" ? o->time_limit_us : o->keyboard_handler_us) = us;
-        } else if (a == "--screenshot" || a == "--dir" || a == "--report" || a == "--console") {
+        } else if (a == "--screenshot" || a == "--dir" || a == "--report" || a == "--console" || a == "--stdin") {
             if (!value) return bad("missing value for", argv[i]);
             if (a == "--screenshot") o->screenshot = value;
             if (a == "--dir") o->drive_dir = value;
             if (a == "--report") p->report = value;
             if (a == "--console") p->console = value;
+            if (a == "--stdin") o->stdin_path = value;
         } else {
             takes_value = false;
             if (a == "--palmtop") o->palmtop = true;

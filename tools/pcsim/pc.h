@@ -56,6 +56,9 @@ struct Pc {
     size_t next_key = 0;
     std::deque<uint8_t> keyboard_port;
     // DOS.
+    bool stdin_redirected = false;
+    std::vector<uint8_t> stdin_bytes;  // standard input when it is a file
+    size_t stdin_at = 0;
     std::vector<DosFile> files;  // index = handle - 5
     std::vector<MemBlock> blocks;
     uint32_t dta = 0;
@@ -122,6 +125,7 @@ void interrupt_fault(Pc& pc, const std::string& what);
 // Services, by vector. Return false for a call that is not emulated.
 void dos_reset(Pc& pc);
 void dos_close_all(Pc& pc);
+bool dos_open_stdin(Pc& pc);  // false when the file for standard input cannot be read
 void dos_service(Service& s);
 void bios_reset(Pc& pc);
 void video_service(Service& s);
