@@ -22,5 +22,6 @@ typedef bool (*AfterSong)(const char* argument, const char* load_error, void* co
 // Start-up, then `count` songs in turn: the serial port, the display, the
 // fonts and the calibration once, then each song from loading to tear-down,
 // `after_song` (when not null) between them. Returns the exit status: 0, or
-// 1 when there is no serial port or the line cannot be calibrated.
+// 1 when there is no serial port, the line cannot be calibrated or a song
+// could not be loaded.
 int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context);

@@ -93,10 +93,12 @@ int tavrik_start(const char* const* arguments, int count, AfterSong after_song, 
         plat_stderr_write(calibration_refusal(timing));
         return 1;
     }
+    int status = 0;
     for (int i = 0; i < count; ++i) {
         bool loaded = play_argument(arguments[i]);
+        if (!loaded) status = 1;  // so that a batch file can tell
         if (after_song && !after_song(arguments[i], loaded ? nullptr : message_box_text(), context)) break;
     }
     plat_video_mode_set(saved_mode);
-    return 0;
+    return status;
 }

@@ -37,8 +37,8 @@ bool plat_ends_directory(char c);
 // PC; never on Linux, where UTF-8 keeps '/' and '.' out of every character.
 bool plat_name_lead_byte(uint8_t c);
 // Whether a name whose last component has no '.' is opened as it stands
-// rather than with ".mid" appended: the host does so where a file of that
-// name exists; the PC always appends.
+// rather than with ".mid" appended: where a file of that name exists (on the
+// PC, where DOS opens it).
 bool plat_open_as_given(const char* path);
 // A file name as the screen shows it, in Shift JIS: the PC's names are that
 // already; the host's are UTF-8, converted where every character has a Shift

@@ -11,6 +11,7 @@
 namespace {
 
 TEST(Main, PathCompletion) {
+    record_reset();
     const struct {
         const char* argument;
         const char* path;
@@ -41,6 +42,26 @@ TEST(Main, PathCompletion) {
     EXPECT_FALSE(complete_path(too_long.c_str(), small, sizeof small));
     EXPECT_STREQ(small, "");
     EXPECT_TRUE(complete_path(dotted.c_str(), small, sizeof small));
+}
+
+// A name with no '.' in its last component is opened as given where the file
+// exists, and gets ".mid" where it does not.
+TEST(Main, PathCompletionOpensAnExistingNameAsGiven) {
+    record_reset();
+    rec.files["music.old\\song"] = simple_song();
+    rec.files["dir\\song.mid"] = simple_song();
+    const struct {
+        const char* argument;
+        const char* path;
+    } cases[] = {
+        {"music.old\\song", "music.old\\song"},
+        {"dir\\song", "dir\\song.mid"},
+    };
+    for (const auto& c : cases) {
+        char out[130];
+        EXPECT_TRUE(complete_path(c.argument, out, sizeof out));
+        EXPECT_STREQ(out, c.path);
+    }
 }
 
 TEST(Main, BannerWithoutAnArgument) {
@@ -75,11 +96,12 @@ TEST(Main, PlaysTheCompletedPathAndRestoresTheMode) {
     EXPECT_TRUE(called("video_mode 6"));
 }
 
-TEST(Main, MissingFileStillEndsWithStatusZero) {
+// A batch file tells a song that did not load by the status.
+TEST(Main, MissingFileEndsWithStatusOne) {
     record_reset();
     char name[] = "tavrik", arg[] = "absent";
     char* argv[] = {name, arg, nullptr};
-    EXPECT_EQ(tavrik_main(2, argv), 0);
+    EXPECT_EQ(tavrik_main(2, argv), 1);
     EXPECT_STREQ(message_box_text(), "Cannot open file 'absent.mid'");
     EXPECT_EQ(rec.video_mode, 3);
 }

@@ -66,7 +66,6 @@ uint8_t original_video_mode;
 // ---- Files -------------------------------------------------------------------
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
-bool plat_open_as_given(const char*) { return false; }
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) {
     size_t n = strlen(name);
@@ -116,12 +115,16 @@ bool plat_file_seek(int16_t handle, uint32_t offset) {
 void plat_file_close(int16_t handle) { dos(0x3E00, uint16_t(handle)); }
 
 
-bool plat_device_exists(const char* name) {
+// Whether DOS opens the name, a file or a device; it is closed again at once.
+static bool dos_opens(const char* name) {
     int16_t handle = plat_file_open(name);
     if (handle < 0) return false;
     plat_file_close(handle);
     return true;
 }
+
+bool plat_device_exists(const char* name) { return dos_opens(name); }
+bool plat_open_as_given(const char* path) { return dos_opens(path); }
 
 // ---- Memory ------------------------------------------------------------------
 // The song image: one DOS memory block of its own, above the program's segment

@@ -88,7 +88,7 @@ bool plat_device_exists(const char* name) {
 }
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
-bool plat_open_as_given(const char*) { return false; }
+bool plat_open_as_given(const char* path) { return rec.files.count(path) != 0; }
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
 void plat_song_playing(const char* path, const char* title) {

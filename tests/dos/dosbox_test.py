@@ -413,10 +413,10 @@ def case_no_serial_port(args):
 
 
 def case_missing_file(args):
-    """A missing file: its message box waits for a key, then status 0. Without
+    """A missing file: its message box waits for a key, then status 1. Without
     a key the program keeps waiting."""
     r = Dosbox(args, serial="line").run("MISSING", stdin=b"x")
-    expect(r.status == 0, "status 0 after the key", r)
+    expect(r.status == 1, "status 1 after the key", r)
     expect(r.err == b"" and r.out == b"", "no output on the console", r)
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
     waiting = Dosbox(args).run("MISSING", timeout=6)
@@ -479,11 +479,11 @@ def case_large_song_plays(args):
 
 def case_song_too_large_for_memory(args):
     """A song larger than free conventional memory is "Not enough memory": a
-    message box and a key, nothing on the line, status 0."""
+    message box and a key, nothing on the line, status 1."""
     box = Dosbox(args, serial="line")
     box.files["HUGE.MID"], _ = song_with_padding(700 * 1024)
     r = box.run("HUGE", stdin=b"x")
-    expect(r.status == 0, "status 0 after the key", r)
+    expect(r.status == 1, "status 1 after the key", r)
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
 
 

@@ -505,12 +505,34 @@ TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {
     EXPECT_TRUE(r.line.empty());
 }
 
-TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
+// A name whose last component has no '.' is opened as given where DOS finds
+// it, and with ".MID" where it does not (a folder is no song).
+TEST(TavrikOnThePcServices, ANameWithoutExtensionOpensAsGivenWhereItExists) {
+    std::string drive = temp_path("names");
+    for (const char* d : {"", "/MUSIC.OLD", "/DIR", "/SUB"}) mkdir((drive + d).c_str(), 0755);
+    Bytes song = short_song();
+    for (const char* f : {"/MUSIC.OLD/SONG", "/DIR/SONG.MID", "/SUB.MID"}) write_song("names" + std::string(f), song);
+    std::string traced = hex_text(trace_bytes(song_path("made:short")));
+    for (const char* name : {"MUSIC.OLD\\SONG", "DIR\\SONG", "SUB"}) {
+        PcOptions o = tavrik_options(drive + "/x", 8);
+        o.args = {name};
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.exit_status, 0) << name;
+        Bytes sent;
+        for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+        EXPECT_EQ(hex_text(sent), traced) << name;
+    }
+}
+
+// The message box waits for a key; a batch file tells the failure by the
+// errorlevel.
+TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeySendsNothingAndEndsWithStatus1) {
     PcOptions o = tavrik_options(song_dir() + "/missing", 8);
     o.keys = {{1.5e6, ' '}};
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(r.frames.empty());
     EXPECT_TRUE(r.channel0_loads.empty());
     EXPECT_EQ(r.vector08, r.bios_vector08);

@@ -1,6 +1,7 @@
 // INT 21h: the DOS services a .COM program uses, on a host folder as drive C:.
 #include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -129,6 +130,8 @@ void open_file(Service& s) {
         f.device = true;
     } else {
         if (!host_path(s.pc, name, &path)) return s.error(file_not_found);
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return s.error(access_denied);  // as DOS
         f.f = fopen(path.c_str(), "rb");
         if (!f.f) return s.error(access_denied);
     }
