@@ -3,6 +3,9 @@
 // transmitter comes to the 3125 bytes a second that 31250 bit/s allows, and how
 // long the line idles between two frames. Also the emulator's own speed.
 //   build/bench/pcsim_line_bench [speed...]
+// A burst is one of the song's dense passages: the bytes that one sequencer
+// pass had ready back to back (at least 100), as the host build's trace
+// numbers them, however long the machine takes between two of them.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,6 +14,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/smf.h"
+#include "tests/support/tavrik_run.h"
 #include "tools/pcsim/machine.h"
 
 namespace {
@@ -36,7 +40,7 @@ Bytes burst_song() {
     return smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
 }
 
-void report(double speed, const std::string& dir) {
+void report(double speed, const std::string& dir, const std::vector<TracedByte>& trace) {
     PcOptions o;
     o.program = TAVRIK_COM;
     o.drive_dir = dir;
@@ -48,20 +52,25 @@ void report(double speed, const std::string& dir) {
         fprintf(stderr, "pcsim_line_bench: %s\n", r.error.c_str());
         exit(1);
     }
-    // The bursts: runs of frames less than a bit apart beyond their own length.
+    if (r.frames.size() != trace.size()) {
+        fprintf(stderr, "pcsim_line_bench: %zu bytes on the line, %zu in the trace\n", r.frames.size(), trace.size());
+        exit(1);
+    }
+    // The bursts: the frames of one pass, from the first one's start bit to
+    // the last one's stop bit; the closing bytes are the foreground's.
     double burst_bytes = 0, burst_us = 0, idle_sum = 0, idle_min = 1e9, idle_max = 0;
     long gaps = 0;
-    size_t first = 0;
-    for (size_t i = 1; i <= r.frames.size(); i++) {
-        double idle = i < r.frames.size() ? r.frames[i].start_us - r.frames[i - 1].start_us - 320 : 1e9;
-        if (idle < 32) {
-            idle_sum += idle, gaps++;
-            idle_min = std::min(idle_min, idle), idle_max = std::max(idle_max, idle);
-            continue;
-        }
+    size_t end = r.frames.size() - 96;
+    for (size_t first = 0, i = 1; i <= end; i++) {
+        if (i < end && trace[i].pass == trace[first].pass) continue;
         if (i - first >= 100) {
             burst_bytes += double(i - first);
             burst_us += r.frames[i - 1].start_us + 320 - r.frames[first].start_us;
+            for (size_t k = first + 1; k < i; k++) {
+                double idle = r.frames[k].start_us - r.frames[k - 1].start_us - 320;
+                idle_sum += idle, gaps++;
+                idle_min = std::min(idle_min, idle), idle_max = std::max(idle_max, idle);
+            }
         }
         first = i;
     }
@@ -74,12 +83,13 @@ void report(double speed, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    write_song("burst.mid", burst_song());
+    std::string song = write_song("burst.mid", burst_song());
+    std::vector<TracedByte> trace = trace_of(song);
     const std::string& dir = temp_dir();
     if (argc < 2) {
-        for (double speed : {8.0, 16.0, 40.0}) report(speed, dir);
+        for (double speed : {8.0, 16.0, 40.0}) report(speed, dir, trace);
     } else {
-        for (int i = 1; i < argc; i++) report(atof(argv[i]), dir);
+        for (int i = 1; i < argc; i++) report(atof(argv[i]), dir, trace);
     }
     return 0;
 }
