@@ -74,9 +74,10 @@ void report(double speed, const std::string& dir, const std::vector<TracedByte>&
         }
         first = i;
     }
-    printf("speed %g instructions/us: %zu bytes, in bursts %.0f bytes/s (of 3125), idle between frames "
+    printf("speed %g instructions/us: %zu bytes, in bursts %.0f bytes/s (%.2f %% of 3125), idle between frames "
            "%.1f us mean (%.1f to %.1f); emulator %.1f M instructions/s, %.2f s for %.2f emulated s\n",
-           speed, r.frames.size(), burst_us > 0 ? burst_bytes / burst_us * 1e6 : 0.0, gaps ? idle_sum / double(gaps) : 0.0,
+           speed, r.frames.size(), burst_us > 0 ? burst_bytes / burst_us * 1e6 : 0.0,
+           burst_us > 0 ? burst_bytes / burst_us * 1e6 / 3125 * 100 : 0.0, gaps ? idle_sum / double(gaps) : 0.0,
            idle_min, idle_max, double(r.instructions) / r.wall_seconds / 1e6, r.wall_seconds, r.emulated_us / 1e6);
 }
 

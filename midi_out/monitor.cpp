@@ -28,10 +28,10 @@ void reset_channels() {
 }
 
 static void on_note_on(ChannelState& ch) {
-    uint8_t k = monitor_buffer[1], v = monitor_buffer[2];
+    uint8_t v = monitor_buffer[2];
     if (v == 0) return;  // velocity 0 is a note off
     if (ch.velocity_level < v) {
-        ch.key = k;
+        ch.key = monitor_buffer[1];
         ch.velocity_level = v;
     }
 }
@@ -66,10 +66,11 @@ static void check_master_volume() {
 
 // A complete channel message in the buffer, to the handler of its kind. Kept
 // out of monitor_byte, whose every call then needs no saved registers.
+// Note on, by far the most common, is asked for first.
 __attribute__((noinline)) static void dispatch(uint8_t status) {
     ChannelState& ch = channels[status & 0x0F];
+    if ((status >> 4) == 0x9) return on_note_on(ch);
     switch (status >> 4) {
-        case 0x9: on_note_on(ch); break;
         case 0xB: on_control_change(ch); break;
         case 0xC: on_program_change(ch); break;
         case 0xE: on_pitch_bend(ch); break;
@@ -93,7 +94,7 @@ void monitor_clear() {
 }
 
 void monitor_byte(uint8_t byte) {
-    monitor_state.tx_byte_count = monitor_state.tx_byte_count + 1;
+    monitor_state.tx_byte_count.add(1);
     if (byte >= 0x80) {
         if (byte == 0xF7) {
             check_master_volume();

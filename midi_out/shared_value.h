@@ -16,6 +16,9 @@ struct Shared {
     SHARED_INLINE T get() const { return value.load(std::memory_order_relaxed); }
     SHARED_INLINE void set(T v) { value.store(v, std::memory_order_relaxed); }
     SHARED_INLINE operator T() const { return get(); }
+    // One whole read-modify-write, for the value's one writer: a single
+    // instruction where a load and a store would be three.
+    SHARED_INLINE void add(T n) { value.fetch_add(n, std::memory_order_relaxed); }
     SHARED_INLINE Shared& operator=(T v) {
         set(v);
         return *this;

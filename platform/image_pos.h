@@ -19,6 +19,12 @@ inline uint8_t image_peek(ImagePos p) { return *p.at; }
 inline void image_poke(ImagePos p, uint8_t value) { *p.at = value; }
 inline ImagePos image_step(ImagePos p, uint32_t n) { return ImagePos{p.at + n}; }
 inline ImagePos image_next(ImagePos p) { return ImagePos{p.at + 1}; }
+// For the few bytes of one event (the PC's positions reach that far as they stand).
+inline uint8_t image_peek_near(ImagePos p, uint16_t ahead) { return p.at[ahead]; }
+inline uint32_t image_peek4(ImagePos p) {
+    return p.at[0] | uint32_t(p.at[1]) << 8 | uint32_t(p.at[2]) << 16 | uint32_t(p.at[3]) << 24;
+}
+inline ImagePos image_step_near(ImagePos p, uint16_t n) { return ImagePos{p.at + n}; }
 // Bytes from `from` up to `to`; `to` must not lie before `from`.
 inline uint32_t image_distance(ImagePos from, ImagePos to) { return uint32_t(to.at - from.at); }
 

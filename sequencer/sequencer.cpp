@@ -26,19 +26,46 @@ __attribute__((always_inline)) static inline void send_counted(ImageReader& r, u
     while (count-- && !reader_done(r)) midi_send(reader_take(r));
 }
 
-// Sends (or applies) the event at r, whose first byte is taken here.
-static void play_event(ImageReader& r, uint16_t& running_status) {
-    uint8_t b = reader_take(r);
-    if (b < 0x80) {
-        // Running status: the status byte always goes out on the line.
-        midi_send(uint8_t(running_status));
-        midi_send(b);
-        if (midi_channel_data_bytes(uint8_t(running_status)) == 2 && !reader_done(r)) midi_send(reader_take(r));
-    } else if (b < 0xF0) {
-        running_status = b;
-        midi_send(b);
-        send_counted(r, midi_channel_data_bytes(b));
-    } else if (b == 0xFF) {
+// The last bytes of a track, fewer than four, as peek_event_bytes gives them.
+__attribute__((noinline)) static uint32_t peek_last_bytes(const ImageReader& r) {
+    uint32_t bytes = 0;
+    for (uint16_t k = 0; k < r.left; ++k) bytes |= uint32_t(image_peek_near(r.pos, k)) << (8 * k);
+    return bytes;
+}
+
+// The four bytes from r on, the first in the low byte, in one read; those
+// past the end of the track read as 0.
+static inline uint32_t peek_event_bytes(const ImageReader& r) {
+    return r.left >= 4 ? image_peek4(r.pos) : peek_last_bytes(r);
+}
+
+// Sends the channel message at r (`bytes` the four from there on, as
+// peek_event_bytes gives them) with this status, its data bytes from
+// `data_at` on (1 behind its status byte, 0 under running status), and takes
+// the delta after it. Most bytes of a dense passage come this way: the
+// message and a one-byte delta are read at once before the first byte goes
+// out, and stepped over at once, which costs less than a step for each byte.
+// The status byte always goes out on the line; a message cut by the end of
+// the track sends what is there.
+__attribute__((always_inline)) static inline uint32_t play_channel_message(ImageReader& r, uint32_t bytes,
+                                                                           uint8_t status, uint16_t data_at) {
+    uint16_t length = uint16_t(data_at + midi_channel_data_bytes(status));
+    if (length > r.left) length = uint16_t(r.left);
+    uint16_t data = uint16_t(length - data_at);
+    uint8_t first = uint8_t(bytes >> (8 * data_at)), second = uint8_t(bytes >> (8 * (data_at + 1)));
+    uint8_t delta = length < r.left ? uint8_t(bytes >> (8 * length)) : 0x80;
+    bool short_delta = !midi_varlen_continues(delta);
+    reader_step_near(r, uint16_t(length + short_delta));
+    midi_send(status);
+    if (data > 0) midi_send(first);
+    if (data > 1) midi_send(second);
+    return short_delta ? delta : reader_take_varlen(r);
+}
+
+// Sends (or applies) the event whose first byte b, F0h or above, has just
+// been taken from r.
+static void play_other_event(ImageReader& r, uint8_t b) {
+    if (b == 0xFF) {
         uint8_t type = reader_take(r);
         uint16_t length = reader_take_length(r);
         ImageReader data = r;
@@ -81,18 +108,26 @@ bool service_track(TrackCursor* cursor) {
         return false;
     }
     for (;;) {
-        if (reader_done(r) || reader_at_end_of_track(r)) {
+        // The end of the track ends it at the next tick; for a stop the event
+        // stays due. The end is only looked for behind an FF.
+        uint32_t bytes = reader_done(r) ? 0 : peek_event_bytes(r);
+        uint8_t b = uint8_t(bytes);
+        if (reader_done(r) || (b == 0xFF && r.left >= 2 && uint8_t(bytes >> 8) == 0x2F) || stop_asked()) {
             cursor->wait_ticks = 0;
-            store(cursor, r);
-            return false;  // ends at the next tick
-        }
-        if (stop_asked()) {
-            cursor->wait_ticks = 0;  // the event stays due
             store(cursor, r);
             return false;
         }
-        play_event(r, cursor->running_status);
-        uint32_t d = reader_take_varlen(r);
+        uint32_t d;
+        if (b < 0x80) {  // running status: b is the first data byte
+            d = play_channel_message(r, bytes, uint8_t(cursor->running_status), 0);
+        } else if (b < 0xF0) {
+            cursor->running_status = b;
+            d = play_channel_message(r, bytes, b, 1);
+        } else {
+            reader_step(r);
+            play_other_event(r, b);
+            d = reader_take_varlen(r);
+        }
         if (d != 0) {
             cursor->wait_ticks = d - 1;
             store(cursor, r);

@@ -30,6 +30,19 @@ READER_INLINE uint8_t reader_take(ImageReader& r) {
     return b;
 }
 
+// Steps over the byte at the position, which the caller has looked at; the
+// walk must not be done.
+READER_INLINE void reader_step(ImageReader& r) {
+    r.pos = image_next(r.pos);
+    --r.left;
+}
+
+// A step of `n` (at most left, and only the few bytes of one event) at once.
+READER_INLINE void reader_step_near(ImageReader& r, uint16_t n) {
+    r.pos = image_step_near(r.pos, n);
+    r.left -= n;
+}
+
 inline void reader_skip(ImageReader& r, uint32_t n) {
     if (n > r.left) n = r.left;
     r.pos = image_step(r.pos, n);

@@ -14,8 +14,6 @@ void dos_timer_isr();
 void dos_ctrl_c_isr();
 void dos_critical_error_isr();
 void dos_line_setup(uint16_t lcr_port, uint16_t timing);
-// Once per byte: the byte in a register, the line's values kept by the setup.
-__attribute__((regparm(1))) void dos_line_send(uint8_t byte);
 uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames);
 void dos_release_timer2();
 }
@@ -56,7 +54,6 @@ uint16_t bios_word(uint16_t offset) {
 void set_own_vector(uint8_t number, void (*handler)()) { dos(uint16_t(0x2500 | number), 0, 0, code_offset(handler)); }
 
 uint16_t old_timer_vector[2];  // offset, segment; the far pointer the chain calls through
-void (*timer_handler)();       // what each timer interrupt runs
 bool timer_hooked;
 bool video_mode_changed;
 uint8_t original_video_mode;
@@ -208,12 +205,15 @@ __attribute__((noinline)) static bool esc_waiting() {
 }
 
 // Asked before every event of a pass. An empty buffer, the common case, is
-// told by one read of head and tail together, which no key can split, and
-// costs no saved registers.
+// told by head and tail alike, and costs no saved registers. A key stored
+// between the two reads moves the tail: the buffer is then looked into.
 bool plat_stop_requested() {
-    uint32_t ends;
-    asm volatile("movw $0x40, %w0\n\tmovw %w0, %%gs\n\tmovl %%gs:0x1A, %0" : "=r"(ends));
-    return uint16_t(ends) != uint16_t(ends >> 16) && esc_waiting();
+    bool empty;
+    asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%gs\n\tmovw %%gs:0x1A, %%ax\n\tcmpw %%gs:0x1C, %%ax"
+                 : "=@ccz"(empty)
+                 :
+                 : "eax");
+    return !empty && esc_waiting();
 }
 
 // ---- Console -----------------------------------------------------------------
@@ -259,11 +259,14 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 }
 
 // ---- Timer interrupt and clock tick ------------------------------------------
-extern "C" void dos_timer_body() { timer_handler(); }
+// What each timer interrupt runs: interrupts.S calls it straight.
+extern "C" {
+void (*dos_timer_handler)();
+}
 
 void plat_timer_hook(void (*on_interrupt)()) {
     if (timer_hooked) return;
-    timer_handler = on_interrupt;
+    dos_timer_handler = on_interrupt;
     uint16_t offset, segment;
     asm volatile(
         "pushw %%es\n\t"
@@ -344,7 +347,8 @@ uint16_t plat_serial_port_base(uint16_t index) { return index < 4 ? bios_word(ui
 void plat_port_out(uint16_t port, uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
 
 void plat_line_setup(uint16_t base, uint16_t timing) { dos_line_setup(uint16_t(base + 3), timing); }
-void plat_line_send(uint8_t byte) { dos_line_send(byte); }
+// plat_line_send is line.S's own: once per byte, the byte in a register, the
+// line's values kept by the setup.
 bool plat_line_needs_calibration() { return true; }
 
 // The calibration's reading for `timing`: sixteen idle frames (256 bit

@@ -41,5 +41,25 @@ __attribute__((always_inline)) inline ImagePos image_next(ImagePos p) {
     }
     return p;
 }
+// The byte `ahead` bytes on, the four bytes from p on in one read (the first
+// in the low byte), and the position `n` bytes on: through the position as
+// it stands, as a normalised one reaches 65520 bytes within its segment, far
+// more than the few bytes of one event that these are for.
+inline uint8_t image_peek_near(ImagePos p, uint16_t ahead) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "r"(p.segment), "r"(uint32_t(uint16_t(p.offset + ahead))));
+    return value;
+}
+inline uint32_t image_peek4(ImagePos p) {
+    uint32_t value;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%2), %0" : "=r"(value) : "r"(p.segment), "r"(uint32_t(p.offset)));
+    return value;
+}
+__attribute__((always_inline)) inline ImagePos image_step_near(ImagePos p, uint16_t n) {
+    uint16_t offset = uint16_t(p.offset + n);
+    return ImagePos{uint16_t(offset & 15), uint16_t(p.segment + (offset >> 4))};
+}
 // Bytes from `from` up to `to`; `to` must not lie before `from`.
 inline uint32_t image_distance(ImagePos from, ImagePos to) { return image_linear(to) - image_linear(from); }

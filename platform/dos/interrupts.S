@@ -26,7 +26,7 @@ dos_timer_isr:
     movw %ax, %ss
     movl $__isr_stack_top, %esp
 1:  incb isr_depth
-    calll dos_timer_body
+    calll *dos_timer_handler
     cli
     decb isr_depth
     jnz 2f

@@ -12,17 +12,19 @@
 92:
 .endm
 
-// send_bits. In: DX = line control register port, BX = frame word, AL = the
-// level to write first, AH = the base value of the following levels, DI = the
-// coarse count + 1, SI = where to enter the run of no-operations (the fine
-// count before its end). Per bit: write the level, load the loop counter, the
-// delay, shift the frame word, test for the end, form the next level. Every
-// bit takes exactly this path, whatever its value: the next level is formed
-// without a branch on the bit. Out: CX = 0; AX, BX changed.
+// send_bits. In: DX = line control register port, AL = the level to write
+// first, AH = the base value of the following levels; in memory the frame
+// word, bit_entry (where the fine count enters the run of no-operations: that
+// many before its end) and bit_count (the coarse count + 1). Per bit: write
+// the level, load the loop counter, the delay, shift the frame word, test for
+// the end, form the next level. Every bit takes exactly this path, whatever
+// its value: the next level is formed without a branch on the bit. Only AX,
+// CX and DX are used, so that a byte's frame needs no saved registers.
+// Out: CX = 0; AX changed.
 send_bits:
     outb %al, %dx
-    movw %di, %cx
-    jmp *%si
+    movw bit_count, %cx
+    jmp *bit_entry
 delay_run:
     .rept 128
     nop
@@ -34,7 +36,7 @@ delay_block:                // the first of the run's last 128
 delay_run_end:
     decw %cx                // the loop test: LOOP cannot reach back over a
     jnz delay_block         // block of 128
-    shrw $1, %bx            // CF = the bit just shifted out, ZF = frame done
+    shrw $1, frame_word     // CF = the bit just shifted out, ZF = frame done
     jz 1f
     sbbb %cl, %cl           // CX was 0 after the loop: CL = FFh for a 1 bit
     andb $0x40, %cl
@@ -43,13 +45,18 @@ delay_run_end:
     jmp send_bits
 1:  ret
 
-// Timing word in CX (fine count low, coarse count high) into SI and DI.
+// Timing word in CX (fine count low, coarse count high) into bit_entry and
+// bit_count. CX changed.
 split_timing:
-    movzbw %cl, %si
-    negw %si
-    addw $delay_run_end, %si
-    movzbw %ch, %di
-    incw %di
+    pushw %cx
+    movzbw %ch, %cx
+    incw %cx
+    movw %cx, bit_count
+    popw %cx
+    movzbw %cl, %cx
+    negw %cx
+    addw $delay_run_end, %cx
+    movw %cx, bit_entry
     ret
 
 // void dos_line_setup(uint16_t lcr_port, uint16_t timing)
@@ -59,44 +66,32 @@ split_timing:
 // not written again while the song plays).
     .globl dos_line_setup
 dos_line_setup:
-    pushl %esi
-    pushl %edi
-    movw 12(%esp), %dx
-    movw 16(%esp), %cx
+    movw 4(%esp), %dx
+    movw 8(%esp), %cx
     call split_timing
     movw %dx, line_port
-    movw %si, line_entry
-    movw %di, line_count
     inb %dx, %al
     orb $0x40, %al          // the start bit (space), and the base value
     movb %al, %ah
     movw %ax, line_levels
-    popl %edi
-    popl %esi
     retl
 
-// void dos_line_send(uint8_t byte), the byte in AL (regparm)
+// void plat_line_send(uint8_t byte), the byte in AL (regparm): the seam's
+// line operation itself, under the name C++ gives it, so that each byte costs
+// no call through a wrapper.
 // One byte as a 31250 bit/s frame: start bit, 8 data bits, stop bit, on the
 // line that dos_line_setup gave. Interrupts are held off for the frame only;
 // the caller's state comes back.
-    .globl dos_line_send
-dos_line_send:
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    movb %al, %bl
-    movb $0x03, %bh         // stop bit, then the end marker
+    .globl _Z14plat_line_sendh
+_Z14plat_line_sendh:
+    movb $0x03, %ah         // stop bit, then the end marker
+    movw %ax, frame_word
     movw line_port, %dx
-    movw line_entry, %si
-    movw line_count, %di
     movw line_levels, %ax
     pushfw
     cli
     call send_bits
     popfw
-    popl %edi
-    popl %esi
-    popl %ebx
     retl
 
 // uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames)
@@ -105,15 +100,15 @@ dos_line_send:
 // The line stays at mark. Sixteen frames are the calibration's reading of one
 // timing word (256 bit periods, in half input clocks); the count is good only
 // while the stretch stays below 32768 input clocks, where the counter reloads.
+// The line's own timing comes back afterwards.
     .globl dos_measure_frames
 dos_measure_frames:
-    pushl %ebx
-    pushl %esi
-    pushl %edi
     pushl %ebp
-    movw 20(%esp), %dx
-    movw 24(%esp), %cx
-    movw 28(%esp), %bp
+    pushw bit_entry
+    pushw bit_count
+    movw 12(%esp), %dx
+    movw 16(%esp), %cx
+    movw 20(%esp), %bp
     call split_timing
     inb $0x61, %al          // gate of channel 2 open, speaker off
     andb $0xfc, %al
@@ -130,7 +125,7 @@ dos_measure_frames:
     outb %al, $0x42
     inb %dx, %al            // break bit clear: the mark level
     movb %al, %ah
-2:  movw $0x8000, %bx
+2:  movw $0x8000, frame_word
     movb %ah, %al
     call send_bits
     decw %bp
@@ -147,10 +142,9 @@ dos_measure_frames:
     movw $0xffff, %ax
     subw %cx, %ax
     movzwl %ax, %eax
+    popw bit_count
+    popw bit_entry
     popl %ebp
-    popl %edi
-    popl %esi
-    popl %ebx
     retl
 
 // void dos_release_timer2(void)
@@ -173,11 +167,13 @@ dos_release_timer2:
     .data
 line_port:                  // the line control register
     .word 0
-line_entry:                 // send_bits' SI: where the fine count enters the run
-    .word 0
-line_count:                 // send_bits' DI: the coarse count + 1
-    .word 0
 line_levels:                // send_bits' AL and AH: the start bit's level, twice
+    .word 0
+bit_entry:                  // where the fine count enters the run
+    .word 0
+bit_count:                  // the coarse count + 1
+    .word 0
+frame_word:                 // the bits still to go out, the first in bit 0
     .word 0
 
     .section .note.GNU-stack, "", @progbits
