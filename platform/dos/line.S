@@ -76,14 +76,12 @@ dos_line_setup:
     movw %ax, line_levels
     retl
 
-// void plat_line_send(uint8_t byte), the byte in AL (regparm): the seam's
-// line operation itself, under the name C++ gives it, so that each byte costs
-// no call through a wrapper.
+// void dos_line_send(uint8_t byte), the byte in AL (regparm)
 // One byte as a 31250 bit/s frame: start bit, 8 data bits, stop bit, on the
 // line that dos_line_setup gave. Interrupts are held off for the frame only;
-// the caller's state comes back.
-    .globl _Z14plat_line_sendh
-_Z14plat_line_sendh:
+// the caller's state comes back. Only AX, CX and DX change.
+    .globl dos_line_send
+dos_line_send:
     movb $0x03, %ah         // stop bit, then the end marker
     movw %ax, frame_word
     movw line_port, %dx
