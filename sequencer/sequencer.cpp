@@ -53,13 +53,19 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
     if (length > r.left) length = uint16_t(r.left);
     uint16_t data = uint16_t(length - data_at);
     uint8_t first = uint8_t(bytes >> (8 * data_at)), second = uint8_t(bytes >> (8 * (data_at + 1)));
-    uint8_t delta = length < r.left ? uint8_t(bytes >> (8 * length)) : 0x80;
-    bool short_delta = !midi_varlen_continues(delta);
-    reader_step_near(r, uint16_t(length + short_delta));
+    // The delta when it is one byte (a quantity is below 80000000h), else
+    // taken after the sends.
+    uint32_t delta = 0xFFFFFFFFu;
+    uint16_t step = length;
+    if (length < r.left) {
+        uint8_t next = uint8_t(bytes >> (8 * length));
+        if (!midi_varlen_continues(next)) delta = next, ++step;
+    }
+    reader_step_near(r, step);
     midi_send(status);
     if (data > 0) midi_send(first);
     if (data > 1) midi_send(second);
-    return short_delta ? delta : reader_take_varlen(r);
+    return delta != 0xFFFFFFFFu ? delta : reader_take_varlen(r);
 }
 
 // Sends (or applies) the event whose first byte b, F0h or above, has just

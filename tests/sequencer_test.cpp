@@ -59,6 +59,10 @@ TEST(Sequencer, EventsGoOutOnTheirTicks) {
     // the one before it; zero deltas in the same pass.
     EXPECT_EQ(stamped({"0: F8 | 0: F9 | 3: FA | 1: FB | 0: FF 2F 00"}), "1:F8 1:F9 4:FA 5:FB");
     EXPECT_EQ(stamped({"2: F8"}), "3:F8");
+    // After a channel message, with or without its status byte: deltas of one
+    // byte and of several, and of 0 padded to two bytes.
+    EXPECT_EQ(stamped({"0: 90 3C 40 | 1: 3E 40 | 0+2: C0 05 | 200: 06 | 0: 80 3C 00 | 0: FF 2F 00"}),
+              "1:90 1:3C 1:40 2:90 2:3E 2:40 2:C0 2:05 202:C0 202:06 202:80 202:3C 202:00");
 }
 
 TEST(Sequencer, SameTickGoesInSlotOrder) {
@@ -97,6 +101,11 @@ TEST(Sequencer, LengthsThatRunPastTheImageSendWhatIsThere) {
     } cases[] = {
         {"0: F0 10 41 42", "F0 41 42"},
         {"0: 90 3C", "90 3C"},
+        {"0: 90", "90"},
+        {"0: C0", "C0"},
+        {"0: 90 3C 40 | 0: 3E", "90 3C 40 90 3E"},
+        {"0: C0 05 | 0: 06 | 0", "C0 05 C0 06"},
+        {"0: 90 3C 40 | 1+3", "90 3C 40"},
         {"0: C0 05 | 0: 06 | 0:", "C0 05 C0 06"},
         {"0: FF 51 03 07", ""},
         {"0: F8 | 0: FF 51", "F8"},

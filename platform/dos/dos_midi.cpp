@@ -19,7 +19,14 @@ namespace {
 
 typedef __attribute__((regparm(1))) void (*ByteSender)(uint8_t byte);
 
-ByteSender sender = dos_line_send;
+}  // namespace
+
+// The output's own sender of one byte: plat_midi_send jumps to it by name.
+extern "C" {
+ByteSender dos_midi_sender = dos_line_send;
+}
+
+namespace {
 uint16_t serial_base;
 uint16_t line_timing;
 uint16_t mpu_port;  // 0 while no MPU-401 is in use
@@ -59,7 +66,7 @@ MidiOpenResult serial_open() {
     // Sending at a wrong rate would play garbage on the sound module.
     if (result != calibration_ok) return refusal(result);
     dos_line_setup(uint16_t(base + 3), line_timing);
-    sender = dos_line_send;
+    dos_midi_sender = dos_line_send;
     return midi_open_ok;
 }
 
@@ -103,7 +110,7 @@ MidiOpenResult mpu_open(uint16_t port) {
     bool reset = mpu_command(port, mpu_reset) || mpu_command(port, mpu_reset);
     if (!reset || !mpu_command(port, mpu_uart_mode)) return midi_no_mpu401;
     mpu_port = port;
-    sender = mpu_send;
+    dos_midi_sender = mpu_send;
     return midi_open_ok;
 }
 
@@ -137,7 +144,9 @@ MidiOpenResult plat_midi_open(const MidiRequest& request) {
     return request.kind == midi_mpu401 ? mpu_open(request.port) : serial_open();
 }
 
-void plat_midi_send(uint8_t byte) { sender(byte); }
+// Once per byte: straight on to the sender, with the byte where the caller
+// put it (AL) and nothing else to do on the way.
+__attribute__((naked)) void plat_midi_send(uint8_t) { asm("jmpl *dos_midi_sender"); }
 
 // An MPU-401 goes back to its intelligent mode, as the next program expects
 // to find it (a card in UART mode need not acknowledge that reset, so none
