@@ -181,6 +181,52 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
     }
 }
 
+// A disk that fills while an output is written (here a file size limit of
+// 1024 bytes: the write fails as on a full disk). A file that this run made
+// for the output is removed; one that was there before is left as the failure
+// left it. The message says which, and the status is 1.
+TEST(Render, AnOutputThatCannotBeWrittenToTheEndRemovesOnlyAFileItMade) {
+    std::string song = write_song("full.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    std::string exclusive = "0: F0 " + hex_text(vlq(2000));
+    for (int i = 0; i < 1999; ++i) exclusive += " 11";
+    std::string big = write_song("big.mid", one_track(exclusive + " F7 | 0: FF 2F 00"));
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;  // the output's path comes after them
+        std::string song;
+        const char* message;  // the output's path and reason come after it
+    } cases[] = {
+        {"sound file", {"-o"}, song, "Cannot write file '"},
+        {"screenshot", {"-o", "/dev/null", "--screenshot"}, song, "Cannot write screenshot '"},
+        {"path output", {"-p"}, big, "tavrik: MIDI output failed: "},
+    };
+    const std::string before = "there before";
+    for (const auto& c : cases) {
+        for (bool existed : {false, true}) {
+            std::string path = temp_path("full-output");
+            unlink(path.c_str());
+            if (existed) write_song("full-output", Bytes(before.begin(), before.end()));
+            std::vector<std::string> arguments = c.arguments;
+            arguments.push_back(path);
+            arguments.push_back(c.song);
+            TavrikRun r = run_tavrik(arguments, 1024);
+            EXPECT_EQ(r.status, 1) << c.what << r.err;
+            std::string reason = std::string(strchr(c.message, '\'') ? path + "': " : "") + "File too large";
+            std::string said = std::string(c.message) + reason +
+                               (existed ? "; the file was there before and is left unfinished\n"
+                                        : "; the unfinished file is removed\n");
+            EXPECT_EQ(r.err, said) << c.what;
+            struct stat st;
+            if (existed) {
+                EXPECT_EQ(stat(path.c_str(), &st), 0) << c.what;
+                EXPECT_NE(slurp(path), before) << c.what << ": the failure left it as it was";
+            } else {
+                EXPECT_NE(stat(path.c_str(), &st), 0) << c.what << ": the unfinished file is still there";
+            }
+        }
+    }
+}
+
 TEST(Render, ASongTooLongForTheFormatIsRefusedBeforeAnythingIsWritten) {
     // Twelve weeks: a note held for 0x0FFFFFFF ticks at 120 beats a minute,
     // then one held for 2^25 ticks at the slowest tempo.

@@ -86,6 +86,20 @@ TEST(Trace, LongTicksAtASmallTimeBaseKeepTheirLength) {
     EXPECT_EQ(l[0], "5 " + std::to_string(us(5 * 148836)) + " F8");
 }
 
+// Seventeen gaps of 0x0FFFFFFF ticks: the passes go past 2^32 and their
+// numbers go on with them.
+TEST(Trace, PassNumbersGoOnPast2To32) {
+    std::string events = "0: F8";
+    for (int i = 0; i < 17; ++i) events += " | 268435455: F8";
+    Smf smf;
+    smf.tracks = {track(events + " | 0: FF 2F 00")};
+    std::vector<TracedByte> traced = trace_of(write_song("gaps.mid", smf_bytes(smf)));
+    ASSERT_EQ(traced.size(), 18u + 96);
+    for (uint64_t k = 0; k <= 17; ++k) EXPECT_EQ(traced[k].pass, 1 + k * 0x0FFFFFFFull) << k;
+    EXPECT_GT(traced[17].pass, uint64_t(1) << 32);
+    EXPECT_GT(traced[17].us, traced[16].us);
+}
+
 TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     Smf format2;
     format2.format = 2;

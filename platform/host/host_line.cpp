@@ -15,7 +15,10 @@ static FILE* trace_out;
 static char trace_buffer[1 << 16];
 static size_t trace_used;
 static int trace_error;  // the errno of the first write of the trace that failed; 0 while none has
-static uint32_t pass_now;  // the pass whose bytes are being sent
+// The pass whose bytes are being sent, counted on past 2^32 (the logic's count
+// wraps there): passes announced one after the other are fewer than 2^32
+// apart, as no wait between two events is longer.
+static uint64_t pass_now;
 // "T U " of the pass, made at its first byte: every byte of a pass shares it.
 static char prefix[48];
 static size_t prefix_length;
@@ -34,6 +37,7 @@ void host_line_to_trace(FILE* out) {
     host_output_use(&host_trace_output);
     trace_out = out;
     trace_used = 0;
+    pass_now = 0;
     prefix_stale = true;
     trace_error = 0;
 }
@@ -84,7 +88,7 @@ static void trace_byte(uint8_t byte) {
 }
 
 void plat_pass_started(uint32_t pass) {
-    pass_now = pass;
+    pass_now += uint32_t(pass - uint32_t(pass_now));
     prefix_stale = true;
 }
 

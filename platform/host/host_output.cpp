@@ -19,7 +19,6 @@ namespace {
 bool is_path(const char* address) { return strchr(address, '/') != nullptr; }
 bool any_address(const char*) { return true; }
 
-const char* serial_error_text(int error) { return error == ETIMEDOUT ? "it takes no more bytes" : strerror(error); }
 
 int synth_open_row(const char*, char*, size_t) { return synth_open_audio_device() ? 0 : -1; }
 int synth_send(uint8_t byte) {
@@ -31,7 +30,7 @@ int synth_send(uint8_t byte) {
 // What amidi and aplaymidi users type, tried in this order: a path holds a
 // '/', a raw MIDI device is hw:..., anything else names a sequencer port.
 const HostOutput named_outputs[] = {
-    {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, serial_error_text},
+    {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, host_serial_error_text},
     {"raw MIDI", host_rawmidi_name, host_rawmidi_open, host_rawmidi_send, host_rawmidi_drain, host_rawmidi_close,
      host_alsa_error_text},
     // Each message leaves the sequencer's buffer as it is completed.

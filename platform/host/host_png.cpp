@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/host/host_library.h"
+#include "platform/host/host_made_file.h"
 #include "platform/platform.h"
 
 // libpng, loaded with the first screenshot: the modes without one start
@@ -27,6 +28,7 @@ bool host_png_write(const char* path, const uint8_t* frame) {
         fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, png_library.failure);
         return false;
     }
+    MadeFile target = made_file_before_open(path);
     FILE* out = fopen(path, "wb");
     if (!out) {
         fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(errno));
@@ -54,6 +56,8 @@ bool host_png_write(const char* path, const uint8_t* frame) {
         ok = false;
         error = errno;
     }
-    if (!ok) fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(error ? error : EIO));
+    if (!ok)
+        fprintf(stderr, "Cannot write screenshot '%s': %s%s\n", path, strerror(error ? error : EIO),
+                made_file_after_failure(target));
     return ok;
 }

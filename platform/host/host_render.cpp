@@ -172,7 +172,8 @@ int render_main(const char* path, const VirtualRun& run) {
         return 1;
     }
     if (!written) {
-        fprintf(stderr, "Cannot write file '%s': %s\n", path, render.sound.reason);
+        fprintf(stderr, "Cannot write file '%s': %s%s\n", path, render.sound.reason,
+                made_file_after_failure(render.sound.target));
         return 1;
     }
     print_summary(status == 0 ? run.screenshot : nullptr);

@@ -15,14 +15,18 @@
 #include <unistd.h>
 
 #include "platform/host/host_keyboard.h"
+#include "platform/host/host_made_file.h"
 
 static int out_fd = -1;
 static bool is_tty;
 // A file is emptied only when its first byte is written, once a song plays,
 // and one that was made for the output and never written is removed again:
-// a song that cannot be loaded costs no file its contents.
+// a song that cannot be loaded costs no file its contents. One that cannot be
+// written to the end is removed too, where it was made here.
 static bool empty_at_first_byte;
-static char made_path[4096];  // the file made here while nothing is in it, else ""
+static MadeFile target;
+static bool written;           // a byte has gone to it
+static const char* failed_words = "";  // what became of the file, once a write failed
 static struct termios2 saved_tty;
 
 static const unsigned midi_rate = 31250;
@@ -91,9 +95,11 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
         if (!exists) flags |= O_CREAT | O_EXCL;
         fd = open(path, flags, 0666);
         empty_at_first_byte = fd >= 0 && exists && S_ISREG(st.st_mode);
-        if (fd >= 0 && !exists) snprintf(made_path, sizeof made_path, "%s", path);
     }
     if (fd < 0) return fail(errno, reason, reason_size, nullptr);
+    target = MadeFile{path, !exists};
+    written = false;
+    failed_words = "";
     is_tty = isatty(fd);
     if (is_tty) {
         int error = set_midi_rate(fd, reason, reason_size);
@@ -109,9 +115,15 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
     return 0;
 }
 
-int host_serial_send(uint8_t byte) {
-    if (out_fd < 0) return EBADF;
-    made_path[0] = 0;
+// The failure of a write, with the file removed where it was made here.
+static int write_failed(int error) {
+    failed_words = made_file_after_failure(target);
+    target = MadeFile{};
+    return error;
+}
+
+static int send_byte(uint8_t byte) {
+    written = true;
     if (empty_at_first_byte) {
         empty_at_first_byte = false;
         if (ftruncate(out_fd, 0) != 0) return errno;
@@ -127,6 +139,18 @@ int host_serial_send(uint8_t byte) {
         if (ready < 0 && errno != EINTR) return errno;
         // Room, or an error condition that the next write reports.
     }
+}
+
+int host_serial_send(uint8_t byte) {
+    if (out_fd < 0) return EBADF;
+    int error = send_byte(byte);
+    return error ? write_failed(error) : 0;
+}
+
+const char* host_serial_error_text(int error) {
+    static char text[160];
+    snprintf(text, sizeof text, "%s%s", error == ETIMEDOUT ? "it takes no more bytes" : strerror(error), failed_words);
+    return text;
 }
 
 // Lets what is queued leave at the MIDI rate before the port gets its
@@ -159,8 +183,8 @@ void host_serial_close() {
     if (out_fd < 0) return;
     if (is_tty) ioctl(out_fd, TCSETS2, &saved_tty);
     close(out_fd);
-    if (made_path[0]) unlink(made_path);
-    made_path[0] = 0;
+    if (target.made && !written) unlink(target.path);
+    target = MadeFile{};
     empty_at_first_byte = false;
     out_fd = -1;
     is_tty = false;

@@ -9,12 +9,15 @@
 // else gets the bytes as they are, and a file that does not exist is made.
 // A file loses its old contents only when the first byte is written to it, so
 // that a song that does not play leaves it as it was; one made here that never
-// got a byte is removed on closing. Returns 0, or an errno value with `reason`
+// got a byte, or that could not be written, is removed. Returns 0, or an errno value with `reason`
 // filled in.
 int host_serial_open(const char* path, char* reason, size_t reason_size);
 // One byte out now. Returns 0, or the errno value of the failure; an output
 // that takes no byte for a second has failed too (ETIMEDOUT).
 int host_serial_send(uint8_t byte);
+// What a failure of host_serial_send says, with what became of a file made
+// for the output.
+const char* host_serial_error_text(int error);
 // Lets the bytes sent leave a tty at the MIDI rate.
 void host_serial_drain();
 // Gives a tty back its settings and closes.

@@ -78,7 +78,9 @@ bool sound_open(SoundFile* sound, const char* path, SoundFormat format) {
         bool seekable = lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
         fd = seekable ? STDOUT_FILENO : (sound->spool_fd = spool_file(sound));
     } else {
+        sound->target = made_file_before_open(path);
         fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) sound->target = MadeFile{};  // nothing came of it to remove
     }
     if (fd < 0) {
         sound->reason = strerror(errno);

@@ -2,9 +2,10 @@
 // through libsndfile, its format chosen by the file's extension as
 // fluidsynth's file renderer chooses it.
 #pragma once
+#include <sndfile.h>
 #include <stdint.h>
 
-#include <sndfile.h>
+#include "platform/host/host_made_file.h"
 
 enum : uint32_t { sound_rate = 44100, sound_channels = 2 };
 
@@ -28,6 +29,7 @@ struct SoundFile {
     // complete, from a temporary file: WAV sizes are written last.
     int spool_fd = -1;
     char spool_path[4096] = "";
+    MadeFile target;  // the named file (none for standard output)
 };
 
 // Loads libsndfile, which only the render mode uses, once; false when it

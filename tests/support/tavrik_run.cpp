@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -145,11 +146,18 @@ Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in, std::
     return result;
 }
 
-TavrikRun run_tavrik(const std::vector<std::string>& arguments) {
+TavrikRun run_tavrik(const std::vector<std::string>& arguments, uint64_t file_size_limit) {
     std::string out = unique_path(".out"), err = unique_path(".err");
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(temp_dir().c_str()) != 0) _exit(126);
+        if (file_size_limit) {
+            // A write past the limit fails (EFBIG), as one on a full disk
+            // does (ENOSPC), instead of ending the process.
+            rlimit limit = {file_size_limit, file_size_limit};
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         set_stdin(Stdin::dev_null, "");
         redirect(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         redirect(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
@@ -172,10 +180,9 @@ std::vector<TracedByte> trace_of(const std::string& song) {
     std::vector<TracedByte> traced;
     if (r.status != 0) return traced;
     std::istringstream lines(r.out);
-    unsigned long pass;
-    unsigned long long us;
+    unsigned long long pass, us;
     std::string hex;
-    while (lines >> pass >> us >> hex) traced.push_back(TracedByte{uint32_t(pass), us, uint8_t(std::stoul(hex, nullptr, 16))});
+    while (lines >> pass >> us >> hex) traced.push_back(TracedByte{pass, us, uint8_t(std::stoul(hex, nullptr, 16))});
     return traced;
 }
 

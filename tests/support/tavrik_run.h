@@ -21,13 +21,14 @@ struct TavrikRun {
     int status;  // exit status, or 128 + the signal that killed it
     std::string out, err;
 };
-// The program with these arguments, standard input /dev/null.
-TavrikRun run_tavrik(const std::vector<std::string>& arguments);
+// The program with these arguments, standard input /dev/null; with a limit,
+// no file it writes can grow beyond that many bytes (a full disk).
+TavrikRun run_tavrik(const std::vector<std::string>& arguments, uint64_t file_size_limit = 0);
 
 // The bytes that the trace mode lists for `song`, with their passes and
 // virtual times; empty when it cannot play the song.
 struct TracedByte {
-    uint32_t pass;
+    uint64_t pass;
     uint64_t us;
     uint8_t byte;
 };
