@@ -53,6 +53,8 @@ TEST(PcsimCommand, KeysOptionsAndConsole) {
 TEST(PcsimCommand, UsageErrorsAndEmulationFailures) {
     EXPECT_EQ(pcsim("--speed 0 x.com").status, 1);
     EXPECT_EQ(pcsim("--bogus x.com").status, 1);
+    EXPECT_EQ(pcsim("--speed-ramp 100:1000 x.com").status, 1);
+    EXPECT_EQ(pcsim("--speed-ramp 100:0:500 x.com").status, 1);
     EXPECT_EQ(pcsim("").status, 1);
     PcsimRun stuck = pcsim("--key 1ms:a " + fixture("keys"));
     EXPECT_EQ(stuck.status, 2);

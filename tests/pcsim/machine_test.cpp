@@ -48,6 +48,22 @@ TEST(PcDos, KeysArriveAtTheirTimesWhileTheClockRuns) {
     EXPECT_NEAR(r.emulated_us, 900e3, 100);
 }
 
+// A speed that changes over time: the clock and the keys keep their times,
+// and the processor runs as many instructions as the ramp gives.
+TEST(PcDos, ASpeedRampKeepsTheTimesAndRunsTheRampsInstructions) {
+    PcOptions o = fixture_options("keys");
+    o.speed = 8;
+    o.ramp_to_speed = 16;
+    o.ramp_us = 1e6;
+    o.keys = {{500e3, 'x'}, {1.5e6, 27}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.console, "x 0009 \x1B");
+    EXPECT_NEAR(r.emulated_us, 1.5e6, 100);
+    // 12 instructions a microsecond on average over the ramp's second, then 16.
+    EXPECT_NEAR(double(r.instructions), 12e6 + 16 * 0.5e6, 2000);
+}
+
 TEST(PcDos, ATypedKeyIsInTheBiosBufferAtItsTimeBeforeDosIsAsked) {
     PcOptions o = fixture_options("keybuffer");
     o.keys = {{300e3, 27}};

@@ -12,8 +12,31 @@ namespace {
 
 constexpr uint32_t flag_if = 1u << 9, flag_tf = 1u << 8;
 
-uint64_t instr_at_clock(const Pc& pc, double clock) { return uint64_t(ceil(clock * pc.instr_per_clock)); }
-uint64_t instr_at_us(const Pc& pc, double us) { return uint64_t(ceil(us * pc.opt.speed)); }
+bool ramping(const Pc& pc) { return pc.opt.ramp_us > 0 && pc.opt.ramp_to_speed > 0; }
+
+// Under a ramp from speed a to b over T µs, the instructions run by time t:
+// a t + (b - a) t² / 2T up to T, then b per µs.
+double ramp_instructions(const PcOptions& o, double us) {
+    double a = o.speed, b = o.ramp_to_speed, T = o.ramp_us;
+    if (us <= T) return a * us + (b - a) * us * us / (2 * T);
+    return (a + b) * T / 2 + b * (us - T);
+}
+
+double ramp_us_at(const PcOptions& o, double instructions) {
+    double a = o.speed, b = o.ramp_to_speed, T = o.ramp_us, at_end = (a + b) * T / 2;
+    if (instructions > at_end) return T + (instructions - at_end) / b;
+    if (a == b) return instructions / a;
+    double k = (b - a) / T;  // the speed's change per µs
+    return (sqrt(a * a + 2 * k * instructions) - a) / k;
+}
+
+uint64_t instr_at_us(const Pc& pc, double us) {
+    return uint64_t(ceil(ramping(pc) ? ramp_instructions(pc.opt, us) : us * pc.opt.speed));
+}
+uint64_t instr_at_clock(const Pc& pc, double clock) {
+    if (ramping(pc)) return instr_at_us(pc, clock / pit_hz * 1e6);
+    return uint64_t(ceil(clock * pc.instr_per_clock));
+}
 
 // The offset of EIP: after a stop it may hold the linear address instead.
 uint16_t ip_offset(Pc& pc, uint32_t cs) {
@@ -269,8 +292,12 @@ void collect_state(Pc& pc) {
 
 }  // namespace
 
-double now_us(const Pc& pc) { return double(pc.executed) / pc.opt.speed; }
-double now_clock(const Pc& pc) { return double(pc.executed) / pc.instr_per_clock; }
+double now_us(const Pc& pc) {
+    return ramping(pc) ? ramp_us_at(pc.opt, double(pc.executed)) : double(pc.executed) / pc.opt.speed;
+}
+double now_clock(const Pc& pc) {
+    return ramping(pc) ? now_us(pc) * pit_hz / 1e6 : double(pc.executed) / pc.instr_per_clock;
+}
 
 void schedule_check(Pc& pc) {
     uint64_t next = instr_at_us(pc, pc.opt.time_limit_us);
@@ -385,6 +412,7 @@ void write_report(FILE* out, const PcResult& r, const PcOptions& o) {
     long framing = 0;
     for (const DecodedFrame& f : r.frames) framing += f.framing_error;
     fprintf(out, "speed %g\n", o.speed);
+    if (o.ramp_us > 0) fprintf(out, "speed_ramp %g %g %g\n", o.speed, o.ramp_to_speed, o.ramp_us / 1e3);
     fprintf(out, "instructions %llu\n", static_cast<unsigned long long>(r.instructions));
     fprintf(out, "emulated_us %.0f\n", r.emulated_us);
     fprintf(out, "wall_seconds %.3f\n", r.wall_seconds);
