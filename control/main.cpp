@@ -129,13 +129,20 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
     monitor_clear();
     plat_screen_open();
     wide_font_probe();
+    midi_failure_clear();
     int status = 0;
     for (int i = 0; i < count; ++i) {
         SongLoadResult result = play_argument(arguments[i]);
         if (result.code != song_loaded) status = 1;  // so that a batch file can tell
+        if (midi_failure() != midi_open_ok) break;
         if (after_song && !after_song(arguments[i], result, context)) break;
     }
     plat_screen_close();
     plat_midi_close();
+    // A line that could no longer be timed ends the run as at start-up.
+    if (midi_failure() != midi_open_ok) {
+        plat_stderr_write(midi_open_refusal(midi_failure()));
+        return 1;
+    }
     return status;
 }

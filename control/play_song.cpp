@@ -62,6 +62,11 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         song_rescale(&song, 96);
     }
     load_track_cursors(song);
+    // The machine may have changed its speed since the line was last timed.
+    if (!midi_check()) {
+        song_free(&song);
+        return 0;
+    }
     plat_song_playing(song.filename, song.title);
     uint16_t saved_setting = palmtop_setting(0);
     screen_draw_all(&cache, &song);
@@ -77,6 +82,7 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         // buffer while standard input is a file: the sequencer holds every
         // event for it, so it ends playback here too.
         if (key == 0 && plat_stop_requested()) break;
+        if (midi_failure() != midi_open_ok) break;  // the line can no longer be timed
         if (player.active_tracks == 0) break;
         screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
         show_status(cache);

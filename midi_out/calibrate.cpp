@@ -68,7 +68,13 @@ uint16_t compute_timing(MeasureFrames measure, uint16_t target, CalibrationResul
     }
     uint16_t r = uint16_t(target - with_blocks);
     uint16_t u = uint16_t(fine_probe - s);
-    uint32_t f = (uint32_t(r) * 128u) / u;
+    // Where half a delay unit is more than 1 % of the bit, no fine count comes
+    // near enough; above that, the count rounded is within half a unit.
+    if (uint32_t(u) * 100u > uint32_t(target) * 256u) {
+        *result = calibration_too_slow;
+        return 0;
+    }
+    uint32_t f = (uint32_t(r) * 128u + u / 2) / u;
     if (f > 255) {
         *result = calibration_unstable;
         return 0;
@@ -77,17 +83,37 @@ uint16_t compute_timing(MeasureFrames measure, uint16_t target, CalibrationResul
     return uint16_t((c << 8) | (f & 0xFF));
 }
 
+bool timing_holds(uint16_t reading, uint16_t target) {
+    uint16_t margin = uint16_t(target / 100);
+    return reading != measure_overflow && reading + margin >= target && reading <= target + margin;
+}
+
+// The word measured itself, again and again until a whole BIOS tick has gone
+// by (the clock moves on twice: some 55 to 110 ms; at most 16 readings should
+// it not): within 1 % every time.
+static bool holds_over_a_tick(MeasureFrames measure, uint32_t (*clock_ticks)(), uint16_t timing, uint16_t target) {
+    uint32_t then = clock_ticks();
+    for (int reading = 0; reading < 16; ++reading) {
+        if (!timing_holds(measure(timing), target)) return false;
+        if (clock_ticks() - then >= 2) return true;
+    }
+    return true;
+}
+
 uint16_t calibrate_timing(MeasureFrames measure, uint32_t (*clock_ticks)(), uint16_t target,
                           CalibrationResult* result) {
-    // Readings that do not fit together may come from a machine whose speed
-    // is still changing (an emulator that adapts its speed, as DOSBox does for
-    // its first half second at cycles=max) or that was held up for a moment:
-    // they are taken again for up to two seconds before the calibration gives
-    // up (and a bounded number of times, should the clock not move).
+    // Readings that do not fit together, or a word that does not hold, may
+    // come from a machine whose speed is still changing (an emulator that
+    // adapts its speed, as DOSBox does for its first half second at
+    // cycles=max) or that was held up for a moment: they are taken again for
+    // up to two seconds before the calibration gives up (and a bounded number
+    // of times, should the clock not move).
     uint32_t start = clock_ticks();
     uint16_t timing = 0;
     for (int attempt = 0; attempt < 255; ++attempt) {
         timing = compute_timing(measure, target, result);
+        if (*result == calibration_ok && !holds_over_a_tick(measure, clock_ticks, timing, target))
+            *result = calibration_unstable;
         if (*result == calibration_ok || clock_ticks() - start >= 37) break;
     }
     return timing;

@@ -23,9 +23,14 @@ enum : uint16_t { measure_overflow = 0xFFFF };
 // bit periods at the MIDI rate give (1193180 Hz x 2 x 256 / 31250 = 19549).
 enum : uint16_t { calibration_target = 19549 };
 
+// Whether a reading of a timing word lies within 1 % of the target: every bit
+// then does.
+bool timing_holds(uint16_t reading, uint16_t target);
 // The timing word for `target` from one round of measurements; sets *result.
 uint16_t compute_timing(MeasureFrames measure, uint16_t target, CalibrationResult* result);
-// Rounds of measurements until one fits together, for up to two seconds of
-// the BIOS clock `clock_ticks`; sets *result.
+// Rounds of measurements until one gives a word that holds, measured itself
+// and again once the BIOS clock `clock_ticks` has moved on (a machine whose
+// speed is still changing does not hold it), for up to two seconds of that
+// clock; sets *result.
 uint16_t calibrate_timing(MeasureFrames measure, uint32_t (*clock_ticks)(), uint16_t target,
                           CalibrationResult* result);

@@ -1,5 +1,19 @@
 #include "midi_out/midi_out.h"
 
+#include "midi_out/shared_value.h"
+
+// Written by a pass, read by the foreground.
+static Shared<int8_t> failure;
+
+bool midi_check() {
+    MidiOpenResult result = plat_midi_check();
+    if (result != midi_open_ok) failure = result;
+    return result == midi_open_ok;
+}
+
+MidiOpenResult midi_failure() { return MidiOpenResult(failure.get()); }
+void midi_failure_clear() { failure = midi_open_ok; }
+
 const char* midi_open_refusal(MidiOpenResult result) {
     switch (result) {
         case midi_no_serial_port: return "Serial interface not found.\n";

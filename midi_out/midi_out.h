@@ -16,3 +16,11 @@ __attribute__((always_inline)) inline void midi_send(uint8_t byte) {
 // The output the command line asked for, opened: on failure the message that
 // says why on standard error (empty where the binding has said it already).
 const char* midi_open_refusal(MidiOpenResult result);
+
+// The line's timing checked while it is idle (plat_midi_check): false when
+// it can no longer be timed, which midi_failure() then tells until the next
+// midi_failure_clear(). The sequencer asks from within a pass, the
+// foreground before each song.
+bool midi_check();
+MidiOpenResult midi_failure();
+void midi_failure_clear();

@@ -175,6 +175,12 @@ enum MidiOpenResult : int8_t {
 MidiOpenResult plat_midi_open(const MidiRequest& request);
 // One byte out, in call order: as a 31250 bit/s frame, or to the device.
 PLAT_PER_BYTE void plat_midi_send(uint8_t byte);
+// The line is idle for a moment: before each song, and between long runs of
+// exclusive data. Where its timing is measured (the PC's serial line), one
+// reading checks the timing word, and the line is calibrated again when it is
+// more than 1 % off, as on a machine whose speed has changed. midi_open_ok, or
+// the refusal when it can no longer be timed: nothing is sent from then on.
+MidiOpenResult plat_midi_check();
 // Ends the output once the last byte is out.
 void plat_midi_close();
 

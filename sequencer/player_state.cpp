@@ -7,6 +7,7 @@ void reset_player_state() {
     player.time_base = 48;
     player.pass_count = 0;
     player.stopping = false;
+    player.exclusive_unchecked = 0;
     // current_tempo and timer_divisor describe the timer, not the song: kept.
 }
 

@@ -17,6 +17,9 @@ struct PlayerState {
     // Set by the foreground when playback ends: a pass still running sends
     // nothing more after the message in progress.
     Shared<bool> stopping;
+    // Bytes of exclusive messages sent since the line's timing was last
+    // checked: after a second of them the line is checked before the next.
+    Shared<uint32_t> exclusive_unchecked;
 };
 
 extern PlayerState player;

@@ -68,6 +68,18 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
     return delta != 0xFFFFFFFFu ? delta : reader_take_varlen(r);
 }
 
+// After a second of exclusive data on the line (3125 bytes), which a machine
+// whose speed changed meanwhile sent at a wrong rate, the line's timing is
+// checked before the next exclusive message, while the line is idle. Where
+// it can no longer be timed, the pass stops and playback ends.
+static const uint32_t exclusive_check_bytes = 3125;
+
+static void check_line_after_exclusive_data() {
+    if (player.exclusive_unchecked < exclusive_check_bytes) return;
+    player.exclusive_unchecked = 0;
+    if (!midi_check()) player.stopping = true;
+}
+
 // Sends (or applies) the event whose first byte b, F0h or above, has just
 // been taken from r.
 static void play_other_event(ImageReader& r, uint8_t b) {
@@ -84,11 +96,12 @@ static void play_other_event(ImageReader& r, uint8_t b) {
             set_tempo(tempo);
         }
         reader_skip(r, length);
-    } else if (b == 0xF0) {
-        midi_send(b);
-        send_counted(r, reader_take_length(r));
-    } else if (b == 0xF7) {
-        send_counted(r, reader_take_length(r));  // the escape byte itself is not sent
+    } else if (b == 0xF0 || b == 0xF7) {
+        uint16_t length = reader_take_length(r);
+        check_line_after_exclusive_data();
+        if (b == 0xF0) midi_send(b);  // an escape sends its bytes alone
+        send_counted(r, length);
+        player.exclusive_unchecked = player.exclusive_unchecked + length;
     } else {
         midi_send(b);
         send_counted(r, midi_common_data_bytes(b));

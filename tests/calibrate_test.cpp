@@ -37,22 +37,57 @@ CalibrationResult tx_calibrate(uint16_t target) {
 }
 
 // Over 256 bit periods this machine spends 3000 counts on the fixed path,
-// 9000 more on each block of 64 delay units a bit and 17920 on 128 single
-// units: one block and 53 units fill the bit.
-TEST(Calibration, AMachineOfNineThousandCountsABlockGetsOneBlockAndFiftyThreeUnits) {
-    machine_with([](uint16_t t) -> uint16_t {
-        switch (t) {
-            case 0x0000: return 3000;
-            case 0x0200: return 21000;
-            case 0x0100: return 12000;
-            case 0x0080: return 20920;
-        }
-        return 0;
-    });
+// 9000 more on each block of delay units a bit and 17920 on 128 single units:
+// one block and 53.9 units fill the bit, rounded to 54. The word is then
+// measured itself over a tick of the clock (this one stands still: 16 times).
+TEST(Calibration, AMachineOfNineThousandCountsABlockGetsOneBlockAndFiftyFourUnits) {
+    machine_with([](uint16_t t) -> uint16_t { return uint16_t(3000 + 9000 * (t >> 8) + 140 * (t & 0xFF)); });
     EXPECT_EQ(tx_calibrate(19549), calibration_ok);
-    EXPECT_EQ(tx_timing, 0x0135);
-    EXPECT_EQ(readings, (std::vector<std::string>{"measure 0", "measure 512", "measure 256", "measure 256",
-                                                  "measure 128"}));
+    EXPECT_EQ(tx_timing, 0x0136);
+    std::vector<std::string> expected = {"measure 0", "measure 512", "measure 256", "measure 256", "measure 128"};
+    expected.insert(expected.end(), 16, "measure 310");
+    EXPECT_EQ(readings, expected);
+}
+
+// A word measured itself is taken only within 1 % of the target; one that
+// comes out beyond it is calibrated again, and refused after two seconds.
+TEST(Calibration, AWordThatMeasuresOffIsNotTaken) {
+    for (double off : {0.985, 0.995, 1.005, 1.015}) {
+        machine_with([&](uint16_t t) -> uint16_t {
+            double reading = 3000 + 9000 * (t >> 8) + 140 * (t & 0xFF);
+            bool probe = t == 0 || t == 0x200 || t == 0x100 || t == 0x80;
+            ++clock_now;  // a tick every reading: the two seconds pass
+            return uint16_t(probe ? reading : reading * off);
+        });
+        bool holds = off > 0.99 && off < 1.01;
+        EXPECT_EQ(tx_calibrate(19549), holds ? calibration_ok : calibration_unstable) << off;
+    }
+}
+
+// A machine that speeds up tenfold in its first half second, as DOSBox at
+// cycles=max does: each reading takes its own time on the clock. The word
+// taken fits the machine at full speed, or the calibration refuses; it is
+// never one for the speed the machine had on the way.
+TEST(Calibration, AMachineThatIsStillSpeedingUpGetsAWordForItsFullSpeedOrNone) {
+    for (double ramp_ms : {100.0, 500.0, 1500.0, 3000.0}) {
+        double now_us = 0;
+        auto speed = [&] { return now_us >= ramp_ms * 1000 ? 1000.0 : 100 + 900 * now_us / (ramp_ms * 1000); };
+        auto model = [](uint16_t t, double s) { return 256 * (12 + (t & 0xFF) + 130.0 * (t >> 8)) / s * 2.38636; };
+        machine_with([&](uint16_t t) -> uint16_t {
+            double reading = model(t, speed());
+            now_us += reading / 2.38636 + 50;  // the reading, and the arithmetic around it
+            clock_now = uint32_t(now_us / 54925);
+            return uint16_t(reading);
+        });
+        CalibrationResult result = tx_calibrate(19549);
+        if (result == calibration_ok) {
+            EXPECT_NEAR(model(tx_timing, 1000), 19549, 19549 / 100.0) << ramp_ms;
+        } else {
+            EXPECT_EQ(result, calibration_unstable) << ramp_ms;
+        }
+        printf("[ figures  ] ramp over %.0f ms: %s after %.0f ms, word %04X\n", ramp_ms,
+               result == calibration_ok ? "taken" : "refused", now_us / 1000, tx_timing);
+    }
 }
 
 // A machine of `speed` instructions a microsecond running the bit loop (12
@@ -61,7 +96,7 @@ TEST(Calibration, AMachineOfNineThousandCountsABlockGetsOneBlockAndFiftyThreeUni
 // of the target, also where a block is worth only a few units and the first
 // estimate of the coarse count is blocks off.
 TEST(Calibration, ComesWithinOnePercentFromSlowToFastMachines) {
-    for (double speed : {4.0, 8.0, 40.0, 200.0, 500.0, 777.0, 1000.0}) {
+    for (double speed : {2.8, 2.9, 3.0, 3.1, 4.0, 8.0, 40.0, 200.0, 500.0, 777.0, 1000.0}) {
         auto model = [speed](uint16_t t) { return 256 * (12 + (t & 0xFF) + 130.0 * (t >> 8)) / speed * 2.38636; };
         int call = 0;
         machine_with([&](uint16_t t) -> uint16_t { return uint16_t(model(t) + (call++ % 3 - 1) * 2); });

@@ -30,6 +30,9 @@ namespace {
 uint16_t serial_base;
 uint16_t line_timing;
 uint16_t mpu_port;  // 0 while no MPU-401 is in use
+MidiOpenResult line_failure;  // the line could no longer be timed: nothing is sent
+
+__attribute__((regparm(1))) void drop_byte(uint8_t) {}
 
 // ---- The serial port ---------------------------------------------------------
 // 38400 bit/s, 8 data bits, no parity, 1 stop bit, DTR and RTS: the
@@ -55,19 +58,24 @@ MidiOpenResult refusal(CalibrationResult result) {
     return midi_open_ok;
 }
 
-MidiOpenResult serial_open() {
-    uint16_t base = dos_serial_port_base(0);
-    if (base == 0) return midi_no_serial_port;
-    serial_program(base);
-    dos_serial_use(base);
+// The bit loop calibrated on the port in use, and the line set up with it.
+MidiOpenResult line_calibrate() {
     CalibrationResult result;
     line_timing = calibrate_timing(dos_line_reading, plat_bios_ticks_read, calibration_target, &result);
     dos_release_timer2();
     // Sending at a wrong rate would play garbage on the sound module.
     if (result != calibration_ok) return refusal(result);
-    dos_line_setup(uint16_t(base + 3), line_timing);
+    dos_line_setup(uint16_t(serial_base + 3), line_timing);
     dos_midi_sender = dos_line_send;
     return midi_open_ok;
+}
+
+MidiOpenResult serial_open() {
+    uint16_t base = dos_serial_port_base(0);
+    if (base == 0) return midi_no_serial_port;
+    serial_program(base);
+    dos_serial_use(base);
+    return line_calibrate();
 }
 
 // ---- The MPU-401 -------------------------------------------------------------
@@ -147,6 +155,18 @@ MidiOpenResult plat_midi_open(const MidiRequest& request) {
 // Once per byte: straight on to the sender, with the byte where the caller
 // put it (AL) and nothing else to do on the way.
 __attribute__((naked)) void plat_midi_send(uint8_t) { asm("jmpl *dos_midi_sender"); }
+
+// One reading of the word in use; the line is calibrated again where it is
+// off, and where that fails it is silenced rather than sent at a wrong rate.
+MidiOpenResult plat_midi_check() {
+    if (line_failure != midi_open_ok || dos_midi_sender != dos_line_send) return line_failure;
+    bool holds = timing_holds(dos_line_reading(line_timing), calibration_target);
+    dos_release_timer2();
+    if (holds) return midi_open_ok;
+    line_failure = line_calibrate();
+    if (line_failure != midi_open_ok) dos_midi_sender = drop_byte;
+    return line_failure;
+}
 
 // An MPU-401 goes back to its intelligent mode, as the next program expects
 // to find it (a card in UART mode need not acknowledge that reset, so none

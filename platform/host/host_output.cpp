@@ -125,4 +125,6 @@ int host_output_list() {
 // The host has one kind of request: the output its command line chose.
 MidiOpenResult plat_midi_open(const MidiRequest&) { return host_output_open() ? midi_open_ok : midi_open_reported; }
 void plat_midi_send(uint8_t byte) { host_output_send(byte); }
+// The host's outputs keep the MIDI rate themselves.
+MidiOpenResult plat_midi_check() { return midi_open_ok; }
 void plat_midi_close() { host_output_close(); }

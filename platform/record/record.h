@@ -46,6 +46,8 @@ struct RecordPlatform {
     std::string errors;
 
     MidiOpenResult midi_open_result = midi_open_ok;  // what opening the MIDI output gives
+    int midi_checks = 0;  // checks of the line's timing asked for
+    std::function<MidiOpenResult()> midi_check;  // what each gives (midi_open_ok when unset)
     uint32_t pass = 0;                                 // the sequencer pass running now
     std::vector<PlayStatus> statuses;                  // every status the logic gave, in order
     std::function<void()> on_status;                   // runs after each status is recorded

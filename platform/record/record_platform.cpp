@@ -171,6 +171,10 @@ void plat_midi_send(uint8_t byte) {
     rec.sent.push_back(SentByte{rec.pass, virtual_clock_microseconds(), byte});
     if (rec.on_send) rec.on_send();
 }
+MidiOpenResult plat_midi_check() {
+    ++rec.midi_checks;
+    return rec.midi_check ? rec.midi_check() : midi_open_ok;
+}
 void plat_midi_close() { rec.calls.push_back("midi_close"); }
 
 void plat_screen_open() {

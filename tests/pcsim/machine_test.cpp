@@ -62,6 +62,12 @@ TEST(PcDos, ASpeedRampKeepsTheTimesAndRunsTheRampsInstructions) {
     EXPECT_NEAR(r.emulated_us, 1.5e6, 100);
     // 12 instructions a microsecond on average over the ramp's second, then 16.
     EXPECT_NEAR(double(r.instructions), 12e6 + 16 * 0.5e6, 2000);
+    // The same ramp from 0.2 s on: 8 a microsecond until then.
+    o.ramp_start_us = 0.2e6;
+    r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.console, "x 0009 \x1B");
+    EXPECT_NEAR(double(r.instructions), 8 * 0.2e6 + 12e6 + 16 * 0.3e6, 2000);
 }
 
 TEST(PcDos, ATypedKeyIsInTheBiosBufferAtItsTimeBeforeDosIsAsked) {

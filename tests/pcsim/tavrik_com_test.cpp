@@ -304,6 +304,109 @@ TEST_P(TavrikAtEverySpeed, PlaysTheTracedBytesAtMidiRate) {
 INSTANTIATE_TEST_SUITE_P(Speeds, TavrikAtEverySpeed, ::testing::Values(8.0, 40.0, 200.0, 500.0, 1000.0),
                          [](const ::testing::TestParamInfo<double>& info) { return std::to_string(int(info.param)); });
 
+// Speeds in fine steps near both ends of the range: a machine either refuses
+// to play, with the calibration's message, or plays the traced bytes with
+// every bit within 1 % of 32 us, also where one delay unit is a whole
+// percent of the bit.
+class TavrikAtTheEndsOfItsRange : public ::testing::TestWithParam<double> {};
+
+TEST_P(TavrikAtTheEndsOfItsRange, PlaysWithinOnePercentOrRefuses) {
+    std::string path = song_path("made:short");
+    double speed = GetParam();
+    PcOptions o = tavrik_options(path, speed);
+    bool fast = speed > 40;  // stopped once the song is out, as above
+    if (fast) o.time_limit_us = 400e3;
+    PcResult r = run_pc(o);
+    if (r.exited && r.exit_status == 1) {
+        EXPECT_EQ(r.console.rfind("MIDI timing calibration failed: ", 0), 0u) << r.console;
+        EXPECT_TRUE(r.frames.empty());
+        return;
+    }
+    if (!fast) {
+        ASSERT_TRUE(r.exited) << r.error;
+    }
+    expect_midi_bits(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TracedByte& b : trace_of(path)) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    BitStats b = bit_stats(r.frames);
+    printf("[ figures  ] speed %g: mean bit %.3f us (%+.2f %%), %.3f to %.3f\n", speed, b.mean_us,
+           (b.mean_us / 32 - 1) * 100, b.min_us, b.max_us);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, TavrikAtTheEndsOfItsRange,
+                         ::testing::Values(2.6, 2.7, 2.72, 2.75, 2.8, 2.9, 3.0, 3.1, 3.2, 3.35, 3.5, 990.0, 1000.0,
+                                           1010.0, 1020.0, 1030.0, 1050.0, 1100.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             std::string id = std::to_string(int(info.param * 100));
+                             return id;
+                         });
+
+// A machine whose speed still changes while it calibrates (DOSBox at
+// cycles=max speeds up tenfold in its first half second): the line plays at
+// the right rate once the speed holds, or start-up refuses. It never plays at
+// a rate found on the way.
+TEST(TavrikOnThePcServices, ASpeedThatChangesWhileItCalibratesNeverPlaysAtAWrongRate) {
+    const struct {
+        double from, to, ms;
+    } ramps[] = {{20, 200, 500}, {200, 20, 500}, {3, 8, 2000}, {8, 16, 100}};
+    for (const auto& ramp : ramps) {
+        PcOptions o = tavrik_options(song_path("made:short"), ramp.from);
+        o.ramp_to_speed = ramp.to;
+        o.ramp_us = ramp.ms * 1e3;
+        o.time_limit_us = 3.5e6;
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        if (r.exit_status == 1) {
+            EXPECT_EQ(r.console, "MIDI timing calibration failed: the delay loop measured inconsistently.\r\n");
+            EXPECT_TRUE(r.frames.empty());
+        } else {
+            expect_midi_bits(r);
+            EXPECT_EQ(r.frames.size(), trace_of(song_path("made:short")).size());
+        }
+        printf("[ figures  ] ramp %g to %g over %g ms: %s, first byte at %.0f ms\n", ramp.from, ramp.to, ramp.ms,
+               r.exit_status == 0 ? "played" : "refused", r.frames.empty() ? 0.0 : r.frames[0].start_us / 1e3);
+    }
+}
+
+// A PC whose clock is switched while it plays (a turbo switch, a palmtop's
+// power saving): 8 instructions a microsecond, then 12 from the middle of
+// the first of six exclusive messages of 3000 bytes. The rest of that one and
+// the next go out too fast; once a second of exclusive data has gone out, the
+// line is checked before the next message, calibrated again, and the last
+// four messages and the rest of the song go out at the MIDI rate.
+TEST(TavrikOnThePcServices, AClockSwitchedWhileItPlaysIsFoundBetweenLongExclusiveMessages) {
+    std::string events;
+    for (int m = 0; m < 6; m++) {
+        events += std::string(m ? "0" : "10") + ": F0 " + hex_text(vlq(3000));
+        for (int i = 0; i < 2999; i++) events += " " + hex_text({uint8_t((i * 7 + m) & 0x7F)});
+        events += " F7 | ";
+    }
+    std::string path = song_dir() + "/switched.mid";
+    write_song(path.substr(temp_dir().size() + 1),
+               smf_bytes({0, 96, -1, 6, {track(events + "0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")}}));
+    std::vector<TracedByte> trace = trace_of(path);
+    PcOptions o = tavrik_options(path, 8);
+    o.ramp_to_speed = 12;
+    o.ramp_us = 5e3;
+    o.ramp_start_us = 0.7e6;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    // The last four messages, the note and the closing bytes, decoded as sent.
+    size_t tail = 4 * 3001 + 6 + 96;
+    ASSERT_GE(r.frames.size(), tail);
+    std::vector<DecodedFrame> last(r.frames.end() - long(tail), r.frames.end());
+    Bytes sent, traced;
+    for (const DecodedFrame& f : last) sent.push_back(f.byte);
+    for (size_t i = trace.size() - tail; i < trace.size(); i++) traced.push_back(trace[i].byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    PcResult tail_only = r;
+    tail_only.frames = last;
+    expect_midi_bits(tail_only);
+}
+
 // Outside that range start-up refuses, and says which way the machine is off.
 TEST(TavrikOnThePcServices, CalibrationRefusalsNameTheRightCause) {
     const struct {

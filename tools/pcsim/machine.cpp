@@ -14,20 +14,25 @@ constexpr uint32_t flag_if = 1u << 9, flag_tf = 1u << 8;
 
 bool ramping(const Pc& pc) { return pc.opt.ramp_us > 0 && pc.opt.ramp_to_speed > 0; }
 
-// Under a ramp from speed a to b over T µs, the instructions run by time t:
-// a t + (b - a) t² / 2T up to T, then b per µs.
+// Under a ramp from speed a to b over T µs that starts at A, the instructions
+// run by time t: a t up to A, then a t' + (b - a) t'² / 2T over the ramp (t'
+// from its start), then b per µs.
 double ramp_instructions(const PcOptions& o, double us) {
-    double a = o.speed, b = o.ramp_to_speed, T = o.ramp_us;
-    if (us <= T) return a * us + (b - a) * us * us / (2 * T);
-    return (a + b) * T / 2 + b * (us - T);
+    double a = o.speed, b = o.ramp_to_speed, T = o.ramp_us, A = o.ramp_start_us;
+    if (us <= A) return a * us;
+    double t = us - A;
+    if (t <= T) return a * us + (b - a) * t * t / (2 * T);
+    return a * A + (a + b) * T / 2 + b * (t - T);
 }
 
 double ramp_us_at(const PcOptions& o, double instructions) {
-    double a = o.speed, b = o.ramp_to_speed, T = o.ramp_us, at_end = (a + b) * T / 2;
-    if (instructions > at_end) return T + (instructions - at_end) / b;
-    if (a == b) return instructions / a;
+    double a = o.speed, b = o.ramp_to_speed, T = o.ramp_us, A = o.ramp_start_us;
+    if (instructions <= a * A) return instructions / a;
+    double n = instructions - a * A, over_ramp = (a + b) * T / 2;
+    if (n > over_ramp) return A + T + (n - over_ramp) / b;
+    if (a == b) return A + n / a;
     double k = (b - a) / T;  // the speed's change per µs
-    return (sqrt(a * a + 2 * k * instructions) - a) / k;
+    return A + (sqrt(a * a + 2 * k * n) - a) / k;
 }
 
 uint64_t instr_at_us(const Pc& pc, double us) {
@@ -412,7 +417,8 @@ void write_report(FILE* out, const PcResult& r, const PcOptions& o) {
     long framing = 0;
     for (const DecodedFrame& f : r.frames) framing += f.framing_error;
     fprintf(out, "speed %g\n", o.speed);
-    if (o.ramp_us > 0) fprintf(out, "speed_ramp %g %g %g\n", o.speed, o.ramp_to_speed, o.ramp_us / 1e3);
+    if (o.ramp_us > 0)
+        fprintf(out, "speed_ramp %g %g %g %g\n", o.speed, o.ramp_to_speed, o.ramp_us / 1e3, o.ramp_start_us / 1e3);
     fprintf(out, "instructions %llu\n", static_cast<unsigned long long>(r.instructions));
     fprintf(out, "emulated_us %.0f\n", r.emulated_us);
     fprintf(out, "wall_seconds %.3f\n", r.wall_seconds);

@@ -18,10 +18,12 @@ struct KeyPress {
 
 struct PcOptions {
     double speed = 8;  // instructions per emulated microsecond
-    // A speed that changes: from `speed` at power-on to `ramp_to_speed` in a
-    // straight line over the first `ramp_us`, then steady (none while 0).
+    // A speed that changes: `speed` at power-on and until `ramp_start_us`,
+    // then in a straight line to `ramp_to_speed` over `ramp_us`, then steady
+    // (none while ramp_us is 0).
     double ramp_to_speed = 0;
     double ramp_us = 0;
+    double ramp_start_us = 0;
     std::string program;               // host path of the .COM file
     std::vector<std::string> args;     // the command tail, joined by spaces
     std::string drive_dir = ".";       // the host folder behind the current drive

@@ -17,8 +17,9 @@ const char usage[] =
     "Runs a DOS .COM program and prints each byte received on the MIDI line as\n"
     "'U HH' (U: emulated microseconds at its start bit), then 'exit N'.\n"
     "  --speed N          instructions per emulated microsecond (default 8)\n"
-    "  --speed-ramp FROM:TO:MS  a speed that goes from FROM to TO in a straight\n"
-    "                     line over the first MS milliseconds, then stays at TO\n"
+    "  --speed-ramp FROM:TO:MS[:AT]  a speed that goes from FROM to TO in a\n"
+    "                     straight line over MS milliseconds, from AT ms on\n"
+    "                     (default 0: power-on), then stays at TO\n"
     "  --key TIME:KEY     a key typed at TIME; KEY is one character, esc, enter,\n"
     "                     space or 0xHH; TIME in us, or with ms or s after it\n"
     "  --palmtop[=HHHH]   the palmtop BIOS is present (its setting word, hex)\n"
@@ -81,11 +82,11 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             o->speed = value ? atof(value) : 0;
             if (o->speed <= 0) return bad("bad speed", value);
         } else if (a == "--speed-ramp") {
-            double from = 0, to = 0, ms = 0;
+            double from = 0, to = 0, ms = 0, at = 0;
             char end;
-            if (!value || sscanf(value, "%lf:%lf:%lf%c", &from, &to, &ms, &end) != 3 || from <= 0 || to <= 0 || ms <= 0)
-                return bad("bad speed ramp", value);
-            o->speed = from, o->ramp_to_speed = to, o->ramp_us = ms * 1e3;
+            int n = value ? sscanf(value, "%lf:%lf:%lf:%lf%c", &from, &to, &ms, &at, &end) : 0;
+            if ((n != 3 && n != 4) || from <= 0 || to <= 0 || ms <= 0 || at < 0) return bad("bad speed ramp", value);
+            o->speed = from, o->ramp_to_speed = to, o->ramp_us = ms * 1e3, o->ramp_start_us = at * 1e3;
         } else if (a == "--key") {
             KeyPress k;
             if (!value || !parse_key(value, &k)) return bad("bad key", value);
