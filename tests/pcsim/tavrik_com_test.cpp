@@ -101,6 +101,8 @@ std::string song_path(const std::string& name) {
 // MPU-401 in UART mode (/MPU).
 enum class Output { serial_line, mpu401 };
 
+void PrintTo(Output output, std::ostream* os) { *os << (output == Output::mpu401 ? "mpu401" : "serial line"); }
+
 PcOptions tavrik_options(const std::string& path, double speed, Output output = Output::serial_line) {
     PcOptions o;
     o.program = TAVRIK_COM;
