@@ -854,12 +854,16 @@ def case_mpu401_capture_matches_trace(args):
     got, want = [m for _, m in captured], [m for _, m in traced]
     expect(got == want, f"the traced messages:\n    want {[m.hex() for m in want]}\n    got  {[m.hex() for m in got]}", r)
     song_messages = len(want) - len(CLOSING) // 3
-    late = []
+    late, offsets = [], []
     for k, ((at, m), (due, _)) in enumerate(zip(captured, traced)):
         off = (at - captured[0][0]) - (due - traced[0][0])
+        offsets.append(off)
         bound = 2 if k < song_messages else 100
         if not -bound <= off <= bound:
             late.append(f"{m.hex()} {off:+.1f} ms")
+    print(f"captured against traced: the song's messages {min(offsets[:song_messages]):+.2f} to "
+          f"{max(offsets[:song_messages]):+.2f} ms, the closing ones {min(offsets[song_messages:]):+.2f} to "
+          f"{max(offsets[song_messages:]):+.2f} ms")
     expect(not late, "every message at its time: " + ", ".join(late[:10]), r)
 
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -76,7 +77,14 @@ TEST(PcsimCommand, PrintsTheMpu401sBytesAndMovesOrRemovesIt) {
         EXPECT_EQ(moved.out, "exit 0\n") << elsewhere;
         EXPECT_NE(moved.err.find("port 331h read"), std::string::npos) << elsewhere;
     }
-    for (const char* bad : {"--mpu401=", "--mpu401=33g", "--mpu401=0", "--mpu401=FFFF"})
+    // Left in UART mode, holding one byte: the first reset is not answered,
+    // and two bytes go out.
+    PcsimRun left = pcsim("--mpu401-uart --mpu401-queue 1 --console " + temp_path("mpu401-console.txt") + " " +
+                          fixture("mpu401"));
+    EXPECT_EQ(left.status, 0) << left.err;
+    EXPECT_EQ(slurp(temp_path("mpu401-console.txt")), "none 00FE none none 00FE ");
+    EXPECT_EQ(std::count(left.out.begin(), left.out.end(), '\n'), 3) << left.out;
+    for (const char* bad : {"--mpu401=", "--mpu401=33g", "--mpu401=0", "--mpu401=FFFF", "--mpu401-queue 0"})
         EXPECT_EQ(pcsim(std::string(bad) + " " + fixture("mpu401")).status, 1) << bad;
 }
 

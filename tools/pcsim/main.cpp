@@ -26,6 +26,10 @@ const char usage[] =
     "  --no-serial        no serial port in the BIOS table\n"
     "  --mpu401=PORT      the MPU-401's data port (hex, default 330)\n"
     "  --no-mpu401        no MPU-401\n"
+    "  --mpu401-uart      the MPU-401 starts in UART mode, as a program that did\n"
+    "                     not reset it leaves it\n"
+    "  --mpu401-queue N   the bytes it holds for MIDI OUT (default 16)\n"
+    "  --mpu401-sensing   a keyboard on its MIDI IN sends Active Sensing every 300 ms\n"
     "  --screenshot PATH  the screen as a PNG at exit, or at --at TIME\n"
     "  --at TIME          when to take the screenshot\n"
     "  --dir DIR          the host folder that is drive C: (default .)\n"
@@ -92,6 +96,10 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             KeyPress k;
             if (!value || !parse_key(value, &k)) return bad("bad key", value);
             o->keys.push_back(k);
+        } else if (a == "--mpu401-queue") {
+            long n = value ? atol(value) : 0;
+            if (n < 1 || n > 65536) return bad("bad queue length", value);
+            o->mpu401_queue = size_t(n);
         } else if (a == "--at" || a == "--limit" || a == "--keyboard-handler") {
             double us;
             if (!value || !parse_time(value, &us)) return bad("bad time", value);
@@ -111,6 +119,8 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             else if (a.rfind("--mpu401=", 0) == 0) {
                 if (!parse_port(a.c_str() + 9, &o->mpu401_port)) return bad("bad port", argv[i]);
             } else if (a == "--no-mpu401") o->mpu401_port = 0;
+            else if (a == "--mpu401-uart") o->mpu401_left_in_uart_mode = true;
+            else if (a == "--mpu401-sensing") o->mpu401_active_sensing = true;
             else if (a == "--help") return fputs(usage, stdout), -1;
             else return bad("unknown option", argv[i]);
         }
