@@ -75,8 +75,8 @@ const uint32_t mpu_ready_reads = 0x40000;
 const uint32_t mpu_answer_reads = 0x40000;
 
 // A byte the card holds for the program (MIDI IN, such as a keyboard's
-// Active Sensing, in UART mode) is read and dropped meanwhile: the original
-// card takes nothing while one waits.
+// Active Sensing, in UART mode) is read and dropped meanwhile: some cards
+// take nothing while one waits.
 bool mpu_wait_ready(uint16_t port) {
     for (uint32_t n = 0; n < mpu_ready_reads; ++n) {
         uint8_t status = dos_port_in(uint16_t(port + 1));

@@ -6,9 +6,9 @@
 //
 // Status (data port + 1): bit 7 clear while a byte waits for the host, bit 6
 // set while the card takes no byte: a command in progress, a full queue, or a
-// byte the host has not read yet (pending input holds the output off on the
-// original card). A byte written then never goes out; a reset drops the bytes
-// still queued.
+// byte the host has not read yet (pending input holds the output off, as it
+// is reported to on the original card). A byte written then never goes out; a
+// reset drops the bytes still queued.
 #include "tools/pcsim/pc.h"
 
 namespace {
