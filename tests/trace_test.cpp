@@ -230,12 +230,24 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     EXPECT_GT(played, int(files.size()) / 2);
 }
 
-TEST(Trace, ARiffWrappedSongIsNotTaken) {
-    Smf smf;
-    smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
-    TraceRun r = trace(write_song("riff.rmi", riff_rmid(smf_bytes(smf))));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid file format\n");
+TEST(Trace, ARiffWrappedSongTracesAsTheSongItself) {
+    std::string plain = std::string(TEST_DATA_DIR) + "/conformance/jazzsoft__test-running-status-sysex.mid";
+    std::ifstream in(plain, std::ios::binary);
+    Bytes song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(song.size(), 14u);
+    TraceRun expected = trace(plain);
+    ASSERT_EQ(expected.status, 0);
+    // An odd song, so that the data chunk has its pad byte.
+    Smf odd;
+    odd.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00 | 0: F8")};
+    for (const Bytes& s : {song, smf_bytes(odd)}) {
+        TraceRun want = trace(write_song("plain.mid", s));
+        TraceRun r = trace(write_song("riff.rmi", riff_rmid(s)));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, want.out);
+    }
+    EXPECT_EQ(trace(write_song("plain.mid", song)).out, expected.out);
 }
 
 // ---- Screenshots -------------------------------------------------------------

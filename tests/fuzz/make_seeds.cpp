@@ -1,7 +1,7 @@
 // Writes the seeds of the fuzz corpus (tests/fuzz/corpus): for the song target
 // songs that take each path of the loader and the sequencer (the 128-byte
-// prefix, rescaled and split ticks, more than 32 tracks, chunks cut short,
-// every kind of event, long gaps), for the monitor target byte streams of the
+// prefix, a RIFF MIDI file, rescaled and split ticks, more than 32 tracks,
+// chunks cut short, every kind of event, long gaps), for the monitor target byte streams of the
 // MIDI line (the GS master volume among them), for the text target names and
 // titles. What a fuzz run keeps is added beside them.
 //   make_fuzz_seeds CORPUS_DIR
@@ -86,6 +86,15 @@ bool song_seeds() {
     other.insert(other.begin() + 14, junk.begin(), junk.end());
     ok &= put("fuzz_song", "foreign_chunk.mid", other);
     ok &= put("fuzz_song", "header_only.mid", song(0, 96, {}));
+    // A RIFF MIDI file: an odd chunk and its pad byte, the song as the data
+    // chunk, a chunk after it.
+    Bytes riff_song = song(0, 96, {"0: FF 03 02 52 49 | " + notes + " | 0: FF 2F 00"});
+    Bytes riff = riff_rmid(riff_song);
+    riff[4] = uint8_t(riff[4] + 12 + 10);  // the two chunks added
+    Bytes list = text("LIST") + Bytes{3, 0, 0, 0, 'a', 'b', 'c', 0};
+    riff.insert(riff.begin() + 12, list.begin(), list.end());
+    riff = riff + text("JUNK") + Bytes{2, 0, 0, 0, 1, 2};
+    ok &= put("fuzz_song", "riff_rmid.rmi", riff);
     ok &= put("fuzz_song", "title_sjis.mid", song(0, 96, {"0: FF 03 0A 83 5E 83 43 83 67 83 8B 20 20 | 0: FF 2F 00"}));
     return ok;
 }

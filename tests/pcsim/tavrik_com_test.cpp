@@ -357,6 +357,32 @@ TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
     EXPECT_LT(played, 35u * 6);
 }
 
+// A RIFF MIDI file (an odd data chunk, so with its pad byte, and a chunk
+// after it) plays as the song it holds, in a block no larger than the chunk.
+TEST(TavrikOnThePcServices, ARiffMidiFilePlaysAsTheSongItHolds) {
+    std::string plain = song_path("conformance/jazzsoft__test-c-major-scale.mid");
+    std::ifstream in(plain, std::ios::binary);
+    Bytes song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(song.size() % 2, 1u);
+    Bytes riff = riff_rmid(song);
+    Bytes info = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    riff.insert(riff.end(), info.begin(), info.end());
+    riff[4] = uint8_t(riff[4] + info.size());
+    std::string path = song_dir() + "/SCALE.RMI";
+    write_song(path.substr(temp_dir().size() + 1), riff);
+    PcOptions o = tavrik_options(path, 8);
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    expect_midi_bits(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TracedByte& b : trace_of(plain)) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    ASSERT_FALSE(r.paragraphs_asked.empty());
+    EXPECT_EQ(*std::max_element(r.paragraphs_asked.begin(), r.paragraphs_asked.end()), (song.size() + 15) / 16);
+}
+
 // Four exclusive messages of 3000 bytes at one moment, almost a second each on
 // the line; Esc typed during the first. The pass, inside the timer interrupt,
 // finds the key in the BIOS buffer between two messages: the tear-down starts

@@ -198,6 +198,7 @@ void sort_blocks(Pc& pc) {
 void allocate(Service& s) {
     Pc& pc = s.pc;
     uint16_t want = uint16_t(reg(pc, UC_X86_REG_BX));
+    pc.r->paragraphs_asked.push_back(want);
     uint16_t largest = 0;
     for (size_t i = 0; i < pc.blocks.size(); i++) {
         uint32_t start = pc.blocks[i].segment + pc.blocks[i].paragraphs + 1u;

@@ -81,6 +81,7 @@ struct PcResult {
     uint8_t video_mode = 0;
     std::vector<uint8_t> video_modes_set;
     long transmitter_writes = 0;  // writes to the transmit holding register
+    std::vector<uint16_t> paragraphs_asked;  // by each memory allocation (INT 21h AH=48h)
     std::vector<std::string> warnings;  // ports the emulation does not know, etc.
 };
 
