@@ -53,7 +53,10 @@ int16_t play_song(const char* path) {
     screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
-    player.active_tracks = 0xFFFFFFFFu;
+    // The tracks of a format 2 song play one after another.
+    bool in_turn = song.format == 2;
+    player.later_tracks = in_turn ? 0xFFFFFFFEu : 0;
+    player.active_tracks = in_turn ? 1u : 0xFFFFFFFFu;
     uint32_t start = plat_bios_ticks_read();
 
     for (;;) {

@@ -71,6 +71,7 @@ void song_free(SongFile* song) {
     if (!image_is_null(song->image)) plat_image_free(song->image);
     if (song->filename) plat_near_free(song->filename);
     song->track_count = 0;
+    song->format = 0;
     song->time_base = 0;
     for (SongTrack& track : song->tracks) track = SongTrack{image_null(), 0};
     song->image = image_null();
@@ -149,7 +150,7 @@ static int16_t find_header(int16_t handle, SongSpan* span) {
     // A file too short for the header it claims is not a song.
     if (header_got < int32_t(header_bytes)) return song_invalid_format;
     uint16_t format = swap16(uint16_t(header[8] | header[9] << 8));
-    return format > 1 ? song_invalid_format : song_loaded;
+    return format > 2 ? song_invalid_format : song_loaded;
 }
 
 // Reads the song's bytes from the header on into a block of its own.
@@ -199,6 +200,7 @@ int16_t song_load(SongFile* song, const char* path) {
 void build_track_table(SongFile* song) {
     if (image_is_null(song->image)) return;
     ImageReader chunk = song_whole_image(song);
+    song->format = image_be16(ImageReader{image_step(chunk.pos, 8), 2});
     song->track_count = int16_t(image_be16(ImageReader{image_step(chunk.pos, 10), 2}));
     song->time_base = image_be16(ImageReader{image_step(chunk.pos, 12), 2});
     if (song->track_count > max_tracks) song->track_count = max_tracks;

@@ -17,6 +17,7 @@ struct SongTrack {
 
 struct SongFile {
     int16_t track_count;  // the header's count, capped at 32
+    uint16_t format;      // 0, 1, or 2: each track a sequence of its own, played in turn
     uint16_t time_base;   // the header's division, taken as ticks per quarter note
     SongTrack tracks[max_tracks];  // slots from track_count on are empty
     ImagePos image;       // the file's bytes from "MThd" on; null when none is loaded

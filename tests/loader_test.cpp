@@ -70,9 +70,11 @@ TEST_F(Loader, FormatErrors) {
     Bytes prefix64(64, 0);
     Bytes body = one_track_song();
     prefix64.insert(prefix64.end(), body.begin(), body.end());
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    Smf format_ffff = format3;
+    format_ffff.format = 0xFFFF;
     Bytes signature_only = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0};
     Bytes prefix_then_short(128, 0);
     prefix_then_short.insert(prefix_then_short.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6});
@@ -81,7 +83,8 @@ TEST_F(Loader, FormatErrors) {
         Bytes file;
     } cases[] = {
         {"signature after 64 bytes", prefix64},
-        {"format 2", smf_bytes(format2)},
+        {"format 3", smf_bytes(format3)},
+        {"format FFFFh", smf_bytes(format_ffff)},
         {"empty file", {}},
         {"three bytes", {'M', 'T', 'h'}},
         {"too short for its header", signature_only},
@@ -195,7 +198,13 @@ TEST_F(Loader, ARiffFileWithoutMidiDataKeepsThePrefixRule) {
     EXPECT_EQ(Bytes(song.image.at, song.image.at + song.image_size), body);
 }
 
-TEST_F(Loader, FormatOneLoads) { EXPECT_EQ(load(one_track_song(1)), 0); }
+TEST_F(Loader, FormatsOneAndTwoLoad) {
+    EXPECT_EQ(load(one_track_song(1)), 0);
+    EXPECT_EQ(song.format, 1);
+    EXPECT_EQ(load(one_track_song(2)), 0);
+    EXPECT_EQ(song.format, 2);
+    EXPECT_EQ(song.track_count, 1);
+}
 
 TEST_F(Loader, MissingFileAndNullPath) {
     record_reset();

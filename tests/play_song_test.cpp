@@ -14,9 +14,9 @@
 namespace {
 
 TEST(PlaySong, LoadErrorsShowTheirMessageAndWaitForAKey) {
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
     const struct {
         const char* path;
         Bytes file;
@@ -24,7 +24,7 @@ TEST(PlaySong, LoadErrorsShowTheirMessageAndWaitForAKey) {
         const char* message;
     } cases[] = {
         {"missing.mid", {}, false, "Cannot open file 'missing.mid'"},
-        {"song.mid", smf_bytes(format2), false, "Invalid file format"},
+        {"song.mid", smf_bytes(format3), false, "Invalid file format"},
         {"song.mid", simple_song(), true, "Not enough memory"},
     };
     for (const auto& c : cases) {

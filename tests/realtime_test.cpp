@@ -307,10 +307,10 @@ TEST(RealTimeStartUp, AnOutputFileIsTouchedOnlyOnceASongPlays) {
     // A song that cannot be loaded leaves a file as it was and makes none.
     std::string kept = write_song("kept.raw", {1, 2, 3});
     std::string fresh = temp_dir() + "/fresh.raw";
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    for (const std::string& song : {temp_dir() + "/nosuch.mid", write_song("format2.mid", smf_bytes(format2))}) {
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    for (const std::string& song : {temp_dir() + "/nosuch.mid", write_song("format3.mid", smf_bytes(format3))}) {
         for (const std::string& out : {kept, fresh}) {
             TavrikRun f = run_tavrik({"-p", out, song});
             EXPECT_EQ(f.status, 1) << f.err;

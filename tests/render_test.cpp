@@ -153,10 +153,10 @@ TEST(Render, PrintsWhatItWrote) {
 
 TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
     std::string song = write_song("ok.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    std::string bad = write_song("bad.mid", smf_bytes(format2));
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    std::string bad = write_song("bad.mid", smf_bytes(format3));
     std::string out = temp_dir() + "/never.wav";
     const struct {
         std::string wav, song, message;

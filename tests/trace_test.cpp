@@ -87,10 +87,10 @@ TEST(Trace, LongTicksAtASmallTimeBaseKeepTheirLength) {
 }
 
 TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    std::string bad = write_song("bad.mid", smf_bytes(format2));
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    std::string bad = write_song("bad.mid", smf_bytes(format3));
     mkdir((temp_dir() + "/dir.mid").c_str(), 0755);
     mkfifo((temp_dir() + "/fifo.mid").c_str(), 0644);
     // The player's own memory file: it opens, and a read at offset 0 fails.
@@ -250,6 +250,53 @@ TEST(Trace, ARiffWrappedSongTracesAsTheSongItself) {
     EXPECT_EQ(trace(write_song("plain.mid", song)).out, expected.out);
 }
 
+// The lines of a trace as (pass, byte), the closing bytes left out.
+std::vector<std::pair<uint32_t, std::string>> passes_and_bytes(const std::string& out) {
+    std::vector<std::pair<uint32_t, std::string>> v;
+    std::vector<std::string> l = lines(out);
+    for (size_t i = 0; i + 96 < l.size(); ++i) {
+        std::istringstream in(l[i]);
+        uint32_t pass;
+        uint64_t at;
+        std::string byte;
+        in >> pass >> at >> byte;
+        EXPECT_EQ(at, us(uint64_t(pass) * 6201)) << "120 beats a minute throughout: " << l[i];
+        v.push_back({pass, byte});
+    }
+    return v;
+}
+
+TEST(Trace, AFormatTwoSongTracesAsItsFirstTrackThenItsSecond) {
+    std::string path = std::string(TEST_DATA_DIR) + "/conformance/jazzsoft__test-2-tracks-type-2.mid";
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 22u);
+    ASSERT_EQ(file[9], 2);
+    // Each track alone, as a song of format 0.
+    std::vector<std::string> alone;
+    for (size_t at = 14; at + 8 <= file.size();) {
+        size_t length = size_t(file[at + 4]) << 24 | size_t(file[at + 5]) << 16 | size_t(file[at + 6]) << 8 | file[at + 7];
+        Bytes data(file.begin() + long(at + 8), file.begin() + long(at + 8 + length));
+        alone.push_back(write_song("track" + std::to_string(alone.size()) + ".mid", smf_bytes({0, 96, -1, 6, {data}})));
+        at += 8 + length;
+    }
+    ASSERT_EQ(alone.size(), 2u);
+    TraceRun first = trace(alone[0]), second = trace(alone[1]), both = trace(path);
+    ASSERT_EQ(both.status, 0) << both.err;
+    // The second starts on the pass that ends the first, as its first tick.
+    uint32_t first_end = uint32_t(std::stoul(lines(first.out).back()));
+    auto expected = passes_and_bytes(first.out);
+    for (auto [pass, byte] : passes_and_bytes(second.out)) expected.push_back({first_end - 1 + pass, byte});
+    EXPECT_EQ(passes_and_bytes(both.out), expected);
+    EXPECT_GT(expected.size(), 40u);
+    uint32_t second_end = uint32_t(std::stoul(lines(second.out).back()));
+    std::string stamp = std::to_string(first_end - 1 + second_end) + " " + std::to_string(us(uint64_t(first_end - 1 + second_end) * 6201));
+    std::vector<std::string> l = lines(both.out);
+    std::string tail;
+    for (size_t i = l.size() - 96; i < l.size(); ++i) tail += l[i] + "\n";
+    EXPECT_EQ(tail, closing_lines(stamp));
+}
+
 // ---- Screenshots -------------------------------------------------------------
 
 struct Shot {
@@ -308,10 +355,10 @@ TEST(TraceScreenshot, TheChannelsAtTheMomentAsked) {
 }
 
 TEST(TraceScreenshot, ALoadErrorGivesTheFrameWithItsMessageBox) {
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    Shot s = screenshot(write_song("bad_shot.mid", smf_bytes(format2)));
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    Shot s = screenshot(write_song("bad_shot.mid", smf_bytes(format3)));
     EXPECT_EQ(s.run.status, 1);
     EXPECT_EQ(s.run.err, "Invalid file format\n");
     ASSERT_TRUE(s.written);

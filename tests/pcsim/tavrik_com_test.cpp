@@ -209,6 +209,7 @@ const Song songs[] = {
     {"conformance/jazzsoft__test-multichannel-chords-0.mid", -1},
     {"conformance/jazzsoft__test-running-status-sysex.mid", -1},
     {"conformance/jazzsoft__test-gs-doggy-01-00-7b.mid", -1},
+    {"conformance/jazzsoft__test-2-tracks-type-2.mid", -1},
     {"text-encoding/easyrpg__JJoke_1.mid", -1},
     {"songs/easyrpg__Battle_1.mid", 2.5e6},
     {"gs-sysex/jazzsoft__test-all-gs-sounds.mid", 2.5e6},
