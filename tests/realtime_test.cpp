@@ -294,6 +294,39 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
                        "outputs\n");
 }
 
+// The built-in sound module, where no ALSA port is: without a SoundFont the
+// message says where tavrik looked; with --verbose it names the SoundFont it
+// plays (on ALSA's null device, from a configuration of the test's own).
+TEST(RealTimeStartUp, TheBuiltInModuleSaysWhatSoundFontItPlaysOrWhyItHasNone) {
+    if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    std::string song = fast_song();
+    std::string home = temp_dir() + "/no-soundfonts";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("XDG_DATA_DIRS", "/no/such", 1);
+    TavrikRun none = run_tavrik({song});
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tavrik: no MIDI output: no ALSA sequencer port (use -p PORT|PATH), and the built-in sound module "
+                        "has no SoundFont: No SoundFont found for the built-in sound module in " + home +
+                        "/soundfonts, /no/such/sounds/sf2 or /no/such/soundfonts; install one (Debian: "
+                        "fluid-soundfont-gm), or name one with -s FILE or TAVRIK_SOUNDFONT\n");
+
+    std::string config = temp_dir() + "/null-device.conf";
+    FILE* f = fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("pcm.!default { type null }\n", f);
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    TavrikRun verbose = run_tavrik({"-v", "-s", "/usr/share/sounds/sf2/TimGM6mb.sf2", song});
+    TavrikRun quiet = run_tavrik({"--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", song});
+    unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.err, "tavrik: the built-in sound module, SoundFont /usr/share/sounds/sf2/TimGM6mb.sf2\n");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     std::string out = temp_dir() + "/nothing.raw";
     std::string missing = temp_dir() + "/missing";

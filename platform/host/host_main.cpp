@@ -30,10 +30,13 @@ static const char usage_text[] =
     "  -l, --list            list the sequencer ports and raw MIDI devices\n"
     "  -d, --delay=SECONDS   wait this long between songs\n"
     "  -g, --gain=GAIN       gain of the built-in sound module, 0 to 10 (default 0.2)\n"
+    "  -s, --soundfont=FILE  SoundFont of the built-in sound module; again to stack one over it\n"
+    "                        (default: TAVRIK_SOUNDFONT, or the installed GM and GS SoundFonts)\n"
     "  -o, --output=FILE     render one SONG with the built-in module into FILE (.wav .flac .ogg, - for WAV out)\n"
     "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
     "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
     "      --at=SECONDS      with --screenshot: the moment to take it (default: the end of the song)\n"
+    "  -v, --verbose         say which SoundFonts the built-in sound module plays\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -53,6 +56,8 @@ struct Options {
     bool delay_given = false;
     double gain = synth_default_gain;
     bool gain_given = false;
+    bool soundfont_given = false;
+    bool verbose = false;
     VirtualRun run;
     bool at_given = false;
     const char* const* songs = nullptr;
@@ -82,13 +87,14 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
         {"output", required_argument, nullptr, 'o'}, {"trace", no_argument, nullptr, opt_trace},
+        {"soundfont", required_argument, nullptr, 's'}, {"verbose", no_argument, nullptr, 'v'},
         {"screenshot", required_argument, nullptr, opt_screenshot},
         {"at", required_argument, nullptr, opt_at},  {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
     };
     int c;
     double seconds;
-    while ((c = getopt_long(argc, argv, "p:ld:g:o:hV", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:ld:g:o:s:vhV", longs, nullptr)) != -1) {
         switch (c) {
             case 'p': o->port = optarg; break;
             case 'l': o->list = true; break;
@@ -101,6 +107,11 @@ static int parse_options(int argc, char** argv, Options* o) {
                 o->gain_given = true;
                 break;
             case 'o': o->output = optarg; break;
+            case 's':
+                synth_add_soundfont(optarg);
+                o->soundfont_given = true;
+                break;
+            case 'v': o->verbose = true; break;
             case opt_trace: o->trace = true; break;
             case opt_screenshot: o->run.screenshot = optarg; break;
             case opt_at:
@@ -126,6 +137,7 @@ static const char* contradiction(const Options& o) {
     if (virtual_time && o.port) return "-p plays in real time; --trace and -o do not";
     if (virtual_time && o.delay_given) return "-d is for several songs in real time";
     if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
+    if (o.trace && o.soundfont_given) return "--trace makes no sound; -s has nothing to load";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
     if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
@@ -197,12 +209,16 @@ static int play_in_real_time(const Options& o) {
         if (!o.port && synth_library_failure())
             fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
                     "use -p PORT|PATH\n", synth_library_failure());
+        else if (!o.port && synth_soundfont_failure())
+            fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port (use -p PORT|PATH), and the built-in sound "
+                    "module has no SoundFont: %s\n", synth_soundfont_failure());
         else if (!o.port)
             fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
                   "use -p PORT|PATH, or -o FILE.wav to render\n",
                   stderr);
         return 1;
     }
+    if (o.verbose && synth_is_open()) fprintf(stderr, "tavrik: the built-in sound module, SoundFont %s\n", synth_soundfonts());
     host_keyboard_open(STDIN_FILENO);
     host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
     Playlist list;
