@@ -78,6 +78,7 @@ void song_free(SongFile* song) {
     song->filename = nullptr;
     song->title = nullptr;
     song->image_size = 0;
+    song->system_error = 0;
 }
 
 static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
@@ -127,10 +128,13 @@ static bool probe_is_rmid(const uint8_t* probe, int32_t got) {
 // Finds the song: "MThd" at the start of the file, the data chunk of a RIFF
 // MIDI file, or "MThd" behind the prefix; and checks its header. song_loaded
 // with *span set, or the reason it is no song.
-static int16_t find_header(int16_t handle, SongSpan* span) {
+static int16_t find_header(int16_t handle, SongSpan* span, int16_t* read_error) {
     uint8_t probe[probe_size];
     int32_t got = plat_file_read(handle, probe, probe_size);
-    if (got < 0) return song_cannot_open;  // opened but unreadable: as good as not opened
+    if (got < 0) {  // opened but unreadable: as good as not opened
+        *read_error = int16_t(got);
+        return song_cannot_open;
+    }
     const uint8_t* header = probe;
     int32_t header_got = got;
     if (probe_has_signature(probe, got, 0)) {
@@ -185,9 +189,12 @@ int16_t song_load(SongFile* song, const char* path) {
     memcpy(song->filename, path, length + 1);
 
     int16_t handle = plat_file_open(song->filename);
-    if (handle < 0) return song_cannot_open;
+    if (handle < 0) {
+        song->system_error = handle;
+        return song_cannot_open;
+    }
     SongSpan span;
-    int16_t result = find_header(handle, &span);
+    int16_t result = find_header(handle, &span, &song->system_error);
     if (result == song_loaded) result = read_image(song, handle, span);
     plat_file_close(handle);
     if (result != song_loaded) return result;

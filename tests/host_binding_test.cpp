@@ -245,7 +245,7 @@ TEST(HostClock, CountsBecomeNanosecondsExactlyForAnyLength) {
 }
 
 TEST(HostClock, TheThreadRunsTheHandlerUntilTheTimerIsRemoved) {
-    host_use_realtime_clock();
+    host_use_clock(&host_realtime_clock);
     host_events_open();
     reset_player_state();
     player.time_base = 96;

@@ -217,6 +217,9 @@ static bool open_synth(bool samples_when_asked_for) {
 // song starts without reading the whole 140 MB set; it waits for nothing.
 bool synth_open() { return open_synth(true); }
 
+static bool say_soundfonts;
+void synth_say_soundfonts(bool say) { say_soundfonts = say; }
+
 bool synth_open_audio_device() {
     // Playing in real time, every sample is read at the start: reading one
     // at a program change would hold up the bytes of the line.
@@ -233,6 +236,7 @@ bool synth_open_audio_device() {
         synth_close();
         return false;
     }
+    if (say_soundfonts) fprintf(stderr, "tavrik: the built-in sound module, SoundFont %s\n", synth_soundfonts());
     return true;
 }
 

@@ -12,6 +12,9 @@ void synth_set_gain(double gain);
 // module opens. Without one, TAVRIK_SOUNDFONT names them, or they are found.
 void synth_add_soundfont(const char* path);
 
+// With --verbose: the module, opened on the audio device, names its SoundFonts
+// on standard error.
+void synth_say_soundfonts(bool say);
 // The module for rendering by the caller (synth_render). False, with nothing
 // left open, when FluidSynth cannot be loaded or no SoundFont can be.
 bool synth_open();
