@@ -13,10 +13,12 @@ bool complete_path(const char* argument, char* out, size_t size);
 // How a song's loading ended: its code (song_loaded, song_cannot_open,
 // song_invalid_format, song_no_memory) and, for a file that could not be
 // opened or read, the machine's reason (a negative error of the file
-// operations, or plat_error_name_too_long), 0 when there is none.
+// operations, or plat_error_name_too_long), 0 when there is none; and the
+// loader's detail (song_detail_none when it has none).
 struct SongLoadResult {
     int16_t code;
     int16_t system_error;
+    int16_t detail;  // a SongLoadDetail: why beyond the code, for the host's message
 };
 // The message box's text for a load that failed, at most `size` bytes.
 void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size);

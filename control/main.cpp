@@ -107,13 +107,13 @@ void load_result_message(const SongLoadResult& result, const char* path, char* o
 // One song by the name given, and how its loading ended.
 static SongLoadResult play_argument(const char* argument) {
     char path_buffer[plat_path_size];
-    SongLoadResult result = {song_loaded, 0};
+    SongLoadResult result = {song_loaded, 0, song_detail_none};
     if (complete_path(argument, path_buffer, sizeof path_buffer)) {
         play_song(path_buffer, &result);
         return result;
     }
     // A path that cannot be held is reported like one that cannot be opened.
-    result = SongLoadResult{song_cannot_open, plat_error_name_too_long};
+    result = SongLoadResult{song_cannot_open, plat_error_name_too_long, song_detail_none};
     show_load_error(result, argument);
     return result;
 }

@@ -50,7 +50,7 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     reset_channels();
     screen_draw_all(&cache, &song);
 
-    SongLoadResult loaded = {song_load(&song, path), song.system_error};
+    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
         show_load_error(loaded, path);

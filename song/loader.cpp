@@ -79,6 +79,7 @@ void song_free(SongFile* song) {
     song->title = nullptr;
     song->image_size = 0;
     song->system_error = 0;
+    song->detail = song_detail_none;
 }
 
 static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
@@ -125,14 +126,19 @@ static bool probe_is_rmid(const uint8_t* probe, int32_t got) {
     return got >= 12 && memcmp(probe, "RIFF", 4) == 0 && memcmp(probe + 8, "RMID", 4) == 0;
 }
 
+static int16_t invalid(SongFile* song, int16_t detail) {
+    song->detail = detail;
+    return song_invalid_format;
+}
+
 // Finds the song: "MThd" at the start of the file, the data chunk of a RIFF
 // MIDI file, or "MThd" behind the prefix; and checks its header. song_loaded
 // with *span set, or the reason it is no song.
-static int16_t find_header(int16_t handle, SongSpan* span, int16_t* read_error) {
+static int16_t find_header(int16_t handle, SongSpan* span, SongFile* song) {
     uint8_t probe[probe_size];
     int32_t got = plat_file_read(handle, probe, probe_size);
     if (got < 0) {  // opened but unreadable: as good as not opened
-        *read_error = int16_t(got);
+        song->system_error = int16_t(got);
         return song_cannot_open;
     }
     const uint8_t* header = probe;
@@ -143,25 +149,25 @@ static int16_t find_header(int16_t handle, SongSpan* span, int16_t* read_error) 
         // The chunk's own first bytes, no more than it holds.
         header_got = plat_file_seek(handle, span->start) ? plat_file_read(handle, probe, header_bytes) : -1;
         if (header_got > int32_t(span->length)) header_got = int32_t(span->length);
-        if (!probe_has_signature(probe, header_got, 0)) return song_invalid_format;
+        if (!probe_has_signature(probe, header_got, 0)) return invalid(song, song_riff_without_midi);
     } else if (probe_has_signature(probe, got, prefix_size)) {
         *span = SongSpan{prefix_size, song_to_file_end};
         header = probe + prefix_size;
         header_got = got - prefix_size;
     } else {
-        return song_invalid_format;
+        return invalid(song, got >= 4 && memcmp(probe, "RIFF", 4) == 0 ? song_riff_without_midi : song_no_header);
     }
     // A file too short for the header it claims is not a song.
-    if (header_got < int32_t(header_bytes)) return song_invalid_format;
+    if (header_got < int32_t(header_bytes)) return invalid(song, song_header_cut);
     uint16_t format = swap16(uint16_t(header[8] | header[9] << 8));
-    return format > 2 ? song_invalid_format : song_loaded;
+    return format > 2 ? invalid(song, song_unknown_format) : song_loaded;
 }
 
 // Reads the song's bytes from the header on into a block of its own.
 static int16_t read_image(SongFile* song, int16_t handle, const SongSpan& span) {
     int32_t file_length = plat_file_seek_end(handle);
     if (file_length == plat_file_too_long) return song_no_memory;  // a song that does not fit, as on the PC
-    if (file_length < int32_t(span.start + header_bytes)) return song_invalid_format;
+    if (file_length < int32_t(span.start + header_bytes)) return invalid(song, song_header_cut);
     uint32_t image_length = span.length;
     if (image_length == song_to_file_end) image_length = uint32_t(file_length) - span.start;
     song->image = plat_image_alloc(image_length);
@@ -173,7 +179,7 @@ static int16_t read_image(SongFile* song, int16_t handle, const SongSpan& span) 
     if (read < header_bytes) {
         plat_image_free(song->image);
         song->image = image_null();
-        return song_invalid_format;
+        return invalid(song, song_header_cut);
     }
     song->image_size = read;
     return song_loaded;
@@ -194,7 +200,7 @@ int16_t song_load(SongFile* song, const char* path) {
         return song_cannot_open;
     }
     SongSpan span;
-    int16_t result = find_header(handle, &span, &song->system_error);
+    int16_t result = find_header(handle, &span, song);
     if (result == song_loaded) result = read_image(song, handle, span);
     plat_file_close(handle);
     if (result != song_loaded) return result;
@@ -210,7 +216,10 @@ void build_track_table(SongFile* song) {
     song->format = image_be16(ImageReader{image_step(chunk.pos, 8), 2});
     song->track_count = int16_t(image_be16(ImageReader{image_step(chunk.pos, 10), 2}));
     song->time_base = image_be16(ImageReader{image_step(chunk.pos, 12), 2});
-    if (song->track_count > max_tracks) song->track_count = max_tracks;
+    if (song->track_count > max_tracks) {
+        song->track_count = max_tracks;
+        song->detail = song_tracks_left_out;
+    }
     for (int16_t i = 0; i < max_tracks; ++i) {
         song->tracks[i] = SongTrack{image_null(), 0};
         if (i >= song->track_count) continue;

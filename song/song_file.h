@@ -27,6 +27,18 @@ struct SongFile {
     // Why the file could not be opened or read: the file operations' negative
     // error, 0 when none failed.
     int16_t system_error;
+    // What was wrong with the file beyond its load code: why it is no song,
+    // or what of a loaded one is left out; song_detail_none when nothing.
+    int16_t detail;
+};
+
+enum SongLoadDetail : int16_t {
+    song_detail_none = 0,
+    song_no_header,          // no "MThd" at offset 0 or 128, and no RIFF file
+    song_riff_without_midi,  // a RIFF file with no Standard MIDI File in a data chunk
+    song_header_cut,         // the file ends inside the header
+    song_unknown_format,     // a format above 2
+    song_tracks_left_out,    // loaded, with more than 32 tracks
 };
 
 enum SongLoadCode : int16_t {

@@ -168,6 +168,7 @@ TEST_F(Loader, RiffFilesWithoutMidiDataAreInvalid) {
     const struct {
         const char* name;
         Bytes file;
+        int16_t detail = song_riff_without_midi;
     } cases[] = {
         {"a WAVE file", riff_file("WAVE", {{"fmt ", Bytes(16, 1)}, {"data", song_bytes}})},
         {"no data chunk", riff_file("RMID", {{"LIST", Bytes(10, 'i')}})},
@@ -178,13 +179,15 @@ TEST_F(Loader, RiffFilesWithoutMidiDataAreInvalid) {
         {"a last chunk without its pad byte", no_pad},
         {"a chunk head cut by the end of the file", head_cut},
         {"data that is not a song", riff_file("RMID", {{"data", Bytes(40, 'x')}})},
-        {"data shorter than a song header", riff_file("RMID", {{"data", Bytes(song_bytes.begin(), song_bytes.begin() + 13)}})},
+        {"data shorter than a song header", riff_file("RMID", {{"data", Bytes(song_bytes.begin(), song_bytes.begin() + 13)}}),
+         song_header_cut},
         {"an empty data chunk", riff_file("RMID", {{"data", {}}, {"LIST", song_bytes}})},
-        {"a song of format 3 as its data", riff_rmid(smf_bytes(format3))},
-        {"a RIFF MIDI file behind the 128-byte prefix", prefixed},
+        {"a song of format 3 as its data", riff_rmid(smf_bytes(format3)), song_unknown_format},
+        {"a RIFF MIDI file behind the 128-byte prefix", prefixed, song_no_header},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(load(c.file), song_invalid_format) << c.name;
+        EXPECT_EQ(song.detail, c.detail) << c.name;
         EXPECT_TRUE(image_is_null(song.image)) << c.name;
     }
 }
@@ -254,6 +257,7 @@ TEST_F(Loader, TrackCountIsCappedOrEmpty) {
     for (int i = 0; i < 40; ++i) forty.tracks.push_back(track(std::to_string(i) + ": FF 2F 00"));
     ASSERT_EQ(load(smf_bytes(forty)), 0);
     EXPECT_EQ(song.track_count, 32);
+    EXPECT_EQ(song.detail, song_tracks_left_out);
     EXPECT_EQ(track_cursors[31].wait_ticks, 31u);
 
     for (int32_t count : {0, 0x8000, 0xFFFF}) {

@@ -163,7 +163,7 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
         bool wav_made;
     } cases[] = {
         {out, temp_dir() + "/absent", "tavrik: " + temp_dir() + "/absent: No such file or directory\n", false},
-        {out, bad, "tavrik: " + bad + ": Invalid file format\n", false},
+        {out, bad, "tavrik: " + bad + ": Invalid file format: a MIDI file format other than 0, 1 and 2\n", false},
         {temp_dir() + "/no-such-dir/x.wav", song,
          "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
         {"/dev/full", song, "Cannot write file '/dev/full': No space left on device\n", true},

@@ -100,8 +100,8 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     } cases[] = {
         // The name as typed, before ".mid" was added to it.
         {temp_dir() + "/absent", "No such file or directory"},
-        {bad, "Invalid file format"},
-        {write_song("empty.mid", {}), "Invalid file format"},
+        {bad, "Invalid file format: a MIDI file format other than 0, 1 and 2"},
+        {write_song("empty.mid", {}), "Invalid file format: no MIDI header at offset 0 or 128"},
         {temp_dir() + "/dir.mid", "Is a directory"},
         // No writer: no wait.
         {temp_dir() + "/fifo.mid", "Not a regular file"},
@@ -114,6 +114,52 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
         EXPECT_EQ(r.err, "tavrik: " + c.argument + ": " + c.message + "\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Why a file is no song, after the screen's message; and a song of more than
+// 32 tracks plays its first 32, with a note that says so.
+TEST(Trace, TheReasonAFileIsRefusedFollowsItsMessage) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 0: FF 2F 00")};
+    Bytes song = smf_bytes(smf);
+    Bytes cut(song.begin(), song.begin() + 12);
+    Bytes behind_64(64, 0);
+    behind_64.insert(behind_64.end(), song.begin(), song.end());
+    Bytes wave = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    Bytes no_data = riff_rmid(song);
+    memcpy(no_data.data() + 12, "DATA", 4);
+    Bytes past_the_end = riff_rmid(song);
+    past_the_end.pop_back();
+    Smf format7 = smf;
+    format7.format = 7;
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string reason;
+    } cases[] = {
+        {"text.mid", Bytes(200, 'x'), "no MIDI header at offset 0 or 128"},
+        {"behind64.mid", behind_64, "no MIDI header at offset 0 or 128"},
+        {"cut.mid", cut, "the file ends inside its MIDI header"},
+        {"format7.mid", smf_bytes(format7), "a MIDI file format other than 0, 1 and 2"},
+        {"wave.rmi", wave, "a RIFF file that holds no MIDI data"},
+        {"nodata.rmi", no_data, "a RIFF file that holds no MIDI data"},
+        {"past.rmi", past_the_end, "a RIFF file that holds no MIDI data"},
+        {"cut.rmi", riff_rmid(cut), "the file ends inside its MIDI header"},
+    };
+    for (const auto& c : cases) {
+        std::string path = write_song(c.name, c.file);
+        TraceRun r = trace(path);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, "tavrik: " + path + ": Invalid file format: " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    Smf forty;
+    for (int i = 0; i < 40; ++i) forty.tracks.push_back(track(std::to_string(i) + ": F8 | 0: FF 2F 00"));
+    std::string many = write_song("forty.mid", smf_bytes(forty));
+    TraceRun r = trace(many);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tavrik: " + many + ": more than 32 tracks: the first 32 play\n");
+    EXPECT_EQ(lines(r.out).size(), 32u + 96) << "one F8 from each of the first 32 tracks";
 }
 
 TEST(Trace, ASongFileOver2GiBIsOneThatDoesNotFit) {
@@ -214,8 +260,11 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     for (const std::string& file : files) {
         TraceRun r = trace(file);
         if (r.status == 1) {
-            EXPECT_TRUE(r.err == "tavrik: " + file + ": Invalid file format\n" ||
-                        r.err == "tavrik: " + file + ": Not enough memory\n")
+            static const std::regex invalid_with_its_reason(
+                "tavrik: .*: (Invalid file format: (no MIDI header at offset 0 or 128|a RIFF file that holds no MIDI "
+                "data|the file ends inside its MIDI header|a MIDI file format other than 0, 1 and 2)|Not enough "
+                "memory)\n");
+            EXPECT_TRUE(r.err.rfind("tavrik: " + file + ": ", 0) == 0 && std::regex_match(r.err, invalid_with_its_reason))
                 << file << ": " << r.err;
             continue;
         }
@@ -364,7 +413,7 @@ TEST(TraceScreenshot, ALoadErrorGivesTheFrameWithItsMessageBox) {
     std::string path = write_song("bad_shot.mid", smf_bytes(format3));
     Shot s = screenshot(path);
     EXPECT_EQ(s.run.status, 1);
-    EXPECT_EQ(s.run.err, "tavrik: " + path + ": Invalid file format\n");
+    EXPECT_EQ(s.run.err, "tavrik: " + path + ": Invalid file format: a MIDI file format other than 0, 1 and 2\n");
     ASSERT_TRUE(s.written);
     EXPECT_EQ(shot_row(s.image, 96, 208, 431), "...." + std::string(216, '#') + "....");
     EXPECT_EQ(shot_row(s.image, 120, 210, 429), "..##" + std::string(212, '.') + "##..");

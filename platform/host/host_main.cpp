@@ -143,14 +143,34 @@ static const char* contradiction(const Options& o) {
     return nullptr;
 }
 
+// What the loader found wrong beyond its code, as the message says it.
+static const char* detail_text(int16_t detail) {
+    switch (detail) {
+        case song_no_header: return "no MIDI header at offset 0 or 128";
+        case song_riff_without_midi: return "a RIFF file that holds no MIDI data";
+        case song_header_cut: return "the file ends inside its MIDI header";
+        case song_unknown_format: return "a MIDI file format other than 0, 1 and 2";
+        case song_tracks_left_out: return "more than 32 tracks: the first 32 play";
+    }
+    return nullptr;
+}
+
 // A load error on standard error, in every mode: the song's name as typed,
-// and the machine's reason for a file that could not be opened or read.
-static void say_load_error(const char* argument, const SongLoadResult& result) {
+// the machine's reason for a file that could not be opened or read, and why
+// a file is no song after the screen's message. A song that loaded is named
+// only when part of it is left out (with `notices`).
+static void say_load_result(const char* argument, const SongLoadResult& result, bool notices = true) {
+    const char* detail = detail_text(result.detail);
+    if (result.code == song_loaded) {
+        if (detail && notices) fprintf(stderr, "tavrik: %s: %s\n", argument, detail);
+        return;
+    }
     char text[64];
     const char* reason = text;
     if (result.code == song_cannot_open && result.system_error) reason = host_error_text(result.system_error);
     else load_result_message(result, argument, text, sizeof text);
-    fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
+    if (detail) fprintf(stderr, "tavrik: %s: %s: %s\n", argument, reason, detail);
+    else fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
 }
 
 static const MidiRequest chosen_output = {midi_serial_line, 0};
@@ -160,13 +180,13 @@ int play_in_virtual_time(const VirtualRun& run) {
     host_use_virtual_clock();
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
+        bool notices;
         bool failed = false;
-    } outcome;
+    } outcome = {run.notices};
     auto after_song = [](const char* argument, const SongLoadResult& result, void* context) {
-        if (result.code != song_loaded) {
-            static_cast<Outcome*>(context)->failed = true;
-            say_load_error(argument, result);
-        }
+        Outcome* outcome = static_cast<Outcome*>(context);
+        if (result.code != song_loaded) outcome->failed = true;
+        say_load_result(argument, result, outcome->notices);
         return true;
     };
     int status = tavrik_start(chosen_output, &run.song, 1, after_song, &outcome);
@@ -186,10 +206,8 @@ struct Playlist {
 static bool after_real_time_song(const char* argument, const SongLoadResult& result, void* context) {
     Playlist* list = static_cast<Playlist*>(context);
     ++list->played;
-    if (result.code != song_loaded) {
-        list->any_failed = true;
-        say_load_error(argument, result);
-    }
+    if (result.code != song_loaded) list->any_failed = true;
+    say_load_result(argument, result);
     bool more = list->played < list->options->song_count;
     if (!more || host_run_over()) return false;
     // A load error's box waits at most so long when more songs follow.

@@ -101,6 +101,7 @@ static void put_duration(char* out, size_t size, uint64_t frames) {
 static int measure_song(const VirtualRun& run) {
     VirtualRun dry = run;
     dry.screenshot = nullptr;
+    dry.notices = false;  // said once, when the song is rendered
     host_output_use(&measure_output);
     int status = play_in_virtual_time(dry);
     if (status != 0) return status;
