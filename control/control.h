@@ -6,6 +6,9 @@
 #include "platform/platform.h"
 #include "song/song_file.h"
 
+// Where the last component of the path starts: after its last directory or
+// drive separator (a trail byte of a double-byte character is none).
+size_t last_component_start(const char* path);
 // The song path as given, with ".mid" appended when it holds no '.'. Writes at
 // most `size` bytes; returns false (and leaves `out` empty) when it does not fit.
 bool complete_path(const char* argument, char* out, size_t size);
@@ -42,9 +45,9 @@ int tavrik_main(int argc, char** argv);
 // After each song: its name as given and how its loading ended. True to go
 // on with the next song.
 typedef bool (*AfterSong)(const char* argument, const SongLoadResult& result, void* context);
-// Start-up, then `count` songs in turn: the MIDI output, the display and the
-// fonts once, then each song from loading to tear-down, `after_song` (when
-// not null) between them. Returns the exit status: 0, or 1 when the output
-// cannot be had.
+// Start-up, then the songs of the `count` arguments in turn (lists walked,
+// see song_list.h): the MIDI output, the display and the fonts once, then
+// each song from loading to tear-down, `after_song` (when not null) after
+// each. Returns the exit status: 0, or 1 when the output cannot be had.
 int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
                  void* context);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "control/control.h"
+#include "control/song_list.h"
 #include "display/display.h"
 #include "display/wide_text.h"
 #include "midi_out/midi_out.h"
@@ -23,21 +24,9 @@ static const char switches[] =
 
 void print_banner() { console_print(banner); }
 
-// Whether the last component of the path holds a '.'. A trail byte of a
-// double-byte character may look like a separator, so each is stepped whole.
-static bool last_component_has_dot(const char* path) {
-    bool dot = false;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(path); *p; ++p) {
-        if (plat_name_lead_byte(*p) && p[1]) {
-            ++p;
-        } else if (plat_ends_directory(char(*p))) {
-            dot = false;
-        } else if (*p == '.') {
-            dot = true;
-        }
-    }
-    return dot;
-}
+// Whether the last component of the path holds a '.' (no trail byte of a
+// double-byte character is one).
+static bool last_component_has_dot(const char* path) { return strchr(path + last_component_start(path), '.'); }
 
 bool complete_path(const char* argument, char* out, size_t size) {
     size_t length = strlen(argument);
@@ -101,21 +90,27 @@ void load_result_message(const SongLoadResult& result, const char* path, char* o
     if (result.code == song_cannot_open) snprintf(out, size, "Cannot open file '%s'", path);
     else if (result.code == song_invalid_format) snprintf(out, size, "Invalid file format");
     else if (result.code == song_no_memory) snprintf(out, size, "Not enough memory");
+    else if (result.code == song_list_names_itself) snprintf(out, size, "List '%s' names itself", path);
     else if (size) out[0] = 0;
 }
 
-// One song by the name given, and how its loading ended.
-static SongLoadResult play_argument(const char* argument) {
+// One entry of the run: a song by the name given (completed), or a list's
+// failure; *result says how the loading ended.
+static void play_entry(SongListEntry entry, const char* name, SongLoadResult* result) {
     char path_buffer[plat_path_size];
-    SongLoadResult result = {song_loaded, 0, song_detail_none};
-    if (complete_path(argument, path_buffer, sizeof path_buffer)) {
-        play_song(path_buffer, &result);
-        return result;
+    if (entry == list_match) {
+        play_song(name, result);
+        return;
     }
-    // A path that cannot be held is reported like one that cannot be opened.
-    result = SongLoadResult{song_cannot_open, plat_error_name_too_long, song_detail_none};
-    show_load_error(result, argument);
-    return result;
+    if (entry == list_song) {
+        if (complete_path(name, path_buffer, sizeof path_buffer)) {
+            play_song(path_buffer, result);
+            return;
+        }
+        // A path that cannot be held is reported like one that cannot be opened.
+        *result = SongLoadResult{song_cannot_open, plat_error_name_too_long, song_detail_none};
+    }
+    show_load_error(*result, name);
 }
 
 int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
@@ -129,9 +124,14 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
     monitor_clear();
     plat_screen_open();
     wide_font_probe();
-    for (int i = 0; i < count; ++i) {
-        SongLoadResult result = play_argument(arguments[i]);
-        if (after_song && !after_song(arguments[i], result, context)) break;
+    static SongList list;
+    song_list_start(&list, arguments, count);
+    char buffer[plat_path_size];
+    const char* name;
+    SongLoadResult result;
+    for (SongListEntry entry; (entry = song_list_next(&list, buffer, sizeof buffer, &name, &result)) != list_end;) {
+        play_entry(entry, name, &result);
+        if (after_song && !after_song(name, result, context)) break;
     }
     plat_screen_close();
     plat_midi_close();

@@ -160,7 +160,7 @@ static int16_t find_header(int16_t handle, SongSpan* span, SongFile* song) {
     // A file too short for the header it claims is not a song.
     if (header_got < int32_t(header_bytes)) return invalid(song, song_header_cut);
     uint16_t format = swap16(uint16_t(header[8] | header[9] << 8));
-    return format > 2 ? invalid(song, song_unknown_format) : song_loaded;
+    return format > 2 ? invalid(song, song_unknown_format) : int16_t(song_loaded);
 }
 
 // Reads the song's bytes from the header on into a block of its own.

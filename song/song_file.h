@@ -46,6 +46,7 @@ enum SongLoadCode : int16_t {
     song_cannot_open = -1,
     song_invalid_format = -2,
     song_no_memory = -3,
+    song_list_names_itself = -4,  // a list file that names itself, or lists nested too deep
 };
 
 int16_t song_load(SongFile* song, const char* path);

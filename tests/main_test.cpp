@@ -140,3 +140,33 @@ TEST(Main, MissingFileStillEndsWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// TAVRIK RUN.M3U: the list's songs in turn, its folder before a relative
+// name, comments and blank lines skipped, one that cannot be opened shown in
+// its box; the MIDI output and the screen opened once.
+TEST(MainList, AListFilePlaysItsSongsInTurn) {
+    record_reset();
+    Bytes first = simple_song(), second = simple_song(48);
+    rec.files["LISTS\\ONE.MID"] = first;
+    rec.files["\\TWO.MID"] = second;
+    std::string list = "# songs\r\nONE.MID\r\n\r\nGONE.MID\r\n\\TWO.MID";
+    rec.files["LISTS\\RUN.M3U"] = Bytes(list.begin(), list.end());
+    char name[] = "tavrik", arg[] = "LISTS\\RUN.M3U";
+    char* argv[] = {name, arg, nullptr};
+    tavrik_main(2, argv);
+    EXPECT_EQ(rec.sent.size(), 2 * (6u + 96));
+    EXPECT_EQ(rec.key_waits, 1) << "the box of the song that cannot be opened";
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "screen_open"), 1);
+    EXPECT_EQ(rec.open_handles, 0);
+    record_reset();
+    std::string self = "X.MID\r\nSELF.M3U\r\n";
+    rec.files["SELF.M3U"] = Bytes(self.begin(), self.end());
+    char self_arg[] = "SELF.M3U";
+    char* self_argv[] = {name, self_arg, nullptr};
+    tavrik_main(2, self_argv);
+    EXPECT_STREQ(message_box_text(), "List 'SELF.M3U' names itself");
+}
+
+}  // namespace

@@ -57,6 +57,8 @@ bool dos_v_fonts;  // the DOS/V font device answered when the screen opened
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool plat_open_as_given(const char*) { return false; }
+bool plat_expands_patterns() { return false; }
+bool plat_next_match(const char*, const char*, char*) { return false; }
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) {
     size_t n = strlen(name);

@@ -77,6 +77,8 @@ void plat_file_close(int16_t handle) { close(handle); }
 char plat_path_separator() { return '/'; }
 bool plat_ends_directory(char c) { return c == '/'; }
 bool plat_name_lead_byte(uint8_t) { return false; }
+bool plat_expands_patterns() { return false; }
+bool plat_next_match(const char*, const char*, char*) { return false; }
 bool plat_open_as_given(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;

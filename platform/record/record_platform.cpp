@@ -85,6 +85,8 @@ void plat_file_close(int16_t handle) {
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool plat_open_as_given(const char*) { return false; }
+bool plat_expands_patterns() { return false; }
+bool plat_next_match(const char*, const char*, char*) { return false; }
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
 void plat_song_playing(const char* path, const char* title) {

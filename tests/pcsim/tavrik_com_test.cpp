@@ -565,3 +565,32 @@ TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// TAVRIK RUN.M3U on the PC: the list's songs in turn, by names relative to
+// the list's folder, each with its tear-down; a comment line skipped.
+TEST(TavrikOnThePcList, AListFilePlaysItsSongsInTurn) {
+    std::string dir = temp_path("pc-list");
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/LISTS").c_str(), 0755);
+    Smf one, two;
+    one.tracks = {track("0: C0 11 | 0: 90 3C 64 | 4: 80 3C 00 | 0: FF 2F 00")};
+    two.tracks = {track("0: C0 12 | 0: 90 3E 64 | 4: 80 3E 00 | 0: FF 2F 00")};
+    std::string a = write_song("pc-list/LISTS/ONE.MID", smf_bytes(one));
+    std::string b = write_song("pc-list/TWO.MID", smf_bytes(two));
+    std::string list = "#EXTM3U\r\nONE.MID\r\n..\\TWO.MID\r\n";
+    write_song("pc-list/LISTS/RUN.M3U", Bytes(list.begin(), list.end()));
+    PcOptions o = tavrik_options(dir + "/LISTS/RUN.M3U", 8);
+    o.args = {"LISTS\\RUN.M3U"};
+    o.drive_dir = dir;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    Bytes sent, expected = trace_bytes(a), second = trace_bytes(b);
+    expected.insert(expected.end(), second.begin(), second.end());
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(expected));
+}
+
+}  // namespace
