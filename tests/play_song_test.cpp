@@ -61,11 +61,22 @@ TEST(PlaySong, PlaysToTheEndThenSilencesEveryChannel) {
 TEST(PlaySong, EscEndsPlaybackOtherKeysDoNot) {
     fresh_with_song(simple_song());
     rec.keys = {'a', ' ', 27};
-    EXPECT_EQ(play_song("song.mid"), 0);
+    EXPECT_EQ(play_song("song.mid"), song_run_ended) << "Esc ends the whole run";
     Bytes sent = record_sent_bytes();
     ASSERT_EQ(sent.size(), 3u + 96);  // the note-off never came
     EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), closing_bytes());
     EXPECT_TRUE(rec.keys.empty());
+}
+
+TEST(PlaySong, EnterOrNEndsTheSongAndTheRunGoesOn) {
+    for (uint16_t key : {'\r', 'n', 'N'}) {
+        fresh_with_song(simple_song());
+        rec.keys = {'a', key};
+        EXPECT_EQ(play_song("song.mid"), song_played) << key;
+        Bytes sent = record_sent_bytes();
+        ASSERT_EQ(sent.size(), 3u + 96) << key;
+        EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), closing_bytes());
+    }
 }
 
 TEST(PlaySong, TearDownSilencesOnlyOnceTheTimerIsGone) {
@@ -83,7 +94,7 @@ TEST(PlaySong, TearDownSilencesOnlyOnceTheTimerIsGone) {
             calls_at_send.push_back(rec.calls.size());
             hooked_at_send.push_back(virtual_clock_hooked());
         };
-        EXPECT_EQ(play_song("song.mid"), 0);
+        EXPECT_EQ(play_song("song.mid"), esc ? song_run_ended : song_played);
         ASSERT_GE(rec.sent.size(), 96u);
         auto index_of = [](const std::string& name) {
             return size_t(std::find(rec.calls.begin(), rec.calls.end(), name) - rec.calls.begin());

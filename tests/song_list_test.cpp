@@ -73,4 +73,17 @@ TEST(SongList, ANameTooLongForTheBufferIsOneThatCannotBeOpened) {
     EXPECT_EQ(walk({"list.m3u"}, 130), (Names{"song short.mid", too_long, "song after.mid"}));
 }
 
+TEST(SongList, APatternsFilesInNameOrder) {
+    record_reset();
+    for (const char* name : {"SONGS\\B.MID", "SONGS\\A.MID", "SONGS\\C.MID", "SONGS\\NOTES.TXT", "SONGS\\SUB\\D.MID",
+                             "TOP.MID"})
+        rec.files[name] = text("x");
+    rec.files["ALL.M3U"] = text("SONGS\\?.MID\n*.MID\n");
+    EXPECT_EQ(walk({"SONGS\\*.MID"}), (Names{"match SONGS\\A.MID", "match SONGS\\B.MID", "match SONGS\\C.MID"}));
+    EXPECT_EQ(walk({"ALL.M3U"}),
+              (Names{"match SONGS\\A.MID", "match SONGS\\B.MID", "match SONGS\\C.MID", "match TOP.MID"}));
+    EXPECT_EQ(walk({"NONE\\*.MID", "TOP.MID"}), (Names{"failed NONE\\*.MID -1 0", "song TOP.MID"}))
+        << "a pattern that matches nothing cannot be opened";
+}
+
 }  // namespace

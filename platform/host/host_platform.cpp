@@ -107,12 +107,11 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 }
 
 // ---- Keyboard: the window's keys, and the mode's own ------------------------
-// Esc ends the run; Enter or n ends the song playing, and the next follows.
+// Esc ends the run; the logic ends the song playing on it, and on Enter or n.
 uint16_t plat_key_poll() {
     uint16_t key = host_display_poll_key();
     if (!key) key = host_clock().poll_key();
     if ((key & 0xFF) == 27) host_end_playback();
-    else if (key == '\r' || key == '\n' || key == 'n') key = 27;
     return key;
 }
 // The wait lets the user read a message box: in the window until a key;

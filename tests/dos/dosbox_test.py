@@ -34,7 +34,8 @@ BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
           b"\r\n"
           b"usage: tavrik <filename.mid>\r\n"
           b"  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\r\n"
-          b"               instead of the serial port\r\n")
+          b"               instead of the serial port\r\n"
+          b"  /D=SECONDS   pause between songs\r\n")
 CLOSING = [b for c in range(16) for b in (0xB0 + c, 0x7B, 0x00, 0xB0 + c, 0x78, 0x00)]
 STATUSES = [255, 254, 253, 252, 251, 250, 4, 3, 2, 1, 0]  # 4 stands for 4 to 249
 
@@ -415,10 +416,10 @@ def case_no_serial_port(args):
 
 
 def case_missing_file(args):
-    """A missing file: its message box waits for a key, then status 0. Without
-    a key the program keeps waiting."""
+    """A missing file: its message box waits for a key, then status 1 (a song
+    failed). Without a key the program keeps waiting."""
     r = Dosbox(args, serial="line").run("MISSING", stdin=b"x")
-    expect(r.status == 0, "status 0 after the key", r)
+    expect(r.status == 1, "status 1 after the key", r)
     expect(r.err == b"" and r.out == b"", "no output on the console", r)
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
     waiting = Dosbox(args).run("MISSING", timeout=6)
@@ -481,11 +482,11 @@ def case_large_song_plays(args):
 
 def case_song_too_large_for_memory(args):
     """A song larger than free conventional memory is "Not enough memory": a
-    message box and a key, nothing on the line, status 0."""
+    message box and a key, nothing on the line, status 1."""
     box = Dosbox(args, serial="line")
     box.files["HUGE.MID"], _ = song_with_padding(700 * 1024)
     r = box.run("HUGE", stdin=b"x")
-    expect(r.status == 0, "status 0 after the key", r)
+    expect(r.status == 1, "status 1 after the key", r)
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
 
 

@@ -20,6 +20,12 @@
 namespace {
 
 constexpr double frame_us = 320;     // ten bits at 31250 bit/s
+
+Bytes concatenated_bytes(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 constexpr double slack_us = 500;     // what a byte may lag behind its pass and the line
 constexpr double ticks_per_us = 1193180.0 / 65536 / 1e6;
 
@@ -451,6 +457,80 @@ TEST(TavrikOnThePcServices, AClockTickInsideTheKeyboardInterruptEndsOnlyItself) 
     EXPECT_GE(r.irq0_delivered + 1, long(r.irq0_requests_us.size()));
 }
 
+// A short song of its own program, so that each song of a run shows.
+Bytes run_song(uint8_t program) {
+    return smf_bytes({0, 96, -1, 6, {track("0: C0 " + hex_text({program}) + " | 0: 90 3C 64 | 4: 80 3C 00 | 0: FF 2F 00")}});
+}
+
+std::string run_folder(const std::string& name) {
+    std::string dir = temp_path(name);
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+Bytes bytes_of(const std::vector<DecodedFrame>& frames, size_t from = 0, size_t to = SIZE_MAX) {
+    Bytes out;
+    for (size_t i = from; i < frames.size() && i < to; i++) out.push_back(frames[i].byte);
+    return out;
+}
+
+// TAVRIK /D=1 *.MID: the folder's songs in name order (DOS gives them in
+// another), a second between them, the serial port set up and calibrated
+// once; the damaged one's box waits for its key, and the run ends with 1.
+TEST(TavrikOnThePcRun, APatternPlaysItsSongsInNameOrderWithAPause) {
+    std::string dir = run_folder("pattern-run");
+    std::string a = write_song("pattern-run/A.MID", run_song(1));
+    std::string b = write_song("pattern-run/B.MID", run_song(2));
+    write_song("pattern-run/C.MID", Bytes(100, 'x'));
+    write_song("pattern-run/NOTES.TXT", Bytes(10, 'n'));
+    PcOptions o = tavrik_options(a, 8);
+    o.args = {"/D=1", "*.MID"};
+    o.keys = {{8e6, 'x'}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    expect_midi_bits(r);
+    Bytes first = trace_bytes(a), second = trace_bytes(b);
+    ASSERT_EQ(r.frames.size(), first.size() + second.size());
+    EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(concatenated_bytes({first, second})));
+    // Between the songs: the clock set again from the real-time clock (up to
+    // a second), the second asked for, the screen drawn; without /D the same
+    // less that second.
+    double gap = r.frames[first.size()].start_us - r.frames[first.size() - 1].start_us;
+    o.args = {"*.MID"};
+    PcResult without = run_pc(o);
+    ASSERT_TRUE(without.exited) << without.error;
+    ASSERT_EQ(without.frames.size(), r.frames.size());
+    double plain_gap = without.frames[first.size()].start_us - without.frames[first.size() - 1].start_us;
+    EXPECT_NEAR(gap - plain_gap, 1e6, 0.06e6) << gap << " against " << plain_gap;
+    EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3})) << "the screen opened once";
+    EXPECT_GE(r.emulated_us, 8e6) << "the last song's box waited for the key";
+    EXPECT_EQ(r.vector08, r.bios_vector08);
+}
+
+// TAVRIK SONGS\*.MID RUN.M3U: a damaged song in the middle shows its box for
+// no longer than 10 s while more follow, then the run goes on; a list names
+// songs relative to its folder.
+TEST(TavrikOnThePcRun, AFailedSongShowsItsBoxAndTheRunGoesOn) {
+    std::string dir = run_folder("box-run");
+    run_folder("box-run/SONGS");
+    std::string a = write_song("box-run/SONGS/A.MID", run_song(3));
+    write_song("box-run/SONGS/B.MID", Bytes(64, 'x'));
+    std::string c = write_song("box-run/SONGS/C.MID", run_song(4));
+    write_song("box-run/RUN.M3U", Bytes{'#', '\r', '\n', 'S', 'O', 'N', 'G', 'S', '\\', 'A', '\r', '\n'});
+    PcOptions o = tavrik_options(dir + "/RUN.M3U", 8);
+    o.args = {"SONGS\\*.MID", "RUN.M3U"};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    Bytes first = trace_bytes(a), third = trace_bytes(c);
+    EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(concatenated_bytes({first, third, first})));
+    ASSERT_GT(r.frames.size(), first.size());
+    double gap = r.frames[first.size()].start_us - r.frames[first.size() - 1].start_us;
+    EXPECT_GE(gap, 10e6) << "the box of the damaged song, after the clock is set again";
+    EXPECT_LT(gap, 12e6);
+}
+
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
     PcOptions o = tavrik_options(song_path("conformance/jazzsoft__test-gs-doggy-01-00-7b.mid"), 8);
     o.palmtop = true;
@@ -512,7 +592,7 @@ TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
     o.keys = {{1.5e6, ' '}};
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 1) << "a song failed";
     EXPECT_TRUE(r.frames.empty());
     EXPECT_TRUE(r.channel0_loads.empty());
     EXPECT_EQ(r.vector08, r.bios_vector08);
