@@ -441,6 +441,28 @@ def case_song_plays_to_its_end(args):
     expect(r.seconds >= 3, "the song's three seconds", r)
 
 
+def case_a_pattern_and_a_list_play_in_turn(args):
+    """TAVRIK *.MID LIST.M3U under DOSBox's own DOS: each song the pattern
+    matches and each the list names plays to its end with its closing bytes,
+    status 0; a damaged one in the list shows its box and the run goes on,
+    status 1."""
+    box = Dosbox(args, serial="line")
+    events_a, sent_a = notes(2, 96, 60)
+    events_b, sent_b = notes(3, 96, 64)
+    box.files["A.MID"] = smf([track(events_a)])
+    box.files["B.MID"] = smf([track(events_b)])
+    box.files["LIST.M3U"] = b"# both again\r\nB.MID\r\nA\r\n"
+    r = box.run("*.MID LIST.M3U")
+    played = sent_a + CLOSING + sent_b + CLOSING + sent_b + CLOSING + sent_a + CLOSING
+    expect(r.status == 0, "status 0", r)
+    expect(r.space_runs() == runs_of(played), f"{runs_of(played)} space runs: the four songs' bytes", r)
+    box.files["LIST.M3U"] = b"BAD.MID\r\nA.MID\r\n"
+    box.files["BAD.MID"] = b"not a song" * 10
+    r = box.run("LIST.M3U", timeout=60)
+    expect(r.status == 1, "status 1: a song failed", r)
+    expect(r.space_runs() == runs_of(sent_a + CLOSING), "the song after the damaged one", r)
+
+
 def case_esc_ends_a_long_song(args):
     """Esc from standard input ends a song of a minute at once: what was sent
     before it, then the closing bytes, status 0."""
