@@ -96,4 +96,4 @@ static int trace_send(uint8_t byte) {
 static const char* no_error_text(int) { return ""; }
 
 // Written out by host_flush_line, whose failure the mode reports itself.
-const HostOutput host_trace_output = {"trace", nullptr, nullptr, trace_send, nullptr, no_error_text};
+const HostOutput host_trace_output = {"trace", nullptr, nullptr, trace_send, nullptr, nullptr, no_error_text};

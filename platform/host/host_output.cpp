@@ -26,23 +26,22 @@ int synth_send(uint8_t byte) {
     synth_line_byte(byte);
     return 0;
 }
-// The last notes and the reverb die away, as on a module.
-void synth_close_row() {
-    synth_ring_out();
-    synth_close();
-}
+
 
 // What amidi and aplaymidi users type, tried in this order: a path holds a
 // '/', a raw MIDI device is hw:..., anything else names a sequencer port.
 const HostOutput named_outputs[] = {
-    {"path", is_path, host_serial_open, host_serial_send, host_serial_close, serial_error_text},
-    {"raw MIDI", host_rawmidi_name, host_rawmidi_open, host_rawmidi_send, host_rawmidi_close, host_alsa_error_text},
-    {"ALSA sequencer", any_address, host_alsa_open, host_alsa_send, host_alsa_close, host_alsa_error_text},
+    {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, serial_error_text},
+    {"raw MIDI", host_rawmidi_name, host_rawmidi_open, host_rawmidi_send, host_rawmidi_drain, host_rawmidi_close,
+     host_alsa_error_text},
+    // Each message leaves the sequencer's buffer as it is completed.
+    {"ALSA sequencer", any_address, host_alsa_open, host_alsa_send, nullptr, host_alsa_close, host_alsa_error_text},
 };
 // Where no address is given and no sequencer port is there.
 const char* system_error_text(int error) { return strerror(error); }
-const HostOutput builtin_module = {"built-in sound module", nullptr, synth_open_row, synth_send, synth_close_row,
-                                   system_error_text};
+// Its last notes and the reverb die away as on a module.
+const HostOutput builtin_module = {"built-in sound module", nullptr, synth_open_row, synth_send, synth_ring_out,
+                                   synth_close, system_error_text};
 
 const char* chosen_address;
 const HostOutput* chosen;  // the row in use once opened, or given by host_output_use
@@ -112,6 +111,7 @@ void host_output_send(uint8_t byte) {
 }
 
 void host_output_close() {
+    if (opened && chosen && chosen->drain) chosen->drain();
     if (opened && chosen && chosen->close) chosen->close();
     chosen = nullptr;
     opened = false;

@@ -13,7 +13,8 @@ struct HostOutput {
     int (*open)(const char* address, char* reason, size_t reason_size);
     // One byte out at once: 0, or an error, which error_text explains.
     int (*send)(uint8_t byte);
-    // Lets the bytes sent leave, then closes.
+    // Lets the bytes sent leave (null: they have once sent).
+    void (*drain)();
     void (*close)();
     const char* (*error_text)(int error);
 };

@@ -80,8 +80,8 @@ static const char* no_error_text(int) { return ""; }
 
 // The render's outputs: the module at each byte's moment, and nowhere (the
 // song played once for its length).
-static const HostOutput render_output = {"render", nullptr, nullptr, render_line_byte, nullptr, no_error_text};
-static const HostOutput measure_output = {"length", nullptr, nullptr, drop_byte, nullptr, no_error_text};
+static const HostOutput render_output = {"render", nullptr, nullptr, render_line_byte, nullptr, nullptr, no_error_text};
+static const HostOutput measure_output = {"length", nullptr, nullptr, drop_byte, nullptr, nullptr, no_error_text};
 
 // "5 days 01:02:03" or "01:02:03" for a number of frames.
 static void put_duration(char* out, size_t size, uint64_t frames) {

@@ -128,7 +128,10 @@ void plat_display_name(const char* name, char* out, size_t size) { snprintf(out,
 void plat_song_playing(const char* path, const char* title) {
     rec.calls.push_back(std::string("song_playing ") + path + (title ? std::string(" ") + title : ""));
 }
-void plat_show_status(const PlayStatus& status) { rec.statuses.push_back(status); }
+void plat_show_status(const PlayStatus& status) {
+    rec.statuses.push_back(status);
+    if (rec.on_status) rec.on_status();
+}
 
 ImagePos plat_image_alloc(uint32_t size) {
     if (rec.fail_image_alloc) return image_null();
