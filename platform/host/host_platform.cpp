@@ -38,7 +38,7 @@ int16_t plat_file_open(const char* path) {
     // file can be one (a directory, a FIFO or a device opens, but is not).
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
-        int16_t error = !regular && S_ISDIR(st.st_mode) ? int16_t(-EISDIR) : host_error_not_regular;
+        int16_t error = !regular && S_ISDIR(st.st_mode) ? int16_t(-EISDIR) : int16_t(host_error_not_regular);
         close(fd);
         return error;
     }
