@@ -26,11 +26,19 @@ uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
     return ((now_ticks - start_ticks) << 14) / 298295u;
 }
 
-void show_load_error(const SongLoadResult& result, const char* path) {
+uint32_t load_error_wait_ticks;
+
+uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     char text[plat_path_size + 24];
     load_result_message(result, path, text, sizeof text);
     show_message("%s", text);
-    plat_key_wait();
+    if (load_error_wait_ticks == 0) return plat_key_wait() & 0xFF;
+    uint32_t start = plat_bios_ticks_read();
+    while (plat_bios_ticks_read() - start < load_error_wait_ticks) {
+        if (uint16_t key = plat_key_poll() & 0xFF) return key;
+        plat_idle();
+    }
+    return 0;
 }
 
 // What the screen shows, for a binding that shows it elsewhere too.
@@ -50,12 +58,12 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     reset_channels();
     screen_draw_all(&cache, &song);
 
-    SongLoadResult loaded = {song_load(&song, path), song.system_error};
+    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
-        show_load_error(loaded, path);
+        uint16_t key = show_load_error(loaded, path);
         song_free(&song);
-        return 1;
+        return key == 27 ? song_run_ended : song_not_loaded;
     }
     if (song.time_base > 96) {
         show_message("Scaling time base...");
@@ -65,24 +73,33 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     // The machine may have changed its speed since the line was last timed.
     if (!midi_check()) {
         song_free(&song);
-        return 0;
+        return song_run_ended;
     }
     plat_song_playing(song.filename, song.title);
     uint16_t saved_setting = palmtop_setting(0);
     screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
-    player.active_tracks = 0xFFFFFFFFu;
+    // The tracks of a format 2 song play one after another.
+    bool in_turn = song.format == 2;
+    player.later_tracks = in_turn ? 0xFFFFFFFEu : 0;
+    player.active_tracks = in_turn ? 1u : 0xFFFFFFFFu;
     uint32_t start = plat_bios_ticks_read();
 
+    int16_t ended = song_played;
     for (;;) {
-        uint16_t key = plat_key_poll();
-        if ((key & 0xFF) == 27) break;
+        // Esc ends the run; Enter or N goes on to the next song.
+        uint8_t key = uint8_t(plat_key_poll());
+        if (key == 27) ended = song_run_ended;
+        if (key == 27 || key == '\r' || key == '\n' || (key | 0x20) == 'n') break;
         // A stop that the poll cannot show, such as an Esc in the keyboard's
-        // buffer while standard input is a file: the sequencer holds every
-        // event for it, so it ends playback here too.
-        if (key == 0 && plat_stop_requested()) break;
-        if (midi_failure() != midi_open_ok) break;  // the line can no longer be timed
+        // buffer while standard input is a file, or a line that can no
+        // longer be timed: the sequencer holds every event for it, so it
+        // ends the run here too.
+        if ((key == 0 && plat_stop_requested()) || midi_failure() != midi_open_ok) {
+            ended = song_run_ended;
+            break;
+        }
         if (player.active_tracks == 0) break;
         screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
         show_status(cache);
@@ -96,5 +113,5 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     resync_bios_clock();
     palmtop_setting(saved_setting);
     song_free(&song);
-    return 0;
+    return ended;
 }
