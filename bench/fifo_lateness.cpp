@@ -2,7 +2,9 @@
 // this program reads it and stamps each byte on arrival; the trace mode gives
 // the virtual time each byte is due. After aligning the two clocks on the
 // earliest byte, a byte's lateness is how much later than that it came.
-// Also the CPU time the player used, idle and with every core kept busy.
+// Also the CPU time the player used, idle and with every core kept busy, and
+// its wake-ups: the times any of its threads went to sleep and was woken
+// (voluntary context switches).
 //
 // Beside each run, the floor of the machine in the same run: a plain loop
 // that sleeps to the same deadlines (the song's passes, shifted by half the
@@ -55,6 +57,7 @@ struct Run {
     std::vector<uint8_t> bytes;
     std::vector<double> arrival;
     double wall = 0, cpu = 0;
+    long wakeups = 0;  // voluntary context switches, all threads
     double steal = 0;  // share of the machine's CPU time its hypervisor took meanwhile
     bool fifo_scheduled = false;
     int status = -1;
@@ -323,6 +326,7 @@ void deliver(const std::string& song, const std::vector<Due>& due, size_t timed,
         w[k].run.steal = total1 > total0 ? (stolen1 - stolen0) / (total1 - total0) : 0;
         w[k].run.cpu = double(usage[k].ru_utime.tv_sec + usage[k].ru_stime.tv_sec) +
                        double(usage[k].ru_utime.tv_usec + usage[k].ru_stime.tv_usec) * 1e-6;
+        w[k].run.wakeups = usage[k].ru_nvcsw;
         close(w[k].fd);
     }
     w[0].run.fifo_scheduled = check.fifo;
@@ -358,8 +362,8 @@ void print_row(const std::string& label, bool fifo, const std::vector<double>& l
 }
 
 std::string usage_text(const Run& run) {
-    char text[48];
-    snprintf(text, sizeof text, "%7.2f %% %6.1f %%", 100.0 * run.cpu / run.wall, 100.0 * run.steal);
+    char text[64];
+    snprintf(text, sizeof text, "%7.2f %% %6.1f %% %8ld", 100.0 * run.cpu / run.wall, 100.0 * run.steal, run.wakeups);
     return text;
 }
 
@@ -435,10 +439,10 @@ int main(int argc, char** argv) {
 
     printf("song %s: %zu timed bytes over %.1f s; %d cores; reader %s\n", song.c_str(), due.size() - 96, length, cores,
            reader_fifo ? "SCHED_FIFO" : "ordinary (lateness includes the reader's)");
-    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s  %7s\n", "run", "scheduling", "median", "p99", "max", ">1ms",
-           ">5ms", "CPU", "steal", "p99 /");
-    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s  %7s\n", "", "", "ms", "ms", "ms", "bytes", "bytes", "of a core",
-           "of all", "floor's");
+    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s %8s  %7s\n", "run", "scheduling", "median", "p99", "max", ">1ms",
+           ">5ms", "CPU", "steal", "wake-ups", "p99 /");
+    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s %8s  %7s\n", "", "", "ms", "ms", "ms", "bytes", "bytes", "of a core",
+           "of all", "", "floor's");
 
     std::vector<bool> modes = {false};
     if (geteuid() == 0) modes.push_back(true);

@@ -121,14 +121,17 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds);
 // The interval timer's input clock, in Hz, as every count of this program
 // takes it.
 enum : uint32_t { plat_timer_input_hz = 1193180 };
-// Offered with the interrupt's work to a binding that runs the timer in
-// virtual time (the trace, the render, the tests), where interrupts in which
-// nothing happens but the clock need not be run one by one: runs at once up
-// to `at_most` of the interrupts just ahead in which no pass sends, applies
-// or ends anything, with the same effect on every value as running them one
-// by one, and returns how many it ran (0 when the next one has work). The
-// skipped passes are not announced and the previous handler is not called.
-typedef uint64_t (*SkipIdle)(uint64_t at_most);
+// Offered with the interrupt's work to a binding that need not run every
+// interrupt on its own: virtual time (the trace, the render, the tests), and
+// the host's tick thread in real time, which sleeps through them. The
+// interrupts just ahead in which no pass sends, applies or ends anything, at
+// most `at_most` of them: with skip_run they run at once, with the same effect
+// on every value as running them one by one; with skip_count they are only
+// counted, with skip_count_to_clock_tick only those before the next that
+// passes a clock tick on. Returns how many (0 when the next one has work).
+// The skipped passes are not announced and the previous handler is not called.
+enum SkipIdleHow : uint8_t { skip_run, skip_count, skip_count_to_clock_tick };
+typedef uint64_t (*SkipIdle)(uint64_t at_most, SkipIdleHow how);
 // Hooks the timer interrupt so that each interrupt runs `on_interrupt`; the
 // previous handler is kept for plat_chain_clock_tick. Until the timer is
 // programmed an interrupt comes every 65536 input clocks.

@@ -75,7 +75,7 @@ void virtual_clock_run_to_clock_tick() {
         // Idle interrupts go by at once; the clock ticks among them bring the
         // foreground back once, after the last of them, which shows it what
         // running them one by one would have shown it at that last tick.
-        uint64_t skipped = stepping || !skip_idle ? 0 : skip_idle(interrupts_before_wake(length));
+        uint64_t skipped = stepping || !skip_idle ? 0 : skip_idle(interrupts_before_wake(length), skip_run);
         if (skipped != 0) {
             counts += skipped * length;
             continue;

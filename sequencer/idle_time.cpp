@@ -1,6 +1,7 @@
-// Idle interrupts run at once, for virtual time: the passes in which every
-// track only waits, with the clock ticks among them. The PC and the real-time
-// host run every interrupt and never call this (the 16-bit build drops it).
+// Idle interrupts run at once, for virtual time, or counted, for the host's
+// tick thread, which sleeps through them: the passes in which every track
+// only waits, with the clock ticks among them. The PC runs every interrupt
+// and never calls this (the 16-bit build drops it).
 #include "midi_out/monitor.h"
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
@@ -25,7 +26,14 @@ static uint32_t idle_passes_ahead() {
     return least;
 }
 
-uint64_t timer_skip_idle(uint64_t at_most) {
+// Interrupts just ahead before the next that passes a clock tick on: that one
+// finds the accumulator below the divisor (every one does with divisor 0).
+static uint64_t interrupts_before_clock_tick() {
+    uint16_t divisor = player.timer_divisor;
+    return divisor ? clock_accumulator / divisor : 0;
+}
+
+uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how) {
     if (service_nesting != 0) return 0;
     uint16_t split = player.tick_split;
     if (split == 0) split = 1;
@@ -33,8 +41,12 @@ uint64_t timer_skip_idle(uint64_t at_most) {
     // The next pass comes with interrupt split - phase from now; the first
     // pass with work comes idle_passes_ahead() passes after it.
     uint64_t idle = uint64_t(idle_passes_ahead()) * split + (split - phase - 1u);
+    if (how == skip_count_to_clock_tick) {
+        uint64_t before_tick = interrupts_before_clock_tick();
+        if (before_tick < idle) idle = before_tick;
+    }
     uint64_t n = idle < at_most ? idle : at_most;
-    if (n == 0) return 0;
+    if (n == 0 || how != skip_run) return n;
     uint64_t through = phase + n;
     uint32_t passes = uint32_t(through / split);
     split_phase = uint16_t(through % split);

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "midi_out/shared_value.h"
+#include "platform/platform.h"
 #include "sequencer/track_cursor.h"
 
 void service_tracks();
@@ -21,8 +22,9 @@ void timer_install();
 void timer_remove();
 // The body of the timer interrupt handler: one per interrupt.
 void timer_interrupt();
-// Idle interrupts run at once, for a binding in virtual time (SkipIdle).
-uint64_t timer_skip_idle(uint64_t at_most);
+// Idle interrupts run at once, or counted, for a binding that need not run
+// each on its own (SkipIdle).
+uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how = skip_run);
 
 // The clock bookkeeping values, exposed for inspection and for running idle
 // interrupts at once (idle_time.cpp).

@@ -2,7 +2,11 @@
 // clock, counted from the moment the timer was last programmed from the
 // foreground, so the error of one sleep never carries into the next. A thread
 // that falls behind finds its deadlines already passed and runs the owed
-// interrupts back to back.
+// interrupts back to back. The interrupts in which nothing happens but the
+// clock are slept through: the thread wakes at the next that has work (or,
+// while the screen is shown, at the next that passes a clock tick on), runs
+// the idle ones before it at once (the logic's skip, exact in every value) and
+// then that one.
 #include "platform/host/host_clock.h"
 
 #include <errno.h>
@@ -16,11 +20,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
+#include "platform/host/host_display.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/platform.h"
 
 static void (*handler)();  // the hooked interrupt handler, null when none
+static SkipIdle skip_idle;  // the logic's, null where it offers none
 static std::atomic<uint16_t> divisor;  // the reload value, written by the foreground and by passes
 static bool thread_running;
 static pthread_t tick_thread;
@@ -28,6 +37,12 @@ static thread_local bool on_tick_thread;
 static std::atomic<bool> stop_asked;
 static std::atomic<uint32_t> bios_ticks;
 static uint64_t epoch;  // when the timer was programmed, in monotonic nanoseconds
+static bool stepping;  // every interrupt wakes the thread (a mode, for comparing)
+// The thread's sleep, which stopping it or rearming it cuts short.
+static std::mutex rest_mutex;
+static std::condition_variable rest_cut;
+static bool rearm_asked;
+static std::atomic<uint64_t> sleeps, interrupts;
 
 static const int tick_priority = 40;  // above every ordinary thread, below interrupt threads
 
@@ -42,10 +57,41 @@ static uint64_t monotonic_now() {
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
-static void sleep_until(uint64_t nanoseconds) {
-    timespec t{time_t(nanoseconds / 1000000000u), long(nanoseconds % 1000000000u)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
+// Sleeps to the moment (monotonic nanoseconds): false when cut short, to stop
+// or to work out the sleep anew. The steady clock is the monotonic one.
+static bool rest_until(uint64_t nanoseconds) {
+    std::unique_lock<std::mutex> lock(rest_mutex);
+    std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(nanoseconds)};
+    bool cut = rest_cut.wait_until(lock, deadline, [] { return stop_asked.load() || rearm_asked; });
+    rearm_asked = false;
+    return !cut;
+}
+
+static void rearm() {
+    std::lock_guard<std::mutex> lock(rest_mutex);
+    rearm_asked = true;
+    rest_cut.notify_all();
+}
+
+// The foreground's rest. The tick thread sleeps to the next clock tick only
+// while the screen is shown: where that has changed since the last rest (a
+// window, a job brought back from the background), it sleeps anew.
+static void clock_idle() {
+    static bool shown;
+    bool now = host_display_shown();
+    if (now != shown && thread_running) rearm();
+    shown = now;
+    host_wait_for_event();
+}
+
+void host_clock_step_every_interrupt(bool on) { stepping = on; }
+uint64_t host_clock_sleeps() { return sleeps; }
+uint64_t host_clock_interrupts() { return interrupts; }
+
+// Interrupts of the current length just ahead that need not wake the thread.
+static uint64_t idle_ahead() {
+    if (stepping || !skip_idle) return 0;
+    return skip_idle(UINT64_MAX, host_display_shown() ? skip_count_to_clock_tick : skip_count);
 }
 
 // The kernel's sched_attr in its first published form; the C library has no
@@ -80,11 +126,17 @@ static void* tick_main(void*) {
     uint64_t counts = 0;
     while (!stop_asked) {
         // Each interrupt lasts the counts in force when it begins; a tempo
-        // event in the pass below sets the length of the next one.
+        // event in the pass below sets the length of the next one. Idle ones
+        // change no length.
         uint16_t reload = divisor.load(std::memory_order_relaxed);
-        counts += reload ? reload : 65536u;
-        sleep_until(epoch + host_counts_to_nanoseconds(counts));
-        if (stop_asked) break;
+        uint64_t length = reload ? reload : 65536u;
+        uint64_t idle = idle_ahead();
+        uint64_t due = counts + (idle + 1) * length;
+        sleeps.fetch_add(1, std::memory_order_relaxed);
+        if (!rest_until(epoch + host_counts_to_nanoseconds(due))) continue;
+        if (idle) skip_idle(idle, skip_run);
+        counts = due;
+        interrupts.fetch_add(idle + 1, std::memory_order_relaxed);
         handler();
     }
     return nullptr;
@@ -92,13 +144,18 @@ static void* tick_main(void*) {
 
 static void stop_thread() {
     if (!thread_running) return;
-    stop_asked = true;
+    {
+        std::lock_guard<std::mutex> lock(rest_mutex);
+        stop_asked = true;
+        rest_cut.notify_all();
+    }
     pthread_join(tick_thread, nullptr);  // the current interrupt, at most, still runs
     thread_running = false;
 }
 
 static void start_thread() {
     stop_asked = false;
+    rearm_asked = false;
     epoch = monotonic_now();
     // Signals are for the foreground, which ends playback on them.
     sigset_t block, old;
@@ -116,10 +173,10 @@ static void start_thread() {
     }
 }
 
-// Every interrupt runs on the thread in real time: there is no idle skip.
-static void clock_hook(void (*on_interrupt)(), SkipIdle) {
+static void clock_hook(void (*on_interrupt)(), SkipIdle skip) {
     stop_thread();
     handler = on_interrupt;
+    skip_idle = skip;
     divisor = 0;
     // The thread starts with the first programming of the timer, which
     // play_song makes straight after hooking it.
@@ -139,5 +196,5 @@ static void clock_set_bios_ticks(uint32_t ticks) { bios_ticks.store(ticks, std::
 // are what the foreground's rest waits for.
 const HostClock host_realtime_clock = {
     clock_hook,           clock_program,        host_wake_foreground, clock_bios_ticks,
-    clock_set_bios_ticks, host_wake_foreground, host_key_poll,        host_wait_for_event,
+    clock_set_bios_ticks, host_wake_foreground, host_key_poll,        clock_idle,
 };

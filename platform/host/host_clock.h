@@ -29,6 +29,12 @@ void host_use_clock(const HostClock* clock);
 // The row in use: the virtual clock until another is chosen.
 const HostClock& host_clock();
 
+// Wakes for every interrupt instead, as the PC does (for comparing the two).
+void host_clock_step_every_interrupt(bool on);
+// The tick thread's sleeps so far, and the interrupts it has run.
+uint64_t host_clock_sleeps();
+uint64_t host_clock_interrupts();
+
 // Nanoseconds that `counts` of the timer's 1193180 Hz input clock last, exact
 // to the nanosecond below and without overflow for any song length.
 uint64_t host_counts_to_nanoseconds(uint64_t counts);

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/host/host_font.h"
 #include "platform/host/host_window.h"
 #include "platform/memory_frame.h"
@@ -22,6 +24,7 @@ bool status_shown;
 uint64_t status_time_ms;
 PlayStatus status;      // the last the logic gave for the song playing
 bool status_given;
+std::atomic<bool> shown;
 
 uint64_t monotonic_ms() {
     struct timespec t;
@@ -44,7 +47,11 @@ void print_status(bool final) {
     status_shown = !final;
 }
 
+void set_shown(bool now) { shown = now; }
+
 }  // namespace
+
+bool host_display_shown() { return shown; }
 
 void host_display_status_text(char* out, unsigned size) {
     if (!status_given) {
@@ -66,6 +73,7 @@ void host_display_open() {
     if (host_window_is_open() || open_headless) return;
     status_given = false;
     if (!host_window_open()) open_headless = true;
+    set_shown(host_window_is_open() || (isatty(STDERR_FILENO) && terminal_is_ours()));
 }
 
 void host_display_close() {
@@ -73,6 +81,7 @@ void host_display_close() {
     if (open_headless && status_shown) print_status(true);
     open_headless = false;
     status_shown = false;
+    set_shown(false);
 }
 
 bool host_display_windowed() { return host_window_is_open(); }
@@ -81,6 +90,7 @@ void host_display_present() {
     if (host_window_is_open()) {
         host_window_show(frame);
     } else if (open_headless && isatty(STDERR_FILENO)) {
+        set_shown(terminal_is_ours());  // a job sent to the background shows nothing
         uint64_t now = monotonic_ms();
         if (now - status_time_ms < 100) return;  // ten updates a second are plenty
         status_time_ms = now;

@@ -20,6 +20,10 @@ void host_display_wait_limit(uint32_t milliseconds);
 // line name it.
 void host_display_song(const char* path, const char* title_utf8);
 bool host_display_windowed();
+// Whether the screen is shown as the song plays, in a window or on the
+// terminal's status line: the foreground is then to see every clock tick.
+// Read from the tick thread too.
+bool host_display_shown();
 // Shows the frame as it is now: redraws the window if it changed, or updates
 // the headless status line.
 void host_display_present();
