@@ -56,7 +56,9 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     reset_player_state();
     reset_monitor_state();
     reset_channels();
-    screen_draw_all(&cache, &song);
+    // Where nothing looks at the screen (a trace, a render), nothing is drawn.
+    bool seen = plat_screen_seen();
+    if (seen) screen_draw_all(&cache, &song);
 
     SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
@@ -66,7 +68,7 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         return key == 27 ? song_run_ended : song_not_loaded;
     }
     if (song.time_base > 96) {
-        show_message("Scaling time base...");
+        if (seen) show_message("Scaling time base...");
         song_rescale(&song, 96);
     }
     load_track_cursors(song);
@@ -77,7 +79,7 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     }
     plat_song_playing(song.filename, song.title);
     uint16_t saved_setting = palmtop_setting(0);
-    screen_draw_all(&cache, &song);
+    if (seen) screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
     // The tracks of a format 2 song play one after another.
@@ -101,8 +103,10 @@ int16_t play_song(const char* path, SongLoadResult* result) {
             break;
         }
         if (player.active_tracks == 0) break;
-        screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
-        show_status(cache);
+        if (seen) {
+            screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
+            show_status(cache);
+        }
         plat_idle();
     }
 

@@ -213,6 +213,10 @@ inline uint16_t frame_line_offset(uint16_t y) {
 // mode 6, the mode in use kept), and gives the display back as it was.
 void plat_screen_open();
 void plat_screen_close();
+// Whether anything looks at the status screen: the PC's display, a window, a
+// terminal's status line, a screenshot to come. Where nothing does (a trace
+// or a render without a screenshot), the logic draws nothing on it.
+bool plat_screen_seen();
 // The 640 x 200 one-bit frame in its interleaved-bank layout (16384 bytes),
 // byte by byte: on the PC it is video memory at B800:0000, outside the data
 // segment, where no pointer of the program reaches.

@@ -377,6 +377,7 @@ void plat_screen_close() {
     video_mode_set(original_video_mode);
     video_mode_changed = false;
 }
+bool plat_screen_seen() { return true; }
 
 // The frame: the colour graphics adapter's memory at B800:0000, through GS.
 uint8_t plat_frame_read(uint16_t offset) {

@@ -131,9 +131,12 @@ void host_display_keep_hidden() {
 }
 void host_display_frame_seen() { frame_seen = true; }
 
+bool host_display_kept_hidden() { return kept_hidden; }
+
 void plat_screen_open() {
     if (!kept_hidden) host_display_open();
 }
+bool plat_screen_seen() { return frame_seen; }
 void plat_screen_close() {
     if (!kept_hidden) host_display_close();
 }

@@ -11,6 +11,7 @@ void host_display_close();
 // From now on the graphics mode opens no window and no terminal status: in
 // virtual time the frame is kept for screenshots and never shown.
 void host_display_keep_hidden();
+bool host_display_kept_hidden();
 // The kept frame will be looked at after all (a screenshot is owed), so it is
 // drawn with its fonts.
 void host_display_frame_seen();

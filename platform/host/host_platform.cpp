@@ -89,7 +89,10 @@ void plat_display_name(const char* name, char* out, size_t size) {
     if (!host_utf8_to_shift_jis(name, out, size)) snprintf(out, size, "%s", name);
 }
 
+// The window's title and the terminal's status line name the song; in virtual
+// time neither shows, and the title is not converted for them.
 void plat_song_playing(const char* path, const char* title) {
+    if (host_display_kept_hidden()) return;
     char title_utf8[256];
     if (!title || !host_shift_jis_to_utf8(title, title_utf8, sizeof title_utf8)) title_utf8[0] = 0;
     host_display_song(path, title_utf8);

@@ -223,6 +223,7 @@ void plat_screen_close() {
     rec.calls.push_back("screen_close");
     rec.screen_open = false;
 }
+bool plat_screen_seen() { return true; }
 uint8_t* plat_frame() { return frame; }
 uint8_t plat_frame_read(uint16_t offset) { return frame[offset & 0x3FFF]; }
 void plat_frame_write(uint16_t offset, uint8_t value) { frame[offset & 0x3FFF] = value; }
