@@ -74,10 +74,15 @@ void report(double speed, const std::string& dir, const std::vector<TracedByte>&
         }
         first = i;
     }
-    printf("speed %g instructions/us: %zu bytes, in bursts %.0f bytes/s (%.2f %% of 3125), idle between frames "
+    // Against the line's own rate too: bits a little short let more bytes
+    // through than 31250 bit/s would.
+    double bit = bit_stats(r.frames).mean_us, own = bit > 0 ? 1e6 / (10 * bit) : 3125;
+    printf("speed %g instructions/us: %zu bytes, bits %.3f us, in bursts %.0f bytes/s (%.2f %% of 3125, %.2f %% of "
+           "the %.0f its bits allow), idle between frames "
            "%.1f us mean (%.1f to %.1f); emulator %.1f M instructions/s, %.2f s for %.2f emulated s\n",
-           speed, r.frames.size(), burst_us > 0 ? burst_bytes / burst_us * 1e6 : 0.0,
-           burst_us > 0 ? burst_bytes / burst_us * 1e6 / 3125 * 100 : 0.0, gaps ? idle_sum / double(gaps) : 0.0,
+           speed, r.frames.size(), bit, burst_us > 0 ? burst_bytes / burst_us * 1e6 : 0.0,
+           burst_us > 0 ? burst_bytes / burst_us * 1e6 / 3125 * 100 : 0.0,
+           burst_us > 0 ? burst_bytes / burst_us * 1e6 / own * 100 : 0.0, own, gaps ? idle_sum / double(gaps) : 0.0,
            idle_min, idle_max, double(r.instructions) / r.wall_seconds / 1e6, r.wall_seconds, r.emulated_us / 1e6);
 }
 

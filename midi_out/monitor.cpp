@@ -115,17 +115,19 @@ void monitor_byte(uint8_t byte) {
 }
 
 void monitor_clock_ticks(uint32_t ticks) {
-    // A level is at most 255: 32 steps of 8 empty it.
-    uint16_t drop = ticks < 32 ? uint16_t(8 * ticks) : 256;
-    for (auto& ch : channels) {
-        uint8_t level = ch.velocity_level;
-        ch.velocity_level = level >= drop ? uint8_t(level - drop) : 0;
+    // A level is at most 255: 32 steps of 8 empty it, as a drop of 255 does.
+    // Written for the 16-bit build, where this runs inside the timer
+    // interrupt at every clock tick: byte arithmetic, pointers walked.
+    uint8_t drop = ticks < 32 ? uint8_t(8 * ticks) : 255;
+    for (ChannelState* ch = channels; ch != channels + 16; ++ch) {
+        uint8_t level = ch->velocity_level;
+        ch->velocity_level = level > drop ? uint8_t(level - drop) : 0;
     }
     // Nothing is sent between the ticks of one call: each slot that the
     // shift fills holds the count as it is now.
     uint32_t count = monitor_state.tx_byte_count.get();
     uint16_t shift = ticks < 10 ? uint16_t(ticks) : 10;
-    for (uint16_t i = 9; i >= shift && i < 10; --i)
-        monitor_state.traffic_history[i] = monitor_state.traffic_history[i - shift].get();
-    for (uint16_t i = 0; i < shift; ++i) monitor_state.traffic_history[i] = count;
+    Shared<uint32_t>* history = monitor_state.traffic_history;
+    for (Shared<uint32_t>* to = history + 9; to >= history + shift; --to) *to = (to - shift)->get();
+    for (Shared<uint32_t>* to = history; to != history + shift; ++to) *to = count;
 }
