@@ -1,13 +1,17 @@
-// One song from loading to tear-down.
+// One song from loading to tear-down, and the keys while it plays.
 #include "control/control.h"
 #include "display/display.h"
 #include "midi_out/midi_out.h"
 #include "midi_out/monitor.h"
 #include "palmtop/palmtop.h"
 #include "platform/platform.h"
+#include "sequencer/chase.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/transport.h"
 #include "song/song_file.h"
+
+PlayOptions play_options = {100, 1, false, false, reset_none, -1, 0};
 
 void all_notes_off() {
     for (uint8_t c = 0; c < 16; ++c) {
@@ -26,12 +30,112 @@ uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
     return ((now_ticks - start_ticks) << 14) / 298295u;
 }
 
+// Timer counts of `ms` milliseconds (at most max_wait_ms), without a 64-bit product.
+static uint32_t wait_counts(uint32_t ms) { return ms * 1193u + ms * 180u / 1000u; }
+
+static TransportSettings settings_from_options() {
+    TransportSettings s;
+    s.reset = ResetKind(play_options.reset);
+    int32_t reset_wait = play_options.reset_wait_ms;
+    if (reset_wait < 0) reset_wait = s.reset != reset_none ? 100 : 0;
+    s.reset_hold_counts = wait_counts(uint32_t(reset_wait));
+    s.exclusive_hold_counts = wait_counts(play_options.sysex_wait_ms);
+    s.loop_points = play_options.loop_points;
+    // Loop points loop until stopped unless a number of passes is asked for.
+    s.passes = play_options.loop_points && !play_options.repeat_given ? 0 : play_options.passes;
+    return s;
+}
+
+// What a key asks for while a song plays.
+enum KeyAction : uint8_t {
+    key_nothing, key_stop, key_next, key_previous, key_pause, key_back, key_forward, key_start, key_slower, key_faster,
+};
+
+static KeyAction key_action(uint16_t key) {
+    switch (key) {
+        case 27: return key_stop;
+        case '\r': return key_next;
+        case 'p': case 'P': case 8: return key_previous;
+        case ' ': return key_pause;
+        case plat_key_left: return key_back;
+        case plat_key_right: return key_forward;
+        case plat_key_home: return key_start;
+        case '<': return key_slower;
+        case '>': return key_faster;
+        default: return key_nothing;
+    }
+}
+
+// Seeks asked for and not yet worked out: back to the start, then so many
+// steps of ten seconds.
+static bool seek_from_start;
+static int16_t seek_steps;
+static const uint32_t seek_step_counts = 10 * plat_timer_input_hz;
+
+// The message box of a seek without memory stays until this BIOS tick count.
+static uint32_t message_until;
+static bool message_shown;
+
+static void ask_seek(const SongFile& song, bool from_start, int16_t steps) {
+    if (!chase_open(&song, false)) {
+        show_message("Not enough memory");
+        message_until = plat_bios_ticks_read() + 37;  // about two seconds
+        message_shown = true;
+        return;
+    }
+    if (from_start) {
+        seek_from_start = true;
+        seek_steps = 0;
+    }
+    seek_steps = int16_t(seek_steps + steps);
+    if (transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
+}
+
+// Once the song's clock is held: the seek worked out and handed over.
+static void work_out_seek() {
+    if (transport.seek_state.acquire() != seek_holding) return;
+    uint64_t from = seek_from_start ? 0 : song_position_counts();
+    uint64_t distance = uint64_t(seek_steps < 0 ? -seek_steps : seek_steps) * seek_step_counts;
+    uint64_t target = seek_steps >= 0 ? from + distance : (distance < from ? from - distance : 0);
+    seek_from_start = false;
+    seek_steps = 0;
+    transport.seek_target = chase_work_out_seek(target);
+    transport.seek_state.publish(seek_ready);
+}
+
+// A key while the song plays: false when it ends the song.
+static bool take_key(const SongFile& song, KeyAction action) {
+    switch (action) {
+        case key_stop:
+        case key_next:
+        case key_previous: return false;
+        case key_pause: transport_toggle_pause(); break;
+        case key_back: ask_seek(song, false, -1); break;
+        case key_forward: ask_seek(song, false, 1); break;
+        case key_start: ask_seek(song, true, 0); break;
+        case key_slower: transport_step_tempo(-5); break;
+        case key_faster: transport_step_tempo(5); break;
+        case key_nothing: break;
+    }
+    return true;
+}
+
+// The loop's start worked out once, for every return of a repeat.
+static bool prepare_repeat(const SongFile& song, const TransportSettings& settings) {
+    if (settings.passes == 1) return true;
+    if (!chase_open(&song, true)) return false;
+    transport.loop_target = chase_work_out_loop(settings.loop_points, &transport.loop_end_tick);
+    return true;
+}
+
 int16_t play_song(const char* path) {
     SongFile song = {};
     ScreenCache cache;
     reset_player_state();
     reset_monitor_state();
     reset_channels();
+    TransportSettings settings = settings_from_options();
+    transport_reset(settings);
     screen_draw_all(&cache, &song);
 
     int16_t result = song_load(&song, path);
@@ -41,25 +145,45 @@ int16_t play_song(const char* path) {
         else show_message("Not enough memory");
         plat_key_wait();
         song_free(&song);
-        return 1;
+        return song_not_loaded;
     }
     if (song.time_base > 96) {
         show_message("Scaling time base...");
         song_rescale(&song, 96);
     }
     load_track_cursors(song);
+    if (!prepare_repeat(song, settings)) {
+        show_message("Not enough memory");
+        plat_key_wait();
+        chase_close();
+        song_free(&song);
+        return song_not_loaded;
+    }
     plat_song_playing(song.filename, song.title);
     uint16_t saved_setting = palmtop_setting(0);
+    player.tempo_percent = play_options.tempo_percent;
     screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
     player.active_tracks = 0xFFFFFFFFu;
-    uint32_t start = plat_bios_ticks_read();
+    seek_from_start = false;
+    seek_steps = 0;
+    message_shown = false;
 
+    int16_t end = song_played;
     for (;;) {
-        if ((plat_key_poll() & 0xFF) == 27) break;
+        KeyAction action = key_action(plat_key_poll());
+        if (!take_key(song, action)) {
+            if (action == key_previous) end = song_previous;
+            break;
+        }
+        work_out_seek();
         if (player.active_tracks == 0) break;
-        screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
+        if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
+            message_shown = false;
+            screen_draw_all(&cache, &song);
+        }
+        screen_refresh(&cache, elapsed_seconds(0, player.song_clock_ticks));
         plat_idle();
     }
 
@@ -69,6 +193,7 @@ int16_t play_song(const char* path) {
     all_notes_off();
     resync_bios_clock();
     palmtop_setting(saved_setting);
+    chase_close();
     song_free(&song);
-    return 0;
+    return end;
 }

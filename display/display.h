@@ -23,6 +23,8 @@ struct ShownChannel {
 struct ScreenCache {
     uint8_t master_volume;
     uint32_t current_tempo;
+    uint16_t tempo_percent;  // the speed the tempo shown was scaled by
+    bool paused;             // whether "PAUSED" is shown
     ShownChannel channels[16];
     uint32_t shown_time;
     uint32_t shown_date;
@@ -41,6 +43,7 @@ void draw_elapsed(ScreenCache* cache);
 void draw_clock(ScreenCache* cache);
 void draw_master_volume(ScreenCache* cache);
 void draw_tempo(ScreenCache* cache);
+void draw_paused(ScreenCache* cache);
 void draw_velocity(ScreenCache* cache, uint8_t c);
 void draw_bend(ScreenCache* cache, uint8_t c);
 void draw_tone(ScreenCache* cache, uint8_t c);

@@ -9,6 +9,7 @@
 #include "display/wide_text.h"
 #include "midi_out/monitor.h"
 #include "sequencer/player_state.h"
+#include "sequencer/transport.h"
 #include "platform/platform.h"
 #include "song/song_file.h"
 
@@ -80,13 +81,23 @@ void draw_master_volume(ScreenCache* cache) {
     put_text(12, 17, text);
 }
 
+// The tempo that plays: the song's, at the speed asked for.
 void draw_tempo(ScreenCache* cache) {
     uint32_t tempo = player.current_tempo;
+    uint16_t percent = player.tempo_percent;
     cache->current_tempo = tempo;
-    uint32_t bpm = tempo ? 60000000u / tempo : 0;
+    cache->tempo_percent = percent;
+    uint32_t bpm = tempo ? 600000u * percent / tempo : 0;
     char text[8];
     snprintf(text, sizeof text, "%3u", unsigned(bpm & 0xFFFF));
     put_text(12, 16, text);
+}
+
+// Between the volume and the elapsed time, which stands while it is shown.
+void draw_paused(ScreenCache* cache) {
+    bool paused = transport.paused;
+    cache->paused = paused;
+    put_text(10, 18, paused ? "PAUSED" : "      ");
 }
 
 void draw_traffic(ScreenCache*) {
@@ -190,6 +201,9 @@ void screen_draw_all(ScreenCache* cache, const SongFile* song) {
     for (uint16_t i = 0; i < 6; ++i) fill_rect(uint16_t(389 + 40 * i), 32, 1, 144, 255);
     draw_master_volume(cache);
     draw_tempo(cache);
+    // Not drawn while the song plays on: the background has the field empty.
+    cache->paused = false;
+    if (transport.paused) draw_paused(cache);
     for (uint8_t c = 0; c < 16; ++c) {
         draw_velocity(cache, c);
         draw_bend(cache, c);
@@ -234,6 +248,7 @@ void screen_refresh(ScreenCache* cache, uint32_t seconds) {
         draw_clock(cache);
     }
     if (monitor_state.master_volume != cache->master_volume) draw_master_volume(cache);
-    if (player.current_tempo != cache->current_tempo) draw_tempo(cache);
+    if (player.current_tempo != cache->current_tempo || player.tempo_percent != cache->tempo_percent) draw_tempo(cache);
+    if (transport.paused != cache->paused) draw_paused(cache);
     for (uint8_t c = 0; c < 16; ++c) refresh_channel(cache, c);
 }

@@ -70,6 +70,9 @@ void plat_near_free(void* block);
 
 // ---- Keyboard ----------------------------------------------------------------
 uint16_t plat_key_poll();  // a waiting key's character (consumed), or 0
+// Keys without a character, as plat_key_poll gives them: the PC's scan code
+// in the high byte, as its BIOS gives it.
+enum : uint16_t { plat_key_home = 0x4700, plat_key_left = 0x4B00, plat_key_right = 0x4D00 };
 uint16_t plat_key_wait();  // waits for one key press, no echo
 // Lets the foreground rest until something it polls may have changed (a key, a
 // tick). The PC has nothing to wait for and returns at once.
@@ -131,6 +134,11 @@ void plat_playback_ended();
 // handler is not called, so it is for a binding that has none. Returns how
 // many interrupts it ran (0 when the next one has work).
 uint64_t timer_skip_idle(uint64_t at_most);
+// Also for virtual time: whether the song's clock stands until the foreground
+// acts (a seek it is to work out), and whether it stands with nothing owed
+// that could move it but the foreground (paused): neither is run on.
+bool timer_awaits_foreground();
+bool timer_stands_for_ever();
 
 // ---- Interrupt flag ----------------------------------------------------------
 void plat_irq_disable();

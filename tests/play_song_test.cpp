@@ -60,7 +60,7 @@ TEST(PlaySong, PlaysToTheEndThenSilencesEveryChannel) {
 
 TEST(PlaySong, EscEndsPlaybackOtherKeysDoNot) {
     fresh_with_song(simple_song());
-    rec.keys = {'a', ' ', 27};
+    rec.keys = {'a', 'x', 27};  // Space would pause
     EXPECT_EQ(play_song("song.mid"), 0);
     Bytes sent = record_sent_bytes();
     ASSERT_EQ(sent.size(), 3u + 96);  // the note-off never came

@@ -123,7 +123,8 @@ TEST(RealTime, EscOnTheTerminalEndsPlaybackOtherKeysDoNot) {
         size_t now = run.so_far->bytes.size();
         if (keys_at == 0 && now >= 30) {
             keys_at = now;
-            EXPECT_EQ(write(run.terminal, "a \x1b[A", 5), 5);  // a letter, a space, an arrow
+            // Two letters and the up arrow: Space would pause, Left and Right seek.
+            EXPECT_EQ(write(run.terminal, "ax\x1b[A", 5), 5);
         } else if (keys_at && now >= keys_at + 30) {
             EXPECT_EQ(write(run.terminal, "\x1b", 1), 1);
             keys_at = size_t(-1) / 2;  // once

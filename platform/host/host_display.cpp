@@ -52,15 +52,17 @@ void print_status(bool final) {
 }  // namespace
 
 void host_display_status_text(char* out, unsigned size) {
-    char elapsed[9], tempo[4], traffic[9];
+    char elapsed[9], tempo[4], traffic[9], paused[7];
     cells_at(19, 10, 8, elapsed);
     cells_at(16, 12, 3, tempo);
     cells_at(21, 10, 8, traffic);
+    cells_at(18, 10, 6, paused);
     if (elapsed[2] != ':') {
         if (size) out[0] = 0;
         return;
     }
-    snprintf(out, size, "Time %s  Tempo %s  Traffic %s", elapsed, tempo, traffic);
+    snprintf(out, size, "Time %s  Tempo %s  Traffic %s%s", elapsed, tempo, traffic,
+             strcmp(paused, "PAUSED") == 0 ? "  Paused" : "");
 }
 
 void host_display_open() {

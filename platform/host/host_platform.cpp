@@ -17,6 +17,7 @@
 #include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
 #include "platform/host/host_text.h"
+#include "platform/key_script.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -116,11 +117,17 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 
 // ---- Keyboard: the window's keys, and the terminal's in real time ------------
 // Esc ends the run; Enter or n ends the song playing, and the next follows.
+// In virtual time the keys are the ones scripted, and a song paused with none
+// to come is ended as by Esc.
 uint16_t plat_key_poll() {
     uint16_t key = host_display_poll_key();
     if (!key && host_realtime()) key = host_key_poll();
-    if ((key & 0xFF) == 27) host_end_playback();
-    else if (host_realtime() && (key == '\r' || key == '\n' || key == 'n')) key = 27;
+    if (!key && !host_realtime()) {
+        key = key_script_poll();
+        if (!key && key_script_done() && virtual_clock_stalled()) key = 27;
+    }
+    if (key == 27) host_end_playback();
+    else if (key == '\n' || key == 'n') key = '\r';
     return key;
 }
 // The wait lets the user read a message box: in the window until a key;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/key_script.h"
 #include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/shift_jis.h"
@@ -27,6 +28,7 @@ void record_reset() {
     for (auto& h : handles) h = OpenFile{};
     memset(frame, 0, sizeof frame);
     virtual_clock_reset();
+    key_script_reset();
 }
 
 std::vector<uint8_t> record_sent_bytes() {
@@ -112,7 +114,7 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 }
 
 uint16_t plat_key_poll() {
-    if (rec.keys.empty()) return 0;
+    if (rec.keys.empty()) return key_script_poll();
     uint16_t k = rec.keys.front();
     rec.keys.pop_front();
     return k;
@@ -124,6 +126,8 @@ uint16_t plat_key_wait() {
 void plat_idle() {
     virtual_clock_run_to_clock_tick();
     if (rec.esc_when_budget_spent && virtual_clock_budget_spent() && rec.keys.empty()) rec.keys.push_back(27);
+    // Paused with no key to come: nothing more can happen, as after Esc.
+    if (virtual_clock_stalled() && rec.keys.empty() && key_script_done()) rec.keys.push_back(27);
 }
 bool plat_stop_requested() { return rec.stop_requested; }
 
