@@ -3,9 +3,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/platform.h"
+#include "song/song_file.h"
+
 // The song path as given, with ".mid" appended when it holds no '.'. Writes at
 // most `size` bytes; returns false (and leaves `out` empty) when it does not fit.
 bool complete_path(const char* argument, char* out, size_t size);
+
+// How a song's loading ended: its code (song_loaded, song_cannot_open,
+// song_invalid_format, song_no_memory) and, for a file that could not be
+// opened or read, the machine's reason (a negative error of the file
+// operations, or plat_error_name_too_long), 0 when there is none.
+struct SongLoadResult {
+    int16_t code;
+    int16_t system_error;
+};
+// The message box's text for a load that failed, at most `size` bytes.
+void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size);
+// The message box for a load that failed, and the wait for a key.
+void show_load_error(const SongLoadResult& result, const char* path);
 
 // How each song is played, from the options; the same for every song.
 struct PlayOptions {
@@ -20,28 +36,33 @@ struct PlayOptions {
 extern PlayOptions play_options;
 enum : uint16_t { max_wait_ms = 60000 };
 
-// Reads one switch of the PC's command line ("/TEMPO=150"): false when it is
-// none the program knows or its value is out of range.
-bool take_switch(const char* text);
+// Reads one of the PC's switches for the options ("/TEMPO=150"): false when
+// it is none of them or its value is out of range.
+bool take_play_switch(const char* text);
 
-// How play_song ended: the song played (to its end, or ended by a key), it
-// could not be loaded, or the previous song is asked for.
+// One song from loading to tear-down: song_played after a playback (to its
+// end, or ended by a key), song_not_loaded after a load error, whose result
+// is stored in *result when it is not null, song_previous when the previous
+// song is asked for.
 enum : int16_t { song_played = 0, song_not_loaded = 1, song_previous = 2 };
-int16_t play_song(const char* path);
+int16_t play_song(const char* path, SongLoadResult* result = nullptr);
 void all_notes_off();
 // Elapsed whole seconds between two BIOS tick counts, as the playback loop shows them.
 uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks);
 
-// The program: the banner without an argument (or with "/?", as DOS programs
-// take it), or start-up with the first.
+// The banner: the program's name, what it is and its usage.
+void print_banner();
+// The PC's command line: the banner without an argument (or with "/?", as DOS
+// programs take it), or start-up with the first song, its switches taken
+// from any place on the line.
 int tavrik_main(int argc, char** argv);
 
-// After each song: its name as given, the message it could not be loaded
-// with (null when it played), and the index of the song to come (`count` when
-// none follows). True to go on with it.
-typedef bool (*AfterSong)(const char* argument, const char* load_error, int next, void* context);
-// Start-up, then `count` songs in turn: the serial port, the display, the
-// fonts and the calibration once, then each song from loading to tear-down,
-// `after_song` (when not null) between them. Returns the exit status: 0, or
-// 1 when there is no serial port or the line cannot be calibrated.
-int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context);
+// After each song: its name as given, how its loading ended, and the index
+// of the song to come (`count` when none follows). True to go on with it.
+typedef bool (*AfterSong)(const char* argument, const SongLoadResult& result, int next, void* context);
+// Start-up, then `count` songs in turn: the MIDI output, the display and the
+// fonts once, then each song from loading to tear-down, `after_song` (when
+// not null) between them. Returns the exit status: 0, or 1 when the output
+// cannot be had.
+int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
+                 void* context);

@@ -1,10 +1,13 @@
 // Start-up: the serial port, the display, the calibration, one song.
+#include <stdio.h>
 #include <string.h>
 
 #include "control/control.h"
 #include "display/display.h"
 #include "display/wide_text.h"
 #include "midi_out/midi_out.h"
+#include "palmtop/palmtop.h"
+#include "song/song_file.h"
 #include "platform/platform.h"
 
 static const char banner[] =
@@ -13,8 +16,10 @@ static const char banner[] =
     "\n"
     "usage: tavrik <filename.mid>\n";
 
+// The PC's switches, after the banner.
 static const char switches[] =
-    "       tavrik [switches] <filename.mid>\n"
+    "  /MPU[=PORT]      play through an MPU-401 in UART mode at PORT (hex, default\n"
+    "                   330) instead of the serial port\n"
     "  /TEMPO=PERCENT   play at 25 to 400 percent of the song's tempo\n"
     "  /REPEAT[=N]      play the song N times, without N until Esc (/R too)\n"
     "  /LOOPPOINTS      repeat from controller 111 or loopStart to loopEnd\n"
@@ -23,6 +28,8 @@ static const char switches[] =
     "  /SYSEXWAIT=MS    hold the song MS after every other exclusive message\n"
     "Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\n"
     "      P previous, Enter next, Esc end\n";
+
+void print_banner() { console_print(banner); }
 
 // Whether the last component of the path holds a '.'. A trail byte of a
 // double-byte character may look like a separator, so each is stepped whole.
@@ -53,22 +60,25 @@ bool complete_path(const char* argument, char* out, size_t size) {
     return true;
 }
 
-// The message with which start-up refuses to play when the transmitter cannot be
-// calibrated.
-static const char* calibration_refusal(CalibrationResult result) {
-    switch (result) {
-        case calibration_too_slow:
-        case calibration_too_long: return "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n";
-        case calibration_too_fast: return "MIDI timing calibration failed: this PC is too fast for the delay loop.\n";
-        case calibration_unstable: return "MIDI timing calibration failed: the delay loop measured inconsistently.\n";
-        case calibration_ok: break;
+// "/MPU" or "/MPU=PORT", in any case: the output it asks for in *request.
+// False for any other text.
+static bool parse_mpu_switch(const char* text, MidiRequest* request) {
+    static const char name[] = "/MPU";
+    for (int i = 0; i < 4; ++i)
+        if ((text[i] & ~0x20) != (name[i] & ~0x20) && text[i] != name[i]) return false;
+    request->kind = midi_mpu401;
+    request->port = midi_mpu401_default_port;
+    if (text[4] == 0) return true;
+    if (text[4] != '=' || text[5] == 0) return false;
+    uint32_t port = 0;
+    for (const char* p = text + 5; *p; ++p) {
+        char c = char(*p | 0x20);
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0 || (port = port * 16 + uint32_t(digit)) > 0xFFFF) return false;
     }
-    return "";
+    request->port = uint16_t(port);
+    return port != 0;
 }
-
-// The calibration's target: the timer reading, in half input clocks, that 256
-// bit periods at the MIDI rate give (19549).
-static const uint16_t calibration_target = uint16_t(int32_t(plat_timer_input_hz * 2u * 256u) / 31250);
 
 // A switch's name, any case, then its end or '=' or ':' and the value.
 static bool switch_is(const char* text, const char* name, const char** value) {
@@ -94,7 +104,7 @@ static bool number_in(const char* text, uint32_t low, uint32_t high, uint32_t* o
     return true;
 }
 
-bool take_switch(const char* text) {
+bool take_play_switch(const char* text) {
     const char* value;
     uint32_t n;
     ++text;  // the '/'
@@ -127,61 +137,73 @@ bool take_switch(const char* text) {
 }
 
 int tavrik_main(int argc, char** argv) {
-    if (argc >= 2 && strcmp(argv[1], "/?") == 0) {
-        console_print("%s%s", banner, switches);
-        return 0;
-    }
-    // The switches, then the song; arguments after it are ignored.
-    int song = 1;
-    for (; song < argc && argv[song][0] == '/'; ++song) {
-        if (!take_switch(argv[song])) {
+    MidiRequest output = {midi_serial_line, 0};
+    const char* song = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '/') {
+            if (!song) song = argument;  // further songs are ignored
+        } else if (strcmp(argument, "/?") == 0) {
+            song = nullptr;
+            break;
+        } else if (!parse_mpu_switch(argument, &output) && !take_play_switch(argument)) {
             plat_stderr_write("Invalid switch - ");
-            plat_stderr_write(argv[song]);
+            plat_stderr_write(argument);
             plat_stderr_write("\n");
             return 2;
         }
     }
-    if (song >= argc) {
+    if (!song) {
         console_print(banner);
+        // A line at a time: the console's formatting takes less than all of it.
+        for (const char* line = switches; *line;) {
+            const char* end = strchr(line, '\n');
+            console_print("%.*s\n", int(end - line), line);
+            line = end + 1;
+        }
         return 0;
     }
-    return tavrik_start(argv + song, 1, nullptr, nullptr);
+    return tavrik_start(output, &song, 1, nullptr, nullptr);
 }
 
-// One song by the name given: how play_song ended.
-static int16_t play_argument(const char* argument) {
+void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size) {
+    if (result.code == song_cannot_open) snprintf(out, size, "Cannot open file '%s'", path);
+    else if (result.code == song_invalid_format) snprintf(out, size, "Invalid file format");
+    else if (result.code == song_no_memory) snprintf(out, size, "Not enough memory");
+    else if (size) out[0] = 0;
+}
+
+// One song by the name given: how it ended, and how its loading ended.
+static int16_t play_argument(const char* argument, SongLoadResult* result) {
     char path_buffer[plat_path_size];
-    if (complete_path(argument, path_buffer, sizeof path_buffer)) return play_song(path_buffer);
+    *result = SongLoadResult{song_loaded, 0};
+    if (complete_path(argument, path_buffer, sizeof path_buffer)) return play_song(path_buffer, result);
     // A path that cannot be held is reported like one that cannot be opened.
-    show_message("Cannot open file '%s'", argument);
-    plat_key_wait();
+    *result = SongLoadResult{song_cannot_open, plat_error_name_too_long};
+    show_load_error(*result, argument);
     return song_not_loaded;
 }
 
-int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context) {
-    uint16_t port = serial_open(0, 38400, 8, 1, 0);
-    if (port == 0) {
-        plat_stderr_write("Serial interface not found.\n");
+int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
+                 void* context) {
+    palmtop_prepare_serial();
+    MidiOpenResult opened = plat_midi_open(output);
+    if (opened != midi_open_ok) {
+        plat_stderr_write(midi_open_refusal(opened));
         return 1;
     }
-    uint8_t saved_mode = plat_video_mode_get();
-    plat_video_mode_set(6);
+    monitor_clear();
+    plat_screen_open();
     wide_font_probe();
-    CalibrationResult timing = tx_calibrate(port, calibration_target);
-    if (timing != calibration_ok) {
-        // Sending at a wrong rate would play garbage on the sound module.
-        plat_video_mode_set(saved_mode);
-        plat_stderr_write(calibration_refusal(timing));
-        return 1;
-    }
     for (int i = 0; i < count;) {
-        int16_t end = play_argument(arguments[i]);
+        SongLoadResult result;
+        int16_t end = play_argument(arguments[i], &result);
         // Back from the first song is that song again.
         int next = end == song_previous ? (i > 0 ? i - 1 : 0) : i + 1;
-        const char* error = end == song_not_loaded ? message_box_text() : nullptr;
-        if (after_song && !after_song(arguments[i], error, next, context)) break;
+        if (after_song && !after_song(arguments[i], result, next, context)) break;
         i = next;
     }
-    plat_video_mode_set(saved_mode);
+    plat_screen_close();
+    plat_midi_close();
     return 0;
 }

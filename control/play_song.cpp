@@ -30,6 +30,23 @@ uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
     return ((now_ticks - start_ticks) << 14) / 298295u;
 }
 
+void show_load_error(const SongLoadResult& result, const char* path) {
+    char text[plat_path_size + 24];
+    load_result_message(result, path, text, sizeof text);
+    show_message("%s", text);
+    plat_key_wait();
+}
+
+// What the screen shows, for a binding that shows it elsewhere too.
+static void show_status(const ScreenCache& cache) {
+    PlayStatus status;
+    status.elapsed_seconds = cache.shown_seconds;
+    status.tempo_bpm = shown_bpm(player.current_tempo, player.tempo_percent);
+    status.traffic = monitor_state.tx_byte_count;
+    status.paused = cache.paused;
+    plat_show_status(status);
+}
+
 // Timer counts of `ms` milliseconds (at most max_wait_ms), without a 64-bit product.
 static uint32_t wait_counts(uint32_t ms) { return ms * 1193u + ms * 180u / 1000u; }
 
@@ -128,7 +145,7 @@ static bool prepare_repeat(const SongFile& song, const TransportSettings& settin
     return true;
 }
 
-int16_t play_song(const char* path) {
+int16_t play_song(const char* path, SongLoadResult* result) {
     SongFile song = {};
     ScreenCache cache;
     reset_player_state();
@@ -138,12 +155,10 @@ int16_t play_song(const char* path) {
     transport_reset(settings);
     screen_draw_all(&cache, &song);
 
-    int16_t result = song_load(&song, path);
-    if (result == song_cannot_open || result == song_invalid_format || result == song_no_memory) {
-        if (result == song_cannot_open) show_message("Cannot open file '%s'", path);
-        else if (result == song_invalid_format) show_message("Invalid file format");
-        else show_message("Not enough memory");
-        plat_key_wait();
+    SongLoadResult loaded = {song_load(&song, path), song.system_error};
+    if (result) *result = loaded;
+    if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
+        show_load_error(loaded, path);
         song_free(&song);
         return song_not_loaded;
     }
@@ -153,8 +168,9 @@ int16_t play_song(const char* path) {
     }
     load_track_cursors(song);
     if (!prepare_repeat(song, settings)) {
-        show_message("Not enough memory");
-        plat_key_wait();
+        loaded = SongLoadResult{song_no_memory, 0};
+        if (result) *result = loaded;
+        show_load_error(loaded, path);
         chase_close();
         song_free(&song);
         return song_not_loaded;
@@ -184,6 +200,7 @@ int16_t play_song(const char* path) {
             screen_draw_all(&cache, &song);
         }
         screen_refresh(&cache, elapsed_seconds(0, player.song_clock_ticks));
+        show_status(cache);
         plat_idle();
     }
 

@@ -32,6 +32,9 @@ struct ScreenCache {
 };
 
 void screen_draw_all(ScreenCache* cache, const SongFile* song);
+// The beats per minute that the tempo field shows for a tempo in
+// microseconds a quarter note played at `percent` of its speed.
+uint16_t shown_bpm(uint32_t tempo, uint16_t percent = 100);
 void screen_refresh(ScreenCache* cache, uint32_t seconds);
 
 // The field drawers: each reads its live value, stores it in the cache and

@@ -5,6 +5,7 @@
 
 static uint64_t counts;
 static void (*handler)();
+static SkipIdle skip_idle;
 static uint16_t divisor;
 static bool ended;
 static uint32_t bios_ticks;
@@ -17,6 +18,7 @@ static bool stalled;
 void virtual_clock_reset() {
     counts = 0;
     handler = nullptr;
+    skip_idle = nullptr;
     divisor = 0;
     ended = false;
     bios_ticks = 0;
@@ -48,8 +50,9 @@ static uint64_t next_wake() {
 
 bool virtual_clock_stalled() { return stalled; }
 
-void virtual_clock_hook(void (*on_interrupt)()) {
+void virtual_clock_hook(void (*on_interrupt)(), SkipIdle skip) {
     handler = on_interrupt;
+    skip_idle = skip;
     divisor = 0;
     ended = false;
 }
@@ -73,19 +76,20 @@ void virtual_clock_run_to_clock_tick() {
             if (looked_at || counts >= wake) break;
             ticks_seen = bios_ticks;  // a clock tick that nobody looks at
         }
-        // A seek waits for the foreground to work it out; a song paused with
-        // no key to come stands for ever.
-        if (timer_awaits_foreground()) break;
-        if (wake == UINT64_MAX && timer_stands_for_ever()) {
-            stalled = true;
-            break;
-        }
         --budget;
         uint64_t length = divisor ? divisor : 65536u;
         // Idle interrupts go by at once; the clock ticks among them bring the
         // foreground back once, after the last of them, which shows it what
         // running them one by one would have shown it at that last tick.
-        uint64_t skipped = stepping ? 0 : timer_skip_idle(interrupts_before_wake(wake, length));
+        // A song's clock that stands waits for the foreground: to work a seek
+        // out, or for a key when none is to come (it stands for ever).
+        uint64_t skipped = !skip_idle ? 0 : skip_idle(stepping ? 0 : interrupts_before_wake(wake, length));
+        if (skipped == skip_awaits_foreground || (skipped == skip_stands_for_ever && wake == UINT64_MAX)) {
+            ++budget;
+            stalled = skipped == skip_stands_for_ever;
+            break;
+        }
+        if (skipped == skip_stands_for_ever) skipped = 0;  // on to the moment asked, an interrupt at a time
         if (skipped != 0) {
             counts += skipped * length;
             continue;

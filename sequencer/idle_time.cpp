@@ -1,7 +1,7 @@
 // Idle interrupts run at once, for virtual time: the passes in which every
 // track only waits, or in which the song's clock stands, with the clock ticks
-// among them. The PC and the real-time host run every interrupt and never
-// call this (the 16-bit build drops it).
+// among them. The PC and the real-time
+// host run every interrupt and never call this (the 16-bit build drops it).
 #include "midi_out/monitor.h"
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
@@ -30,23 +30,6 @@ static uint32_t idle_passes_ahead() {
     return least;
 }
 
-// The monitor's decay and history steps of that many clock ticks in a row
-// in which nothing is sent. A level is at most 255: 32 steps empty it.
-static void decay_levels_by(uint64_t ticks) {
-    uint16_t drop = ticks < 32 ? uint16_t(8 * ticks) : 256;
-    for (auto& ch : channels) {
-        uint8_t level = ch.velocity_level;
-        ch.velocity_level = level >= drop ? uint8_t(level - drop) : 0;
-    }
-}
-
-static void shift_history_by(uint64_t ticks) {
-    uint32_t count = monitor_state.tx_byte_count;
-    int shift = ticks < 10 ? int(ticks) : 10;
-    for (int i = 9; i >= shift; --i) monitor_state.traffic_history[i] = monitor_state.traffic_history[i - shift].get();
-    for (int i = 0; i < shift; ++i) monitor_state.traffic_history[i] = count;
-}
-
 // The song's tracks and position move on by `passes` ticks in which nothing is due.
 static void pass_idle_ticks(uint32_t passes) {
     uint32_t mask = player.active_tracks;
@@ -60,6 +43,7 @@ static void pass_idle_ticks(uint32_t passes) {
 
 uint64_t timer_skip_idle(uint64_t at_most) {
     if (service_nesting != 0 || transport_has_work()) return 0;
+    if (transport_awaits_foreground()) return skip_awaits_foreground;
     uint16_t split = player.tick_split;
     if (split == 0) split = 1;
     uint16_t phase = split_phase;
@@ -73,16 +57,14 @@ uint64_t timer_skip_idle(uint64_t at_most) {
         // it runs on its own, and its pass plays on.
         idle = (uint64_t(hold) - 1) / length;
     } else if (stands) {
-        idle = UINT64_MAX;
+        return skip_stands_for_ever;  // paused: only the foreground moves it on
     } else {
         // The next pass comes with interrupt split - phase from now; the first
         // pass with work comes idle_passes_ahead() passes after it.
         idle = uint64_t(idle_passes_ahead()) * split + (split - phase - 1u);
     }
     uint64_t n = idle < at_most ? idle : at_most;
-    // A clock that stands for ever is not run on for ever: the virtual clock
-    // hands that case to the foreground.
-    if (n == 0 || n == UINT64_MAX) return 0;
+    if (n == 0) return 0;
     uint64_t through = phase + n;
     uint32_t passes = uint32_t(through / split);
     split_phase = uint16_t(through % split);
@@ -96,13 +78,9 @@ uint64_t timer_skip_idle(uint64_t at_most) {
     clock_accumulator = uint16_t(before - uint16_t(counts));
     uint64_t ticks = counts > before ? (counts - before + 65535u) / 65536u : 0;
     if (ticks != 0) {
-        decay_levels_by(ticks);
-        shift_history_by(ticks);
+        monitor_clock_ticks(uint32_t(ticks < 32 ? ticks : 32));
         plat_bios_ticks_write(uint32_t(plat_bios_ticks_read() + ticks));
         if (player.active_tracks != 0 && !transport.clock_held) advance_song_clock(uint32_t(ticks));
     }
     return n;
 }
-
-bool timer_awaits_foreground() { return transport_awaits_foreground(); }
-bool timer_stands_for_ever() { return transport_clock_stands(); }

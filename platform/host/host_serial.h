@@ -15,5 +15,7 @@ int host_serial_open(const char* path, char* reason, size_t reason_size);
 // One byte out now. Returns 0, or the errno value of the failure; an output
 // that takes no byte for a second has failed too (ETIMEDOUT).
 int host_serial_send(uint8_t byte);
-// Lets the bytes sent leave a tty, gives it back its settings and closes.
+// Lets the bytes sent leave a tty at the MIDI rate.
+void host_serial_drain();
+// Gives a tty back its settings and closes.
 void host_serial_close();
