@@ -211,6 +211,7 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     resync_bios_clock();
     palmtop_setting(saved_setting);
     chase_close();
+    transport_reset(TransportSettings{});  // nothing left pointing at the song
     song_free(&song);
     return end;
 }

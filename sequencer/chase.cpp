@@ -141,6 +141,8 @@ struct Walk {
     bool collect;      // the exclusive messages go on the list
     bool list_reset;   // the list starts with a reset
     bool reset_after;  // a reset came while only marking
+    uint32_t reset_offset;  // where the first of them is in the image, and its length
+    uint16_t reset_length;
     uint16_t exclusives;
     uint8_t params;
     // Controllers 98 to 101 as walked, and the parameter kind selected last.
@@ -256,6 +258,10 @@ void append_exclusive(Walk& w, uint32_t offset, uint16_t length) {
 void walk_exclusive(Walk& w, const ImageReader& data, uint16_t length) {
     if (exclusive_is_reset(data, length)) {
         if (!updating(w)) {
+            if (!w.reset_after) {
+                w.reset_offset = image_distance(memory.song->image, data.pos);
+                w.reset_length = length;
+            }
             w.reset_after = true;
             memset(w.selection, unset, sizeof w.selection);
             return;
@@ -465,6 +471,22 @@ void save_position(const Walk& w) {
     put32(w.block, at_mask, w.mask);
 }
 
+// Back to before the song's first reset, once the module has had it: the
+// module cannot be told to forget what came after but by a reset, so the
+// chase starts with that one, as it would with the reset of the options.
+void reset_first(Walk& w) {
+    if (w.list_reset || !w.reset_after || w.exclusives >= memory.capacity) return;
+    for (uint16_t i = w.exclusives; i > 0; --i) {
+        ImagePos to = exclusive_entry(w.block, i), from = exclusive_entry(w.block, uint16_t(i - 1));
+        for (uint8_t j = 0; j < exclusive_bytes; ++j) put8(to, j, get8(from, j));
+    }
+    ++w.exclusives;
+    ImagePos entry = exclusive_entry(w.block, 0);
+    put32(entry, 0, w.reset_offset);
+    put16(entry, 4, w.reset_length);
+    w.list_reset = true;
+}
+
 void finish(const Walk& w, bool ended) {
     uint8_t flags = uint8_t((ended ? flag_ended : 0) | (w.list_reset || w.reset_after ? flag_full : 0));
     put8(w.block, at_flags, flags);
@@ -629,6 +651,7 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
     save_position(w);
     w.mode = walk_marks_only;
     walk_to_tick(w, tick_now + 1);
+    reset_first(w);
     finish(w, false);
     return w.block;
 }
@@ -649,6 +672,7 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
     save_position(w);
     w.mode = walk_marks_only;
     walk_to_tick(w, end);
+    reset_first(w);
     finish(w, false);
     *loop_end_tick = end;
     return w.block;

@@ -41,6 +41,7 @@ struct RecordPlatform {
 
     std::vector<SentByte> sent;
     std::function<void()> on_send;  // runs after each byte is recorded
+    std::function<void()> on_pass;  // runs as each sequencer pass starts
     std::vector<std::string> calls;  // timer, palmtop and display calls in order
     std::string console;
     std::string errors;

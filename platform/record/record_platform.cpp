@@ -162,7 +162,10 @@ uint32_t plat_bios_ticks_read() {
 }
 void plat_bios_ticks_write(uint32_t ticks) { virtual_clock_set_bios_ticks(ticks); }
 bool plat_bios_clock_needs_resync() { return rec.bios_clock_needs_resync; }
-void plat_pass_started(uint32_t pass) { rec.pass = pass; }
+void plat_pass_started(uint32_t pass) {
+    rec.pass = pass;
+    if (rec.on_pass) rec.on_pass();
+}
 void plat_playback_ended() { virtual_clock_playback_ended(); }
 void plat_irq_disable() {}
 void plat_irq_enable() {}
