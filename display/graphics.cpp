@@ -44,17 +44,26 @@ void draw_background() {
     const uint8_t* p = background_picture;
     while (k < screen_height) {
         uint8_t n = *p++;
-        uint16_t count = n < 128 ? uint16_t(n + 1) : uint16_t(257 - n);
-        for (uint16_t i = 0; i < count; ++i) {
-            line[filled++] = *p;
-            if (n < 128) ++p;
+        bool as_they_are = n < 128;
+        uint16_t count = as_they_are ? uint16_t(n + 1) : uint16_t(257 - n);
+        while (count != 0 && k < screen_height) {
+            uint16_t take = uint16_t(screen_line_bytes - filled);
+            if (take > count) take = count;
+            if (as_they_are) {
+                memcpy(line + filled, p, take);
+                p += take;
+            } else {
+                memset(line + filled, *p, take);
+            }
+            filled = uint16_t(filled + take);
+            count = uint16_t(count - take);
             if (filled == screen_line_bytes) {
                 plat_frame_copy(frame_line_offset(uint16_t(screen_height - 1 - k)), line, screen_line_bytes);
                 filled = 0;
                 ++k;
             }
         }
-        if (n >= 128) ++p;
+        if (!as_they_are) ++p;
     }
 }
 

@@ -500,3 +500,42 @@ TEST(Switches, ThePcsSwitchesSetThePlayOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The elapsed time is the song's position: ten seconds on after a seek, back
+// to the start after Home.
+TEST(Seek, TheElapsedTimeShownIsTheSongsPosition) {
+    std::string events;
+    for (int i = 0; i < 40; ++i) events += "0: 90 3C 40 | 192: 80 3C 00 | ";
+    Bytes song = smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
+    play(song, {{"2.5s", "right"}, {"3.5s", "home"}});
+    std::vector<std::string> shown;
+    for (const CellWrite& w : rec.cells)
+        if (w.row == 19 && w.col == 10 && (shown.empty() || shown.back() != w.text)) shown.push_back(w.text);
+    auto at = [&](const char* text) { return std::find(shown.begin(), shown.end(), text) - shown.begin(); };
+    ASSERT_LT(at("00:00:02"), at("00:00:12"));
+    EXPECT_EQ(at("00:00:12") - at("00:00:02"), 1) << "no second between";
+    EXPECT_LT(at("00:00:12"), at("00:00:13"));
+    EXPECT_EQ(shown[size_t(at("00:00:13")) + 1], "00:00:00") << "Home: back to the start";
+}
+
+// p or Backspace: the song before, or this one again when it is the first.
+TEST(Songs, PreviousGoesBackAndTheFirstStartsAgain) {
+    record_reset();
+    Bytes song = smf_bytes({0, 96, -1, 6, {track("0: 90 3C 40 | 384: 80 3C 00 | 0: FF 2F 00")}});
+    rec.files["a.mid"] = song;
+    rec.files["b.mid"] = song;
+    key_script_add(1000000, 'p');  // in a's first playing: a again
+    key_script_add(4000000, 8);    // in b: back to a
+    const char* songs[] = {"a.mid", "b.mid"};
+    std::vector<std::string> played;
+    auto after = [](const char* argument, const SongLoadResult&, int next, void* context) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::string(argument) + ">" + std::to_string(next));
+        return true;
+    };
+    EXPECT_EQ(tavrik_start(MidiRequest{midi_serial_line, 0}, songs, 2, after, &played), 0);
+    EXPECT_EQ(played, (std::vector<std::string>{"a.mid>0", "a.mid>1", "b.mid>0", "a.mid>1", "b.mid>2"}));
+}
+
+}  // namespace

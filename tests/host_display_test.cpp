@@ -146,6 +146,9 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     plat_show_status(PlayStatus{83, 120, 0x4D2});
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "Time 00:01:23  Tempo 120  Traffic 000004D2");
+    plat_show_status(PlayStatus{83, 60, 0x4D2, true});
+    host_display_status_text(text, sizeof text);
+    EXPECT_STREQ(text, "Time 00:01:23  Tempo  60  Traffic 000004D2  Paused");
     EXPECT_EQ(host_display_wait_key(), 0) << "headless, the terminal waits";
     plat_screen_close();
 }
