@@ -510,7 +510,8 @@ void send_exclusive(ImagePos b, uint16_t index) {
     uint16_t length = get16(entry, 4);
     if (offset == no_offset) {
         const uint8_t* bytes;
-        send_exclusive_bytes(bytes, reset_message(transport.settings.reset, &bytes));
+        uint16_t reset_length = reset_message(transport.settings.reset, &bytes);
+        send_exclusive_bytes(bytes, reset_length);
     } else {
         send_exclusive_of_song(ImageReader{image_step(memory.song->image, offset), length}, length);
     }
