@@ -30,11 +30,19 @@ uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
     return ((now_ticks - start_ticks) << 14) / 298295u;
 }
 
-void show_load_error(const SongLoadResult& result, const char* path) {
+uint32_t load_error_wait_ticks;
+
+uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     char text[plat_path_size + 24];
     load_result_message(result, path, text, sizeof text);
     show_message("%s", text);
-    plat_key_wait();
+    if (load_error_wait_ticks == 0) return plat_key_wait() & 0xFF;
+    uint32_t start = plat_bios_ticks_read();
+    while (plat_bios_ticks_read() - start < load_error_wait_ticks) {
+        if (uint16_t key = plat_key_poll() & 0xFF) return key;
+        plat_idle();
+    }
+    return 0;
 }
 
 // What the screen shows, for a binding that shows it elsewhere too.
@@ -68,10 +76,11 @@ enum KeyAction : uint8_t {
     key_nothing, key_stop, key_next, key_previous, key_pause, key_back, key_forward, key_start, key_slower, key_faster,
 };
 
+// Esc ends the run; Enter or N goes on to the next song.
 static KeyAction key_action(uint16_t key) {
     switch (key) {
         case 27: return key_stop;
-        case '\r': return key_next;
+        case '\r': case '\n': case 'n': case 'N': return key_next;
         case 'p': case 'P': case 8: return key_previous;
         case ' ': return key_pause;
         case plat_key_left: return key_back;
@@ -155,12 +164,12 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     transport_reset(settings);
     screen_draw_all(&cache, &song);
 
-    SongLoadResult loaded = {song_load(&song, path), song.system_error};
+    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
-        show_load_error(loaded, path);
+        uint16_t key = show_load_error(loaded, path);
         song_free(&song);
-        return song_not_loaded;
+        return key == 27 ? song_run_ended : song_not_loaded;
     }
     if (song.time_base > 96) {
         show_message("Scaling time base...");
@@ -168,12 +177,12 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     }
     load_track_cursors(song);
     if (!prepare_repeat(song, settings)) {
-        loaded = SongLoadResult{song_no_memory, 0};
+        loaded = SongLoadResult{song_no_memory, 0, song_detail_none};
         if (result) *result = loaded;
-        show_load_error(loaded, path);
+        uint16_t key = show_load_error(loaded, path);
         chase_close();
         song_free(&song);
-        return song_not_loaded;
+        return key == 27 ? song_run_ended : song_not_loaded;
     }
     plat_song_playing(song.filename, song.title);
     uint16_t saved_setting = palmtop_setting(0);
@@ -181,16 +190,20 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
-    player.active_tracks = 0xFFFFFFFFu;
+    // The tracks of a format 2 song play one after another.
+    bool in_turn = song.format == 2;
+    player.later_tracks = in_turn ? 0xFFFFFFFEu : 0;
+    player.active_tracks = in_turn ? 1u : 0xFFFFFFFFu;
     seek_from_start = false;
     seek_steps = 0;
     message_shown = false;
 
-    int16_t end = song_played;
+    int16_t ended = song_played;
     for (;;) {
         KeyAction action = key_action(plat_key_poll());
         if (!take_key(song, action)) {
-            if (action == key_previous) end = song_previous;
+            if (action == key_stop) ended = song_run_ended;
+            if (action == key_previous) ended = song_previous;
             break;
         }
         work_out_seek();
@@ -213,5 +226,5 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     chase_close();
     transport_reset(TransportSettings{});  // nothing left pointing at the song
     song_free(&song);
-    return end;
+    return ended;
 }

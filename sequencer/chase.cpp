@@ -37,7 +37,8 @@ enum : uint16_t {
     at_tick = at_tempo + 4,
     at_counts = at_tick + 4,  // 8 bytes
     at_mask = at_counts + 8,
-    at_flags = at_mask + 4,
+    at_later = at_mask + 4,  // the tracks of a format 2 song still to play in turn
+    at_flags = at_later + 4,
     at_param_count = at_flags + 1,
     at_exclusive_count = at_param_count + 1,  // 2 bytes
     // Exclusive messages to send: the offset of their data in the image, and
@@ -134,6 +135,7 @@ struct Walk {
     ImagePos block;
     TrackCursor cursors[max_tracks];
     uint32_t mask;
+    uint32_t later;  // a format 2 song's tracks still to play, one after another
     uint32_t tempo, tick_counts;
     uint64_t time;    // timer counts to the last pass walked, at the song's own tempo
     uint32_t passes;  // ticks walked
@@ -367,6 +369,23 @@ bool walk_track(Walk& w, TrackCursor& c) {
     return false;
 }
 
+// When the tracks playing have ended, the next of a format 2 song's starts at
+// the starting tempo, as the sequencer starts it.
+void walk_later_track(Walk& w) {
+    for (int i = 0; w.later != 0; ++i) {
+        uint32_t bit = uint32_t(1) << i;
+        if (!(w.later & bit)) continue;
+        w.later &= ~bit;
+        if (image_is_null(w.cursors[i].next_event)) continue;
+        w.tempo = 500000;
+        w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
+        if (!walk_track(w, w.cursors[i])) {
+            w.mask = bit;
+            return;
+        }
+    }
+}
+
 void walk_pass(Walk& w) {
     w.time += w.tick_counts;
     ++w.passes;
@@ -374,6 +393,7 @@ void walk_pass(Walk& w) {
         uint32_t bit = uint32_t(1) << i;
         if ((w.mask & bit) && walk_track(w, w.cursors[i])) w.mask &= ~bit;
     }
+    if (w.mask == 0) walk_later_track(w);
 }
 
 // Passes ahead in which every track only waits (0: one is due).
@@ -428,7 +448,10 @@ bool walk_to_moment(Walk& w, uint64_t moment) {
 void walk_begin(Walk& w, ImagePos block) {
     w.block = block;
     start_track_cursors(w.cursors, *memory.song);
-    w.mask = 0xFFFFFFFFu;
+    // The tracks of a format 2 song play one after another.
+    bool in_turn = memory.song->format == 2;
+    w.mask = in_turn ? 1u : 0xFFFFFFFFu;
+    w.later = in_turn ? 0xFFFFFFFEu : 0;
     w.tempo = 500000;  // 120 beats a minute until the song's first tempo
     w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
     w.time = 0;
@@ -469,6 +492,7 @@ void save_position(const Walk& w) {
     put32(w.block, at_counts, uint32_t(w.time));
     put32(w.block, at_counts + 4, uint32_t(w.time >> 32));
     put32(w.block, at_mask, w.mask);
+    put32(w.block, at_later, w.later);
 }
 
 // Back to before the song's first reset, once the module has had it: the
@@ -689,6 +713,7 @@ bool chase_take_over(ImagePos b) {
         c.running_status = get16(b, uint16_t(at + 8));
         c.bytes_left = get32(b, uint16_t(at + 10));
     }
+    player.later_tracks = get32(b, at_later);
     player.active_tracks = get32(b, at_mask);
     set_tempo(get32(b, at_tempo));
     set_song_position(get32(b, at_tick), uint64_t(get32(b, at_counts + 4)) << 32 | get32(b, at_counts));

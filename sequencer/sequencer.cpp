@@ -130,6 +130,27 @@ static void count_song_tick() {
     if (added < low) player.song_counts_high = player.song_counts_high + 1;
 }
 
+// The next track that waits to play as a sequence of its own starts where the
+// last one ended, at the starting tempo, with its first events at once. Returns
+// its bit, or 0 when none is left; a hold that its first events ask for
+// breaks the tick off at its slot.
+static uint32_t start_later_track() {
+    uint32_t later = player.later_tracks;
+    for (int i = 0; later != 0; ++i) {
+        uint32_t bit = uint32_t(1) << i;
+        if (!(later & bit)) continue;
+        later &= ~bit;
+        player.later_tracks = later;
+        if (image_is_null(track_cursors[i].next_event)) continue;
+        set_bpm(120);
+        bool ended = service_track(&track_cursors[i]);
+        if (track_broke_off) resume_slot = uint8_t(i);
+        track_broke_off = false;
+        if (!ended) return bit;
+    }
+    return 0;
+}
+
 void service_tracks() {
     uint32_t pass = player.pass_count + 1;
     player.pass_count = pass;
@@ -158,6 +179,7 @@ void service_tracks() {
         }
     }
     resume_slot = 0;
+    if (mask != 0 && next == 0) next = start_later_track();
     if (mask != 0 && next == 0 && repeat_from_loop_start()) return;
     player.active_tracks = next;
     if (mask != 0 && next == 0) plat_playback_ended();

@@ -8,9 +8,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "control/control.h"
+#include "control/song_list.h"
 #include "platform/host/host.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_display.h"
@@ -32,6 +38,8 @@ static const char usage_text[] =
     "  -l, --list            list the sequencer ports and raw MIDI devices\n"
     "  -d, --delay=SECONDS   wait this long between songs\n"
     "  -g, --gain=GAIN       gain of the built-in sound module, 0 to 10 (default 0.2)\n"
+    "  -s, --soundfont=FILE  SoundFont of the built-in sound module; again to stack one over it\n"
+    "                        (default: TAVRIK_SOUNDFONT, or the installed GM and GS SoundFonts)\n"
     "  -o, --output=FILE     render one SONG with the built-in module into FILE (.wav .flac .ogg, - for WAV out)\n"
     "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
     "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
@@ -45,9 +53,13 @@ static const char usage_text[] =
     "      --reset=KIND      send a gm, gs or xg reset before each song (default none)\n"
     "      --reset-wait=MS   hold the song MS after every reset message (default 100 with --reset, else 0)\n"
     "      --sysex-wait=MS   hold the song MS after every other exclusive message (default 0)\n"
+    "      --shuffle[=SEED]  play the songs in a random order (the same again for the same SEED)\n"
+    "  -v, --verbose         say which SoundFonts the built-in sound module plays, and the shuffle's seed\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
+    "A SONG that ends in .m3u is a list of songs, one a line ('#' lines skipped, names\n"
+    "relative to the list's folder).\n"
     "While playing: Esc ends the run, Enter or n goes on to the next song, p or Backspace back to the\n"
     "previous one; Space pauses and resumes, Left and Right seek 10 seconds back and on, Home goes to\n"
     "the start, < and > play 5 percent slower and faster.\n";
@@ -66,6 +78,11 @@ struct Options {
     bool delay_given = false;
     double gain = synth_default_gain;
     bool gain_given = false;
+    bool soundfont_given = false;
+    bool shuffle = false;
+    uint32_t shuffle_seed = 0;
+    bool seed_given = false;
+    bool verbose = false;
     VirtualRun run;
     bool at_given = false;
     bool keys_given = false;
@@ -91,12 +108,14 @@ static bool parse_number(const char* text, double low, double high, double* out)
 
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
-    enum { opt_trace = 256, opt_screenshot, opt_at, opt_key, opt_tempo, opt_loop_points, opt_reset, opt_reset_wait,
-           opt_sysex_wait };
+    enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle, opt_key, opt_tempo, opt_loop_points, opt_reset,
+           opt_reset_wait, opt_sysex_wait };
     static const option longs[] = {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
         {"output", required_argument, nullptr, 'o'}, {"trace", no_argument, nullptr, opt_trace},
+        {"soundfont", required_argument, nullptr, 's'}, {"verbose", no_argument, nullptr, 'v'},
+        {"shuffle", optional_argument, nullptr, opt_shuffle},
         {"screenshot", required_argument, nullptr, opt_screenshot},
         {"at", required_argument, nullptr, opt_at},  {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},      {"key", required_argument, nullptr, opt_key},
@@ -112,7 +131,7 @@ static int parse_options(int argc, char** argv, Options* o) {
     double seconds, number;
     uint64_t key_at;
     uint16_t key;
-    while ((c = getopt_long(argc, argv, "p:ld:g:o:r::hV", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:ld:g:o:s:vr::hV", longs, nullptr)) != -1) {
         switch (c) {
             case 'p': o->port = optarg; break;
             case 'l': o->list = true; break;
@@ -125,6 +144,23 @@ static int parse_options(int argc, char** argv, Options* o) {
                 o->gain_given = true;
                 break;
             case 'o': o->output = optarg; break;
+            case 's':
+                synth_add_soundfont(optarg);
+                o->soundfont_given = true;
+                break;
+            case 'v':
+                synth_say_soundfonts(true);
+                o->verbose = true;
+                break;
+            case opt_shuffle:
+                o->shuffle = true;
+                if (optarg) {
+                    if (!parse_number(optarg, 0, 4294967295.0, &seconds) || seconds != floor(seconds))
+                        return usage_error("bad seed '%s' for --shuffle", optarg);
+                    o->shuffle_seed = uint32_t(seconds);
+                    o->seed_given = true;
+                }
+                break;
             case opt_trace: o->trace = true; break;
             case opt_screenshot: o->run.screenshot = optarg; break;
             case opt_at:
@@ -181,7 +217,11 @@ static const char* contradiction(const Options& o) {
     if (virtual_time && o.song_count != 1) return o.trace ? "--trace takes one song" : "-o takes one song";
     if (virtual_time && o.port) return "-p plays in real time; --trace and -o do not";
     if (virtual_time && o.delay_given) return "-d is for several songs in real time";
+    if (virtual_time && o.shuffle) return "--shuffle is for several songs in real time";
+    if (virtual_time && o.song_count == 1 && is_list_name(o.songs[0]))
+        return o.trace ? "--trace takes one song, not a list" : "-o takes one song, not a list";
     if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
+    if (o.trace && o.soundfont_given) return "--trace makes no sound; -s has nothing to load";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
     if (o.keys_given && !virtual_time) return "--key is for --trace and -o; in real time keys are typed";
@@ -189,14 +229,35 @@ static const char* contradiction(const Options& o) {
     return nullptr;
 }
 
+// What the loader found wrong beyond its code, as the message says it.
+static const char* detail_text(int16_t detail) {
+    switch (detail) {
+        case song_no_header: return "no MIDI header at offset 0 or 128";
+        case song_riff_without_midi: return "a RIFF file that holds no MIDI data";
+        case song_header_cut: return "the file ends inside its MIDI header";
+        case song_unknown_format: return "a MIDI file format other than 0, 1 and 2";
+        case song_tracks_left_out: return "more than 32 tracks: the first 32 play";
+    }
+    return nullptr;
+}
+
 // A load error on standard error, in every mode: the song's name as typed,
-// and the machine's reason for a file that could not be opened or read.
-static void say_load_error(const char* argument, const SongLoadResult& result) {
+// the machine's reason for a file that could not be opened or read, and why
+// a file is no song after the screen's message. A song that loaded is named
+// only when part of it is left out (with `notices`).
+static void say_load_result(const char* argument, const SongLoadResult& result, bool notices = true) {
+    const char* detail = detail_text(result.detail);
+    if (result.code == song_loaded) {
+        if (detail && notices) fprintf(stderr, "tavrik: %s: %s\n", argument, detail);
+        return;
+    }
     char text[64];
     const char* reason = text;
     if (result.code == song_cannot_open && result.system_error) reason = host_error_text(result.system_error);
+    else if (result.code == song_list_names_itself) reason = "a list that names itself, or lists nested too deep";
     else load_result_message(result, argument, text, sizeof text);
-    fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
+    if (detail) fprintf(stderr, "tavrik: %s: %s: %s\n", argument, reason, detail);
+    else fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
 }
 
 static const MidiRequest chosen_output = {midi_serial_line, 0};
@@ -206,13 +267,13 @@ int play_in_virtual_time(const VirtualRun& run) {
     host_use_virtual_clock();
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
+        bool notices;
         bool failed = false;
-    } outcome;
+    } outcome = {run.notices};
     auto after_song = [](const char* argument, const SongLoadResult& result, int, void* context) {
-        if (result.code != song_loaded) {
-            static_cast<Outcome*>(context)->failed = true;
-            say_load_error(argument, result);
-        }
+        Outcome* outcome = static_cast<Outcome*>(context);
+        if (result.code != song_loaded) outcome->failed = true;
+        say_load_result(argument, result, outcome->notices);
         return true;
     };
     int status = tavrik_start(chosen_output, &run.song, 1, after_song, &outcome);
@@ -224,20 +285,46 @@ int play_in_virtual_time(const VirtualRun& run) {
 // ---- Real time ----------------------------------------------------------------
 struct Playlist {
     const Options* options;
+    int count = 0;  // songs of the run
     bool any_failed = false;
 };
+
+// The songs of the run, every list walked: a list that cannot be read or
+// names itself is said at once, as a song that failed.
+static std::vector<std::string> songs_of_the_run(const Options& o, bool* any_failed) {
+    std::vector<std::string> songs;
+    SongList walk;
+    song_list_start(&walk, o.songs, o.song_count);
+    std::vector<char> buffer(plat_path_size);
+    const char* name;
+    SongLoadResult failure;
+    for (SongListEntry e; (e = song_list_next(&walk, buffer.data(), buffer.size(), &name, &failure)) != list_end;) {
+        if (e != list_failed) {
+            songs.push_back(name);
+            continue;
+        }
+        *any_failed = true;
+        say_load_result(name, failure);
+    }
+    return songs;
+}
+
+// The same order for the same seed, on any machine: the generator's output is
+// fixed by the C++ standard, and the shuffle is written here.
+static void shuffle_songs(std::vector<std::string>* songs, uint32_t seed) {
+    std::mt19937 random(seed);
+    for (size_t i = songs->size(); i > 1; --i) std::swap((*songs)[i - 1], (*songs)[random() % i]);
+}
 
 // Between two songs: the load error with the song's name, then the pause.
 static bool after_real_time_song(const char* argument, const SongLoadResult& result, int next, void* context) {
     Playlist* list = static_cast<Playlist*>(context);
-    if (result.code != song_loaded) {
-        list->any_failed = true;
-        say_load_error(argument, result);
-    }
-    bool more = next < list->options->song_count;
+    if (result.code != song_loaded) list->any_failed = true;
+    say_load_result(argument, result);
+    bool more = next < list->count;
     if (!more || host_run_over()) return false;
     // A load error's box waits at most so long when more songs follow.
-    host_display_wait_limit(next + 1 < list->options->song_count ? message_wait_ms : 0);
+    host_display_wait_limit(next + 1 < list->count ? message_wait_ms : 0);
     if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
     return !host_run_over();
 }
@@ -247,11 +334,21 @@ static int play_in_real_time(const Options& o) {
     if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
     host_output_choose(o.port);
-    host_keyboard_open(STDIN_FILENO);
-    host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
     Playlist list;
     list.options = &o;
-    int status = tavrik_start(chosen_output, o.songs, o.song_count, after_real_time_song, &list);
+    std::vector<std::string> songs = songs_of_the_run(o, &list.any_failed);
+    if (o.shuffle) {
+        uint32_t seed = o.seed_given ? o.shuffle_seed : uint32_t(time(nullptr)) ^ uint32_t(getpid()) << 16;
+        if (o.verbose) fprintf(stderr, "tavrik: shuffled with --shuffle=%u\n", unsigned(seed));
+        shuffle_songs(&songs, seed);
+    }
+    if (songs.empty()) return 1;
+    std::vector<const char*> names;
+    for (const std::string& s : songs) names.push_back(s.c_str());
+    list.count = int(names.size());
+    host_keyboard_open(STDIN_FILENO);
+    host_display_wait_limit(list.count > 1 ? message_wait_ms : 0);
+    int status = tavrik_start(chosen_output, names.data(), list.count, after_real_time_song, &list);
     host_keyboard_close();
     if (const char* failure = host_output_failure()) {
         fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);

@@ -94,6 +94,9 @@ bool host_output_open() {
     if (const char* why = synth_library_failure())
         fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
                 "use -p PORT|PATH\n", why);
+    else if (const char* failure = synth_soundfont_failure())
+        fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port (use -p PORT|PATH), and the built-in sound "
+                "module has no SoundFont: %s\n", failure);
     else
         fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
               "use -p PORT|PATH, or -o FILE.wav to render\n",

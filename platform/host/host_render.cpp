@@ -101,6 +101,7 @@ static void put_duration(char* out, size_t size, uint64_t frames) {
 static int measure_song(const VirtualRun& run) {
     VirtualRun dry = run;
     dry.screenshot = nullptr;
+    dry.notices = false;  // said once, when the song is rendered
     host_output_use(&measure_output);
     int status = play_in_virtual_time(dry);
     if (status != 0) return status;
@@ -135,6 +136,7 @@ static void print_summary(const char* screenshot) {
     }
     if (render.clipped)
         fprintf(out, ", %llu samples clipped (lower the gain with -g)", static_cast<unsigned long long>(render.clipped));
+    fprintf(out, "; SoundFont %s", synth_soundfonts());
     if (screenshot) fprintf(out, "; screenshot %s", screenshot);
     fputc('\n', out);
 }
@@ -152,7 +154,8 @@ int render_main(const char* path, const VirtualRun& run) {
     }
     if (!synth_open()) {
         if (const char* why = synth_library_failure()) fprintf(stderr, "Cannot load the built-in sound module: %s\n", why);
-        else fprintf(stderr, "No SoundFont found for the built-in sound module\n");
+        else if (const char* failure = synth_soundfont_failure()) fprintf(stderr, "%s\n", failure);
+        else fprintf(stderr, "Cannot start the built-in sound module\n");
         return 1;
     }
     // Nothing is written for a song that cannot be loaded or is too long.

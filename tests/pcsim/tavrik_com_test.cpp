@@ -1,7 +1,7 @@
 // TAVRIK.COM on the emulated PC, against the host build's trace of the same
-// song: the same bytes in the same order on the MIDI line, each leaving on its
-// timer interrupt, at MIDI timing on a slow and a fast processor, and the
-// machine given back as it was found.
+// song: the same bytes in the same order on the MIDI line or out of the
+// MPU-401, each leaving on its timer interrupt, at MIDI timing on a slow and a
+// fast processor, and the machine given back as it was found.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -20,6 +20,12 @@
 namespace {
 
 constexpr double frame_us = 320;     // ten bits at 31250 bit/s
+
+Bytes concatenated_bytes(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 constexpr double slack_us = 500;     // what a byte may lag behind its pass and the line
 constexpr double ticks_per_us = 1193180.0 / 65536 / 1e6;
 
@@ -97,12 +103,19 @@ std::string song_path(const std::string& name) {
     return path;
 }
 
-PcOptions tavrik_options(const std::string& path, double speed) {
+// Which output TAVRIK.COM plays through: the serial port's line, or an
+// MPU-401 in UART mode (/MPU).
+enum class Output { serial_line, mpu401 };
+
+void PrintTo(Output output, std::ostream* os) { *os << (output == Output::mpu401 ? "mpu401" : "serial line"); }
+
+PcOptions tavrik_options(const std::string& path, double speed, Output output = Output::serial_line) {
     PcOptions o;
     o.program = TAVRIK_COM;
     size_t slash = path.find_last_of('/');
     o.drive_dir = path.substr(0, slash);
     o.args = {path.substr(slash + 1)};
+    if (output == Output::mpu401) o.args.insert(o.args.begin(), "/MPU");
     o.speed = speed;
     o.console = nullptr;
     o.time_limit_us = 120e6;
@@ -177,13 +190,33 @@ void expect_midi_bits(const PcResult& r) {
     EXPECT_LE(high, 32 * 1.01);
 }
 
+// The sound module's bytes: the frames decoded from the line, or what the
+// MPU-401 sent.
+std::vector<DecodedFrame> received(const PcResult& r, Output output) {
+    return output == Output::serial_line ? r.frames : mpu401_frames(r);
+}
+
+// Through the MPU-401 no calibration runs: timer channel 2 and the serial
+// line are left alone. Nothing written to the card was lost, and its last
+// command, once the last byte was out, took it out of UART mode again.
+void expect_mpu401_given_back(const PcResult& r) {
+    EXPECT_EQ(r.timer2_accesses, 0);
+    EXPECT_TRUE(r.line.empty());
+    EXPECT_EQ(r.mpu401_lost, 0);
+    EXPECT_FALSE(r.mpu401_uart_mode);
+    ASSERT_FALSE(r.mpu401_commands.empty());
+    EXPECT_EQ(r.mpu401_commands.back().command, 0xFF);
+    if (!r.mpu401_bytes.empty()) EXPECT_GE(r.mpu401_commands.back().us, r.mpu401_bytes.back().us + frame_us);
+}
+
 // What the program leaves behind on a normal exit.
-void expect_machine_given_back(const PcResult& r) {
+void expect_machine_given_back(const PcResult& r, Output output = Output::serial_line) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.vector08, r.bios_vector08) << "INT 08h not given back";
     EXPECT_EQ(r.channel0_reload, 65536u);
     EXPECT_FALSE(r.channel2_gate);
-    EXPECT_EQ(r.channel2_reload, 0x0532u);
+    if (output == Output::serial_line) EXPECT_EQ(r.channel2_reload, 0x0532u);  // the calibration's last
+    else expect_mpu401_given_back(r);
     EXPECT_FALSE(r.speaker);
     EXPECT_FALSE(r.speaker_sounded);
     // The BIOS clock started 1092 ticks behind the real-time clock: only a
@@ -209,6 +242,7 @@ const Song songs[] = {
     {"conformance/jazzsoft__test-multichannel-chords-0.mid", -1},
     {"conformance/jazzsoft__test-running-status-sysex.mid", -1},
     {"conformance/jazzsoft__test-gs-doggy-01-00-7b.mid", -1},
+    {"conformance/jazzsoft__test-2-tracks-type-2.mid", -1},
     {"text-encoding/easyrpg__JJoke_1.mid", -1},
     {"songs/easyrpg__Battle_1.mid", 2.5e6},
     {"gs-sysex/jazzsoft__test-all-gs-sounds.mid", 2.5e6},
@@ -217,23 +251,25 @@ const Song songs[] = {
     {"made:chords", -1},
 };
 
-class TavrikOnThePc : public ::testing::TestWithParam<std::tuple<int, double>> {};
+class TavrikOnThePc : public ::testing::TestWithParam<std::tuple<int, double, Output>> {};
 
 TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
     const Song& song = songs[std::get<0>(GetParam())];
     double speed = std::get<1>(GetParam());
+    Output output = std::get<2>(GetParam());
     std::string path = song_path(song.name);
     std::vector<TracedByte> trace = trace_of(path);
     ASSERT_GE(trace.size(), 96u) << path;
-    PcOptions o = tavrik_options(path, speed);
+    PcOptions o = tavrik_options(path, speed, output);
     if (song.escape_us >= 0) o.keys = {{song.escape_us, 27}};
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
-    expect_machine_given_back(r);
-    expect_midi_bits(r);
+    expect_machine_given_back(r, output);
+    if (output == Output::serial_line) expect_midi_bits(r);
+    std::vector<DecodedFrame> frames = received(r, output);
 
     Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const DecodedFrame& f : frames) sent.push_back(f.byte);
     for (const TracedByte& b : trace) traced.push_back(b.byte);
     ASSERT_GE(sent.size(), 96u);
     Bytes tail(sent.end() - 96, sent.end());
@@ -247,28 +283,30 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
         ASSERT_LT(played, traced.size());
         EXPECT_EQ(hex_text(Bytes(sent.begin(), sent.begin() + long(played))),
                   hex_text(Bytes(traced.begin(), traced.begin() + long(played))));
-        EXPECT_GT(r.frames[played - 1].start_us, song.escape_us - 1e6);
+        EXPECT_GT(frames[played - 1].start_us, song.escape_us - 1e6);
         for (size_t i = 0; i < 96; i++) trace[played + i] = {trace[played - 1].pass, trace[played - 1].us, tail[i]};
         trace.resize(played + 96);
     }
     std::vector<double> passes = pass_times(r);
-    Timing t = line_timing(trace, r.frames, passes, r.channel0_loads.front().us, std::max(song.escape_us, 0.0));
+    Timing t = line_timing(trace, frames, passes, r.channel0_loads.front().us, std::max(song.escape_us, 0.0));
     EXPECT_EQ(t.early, 0);
     EXPECT_LE(t.worst_lag_us, slack_us);
-    printf("[ figures  ] %s at %g/us: %zu bytes, worst lag %.0f us (byte %ld), worst against a flat 320 us a byte %.0f us, "
+    printf("[ figures  ] %s at %g/us%s: %zu bytes, worst lag %.0f us (byte %ld), worst against a flat 320 us a byte %.0f us, "
            "closing after %.0f us, idle between frames %.1f us, pass drift %.0f us, %.1f M instructions/s\n",
-           song.name, speed, r.frames.size(), t.worst_lag_us, t.worst_index, t.worst_flat_us, t.closing_lag_us, t.idle_us, t.worst_drift_us,
+           song.name, speed, output == Output::mpu401 ? " through the MPU-401" : "", frames.size(), t.worst_lag_us, t.worst_index, t.worst_flat_us, t.closing_lag_us, t.idle_us, t.worst_drift_us,
            double(r.instructions) / r.wall_seconds / 1e6);
 }
 
 INSTANTIATE_TEST_SUITE_P(CorpusAndMade, TavrikOnThePc,
-                         ::testing::Combine(::testing::Range(0, int(std::size(songs))), ::testing::Values(8.0, 40.0)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, double>>& info) {
+                         ::testing::Combine(::testing::Range(0, int(std::size(songs))), ::testing::Values(8.0, 40.0),
+                                            ::testing::Values(Output::serial_line, Output::mpu401)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, double, Output>>& info) {
                              std::string name = songs[std::get<0>(info.param)].name;
                              name = name.substr(name.find_first_of("/:") + 1);
                              std::string id;
                              for (char c : name.substr(0, name.rfind(".mid")))
                                  id += isalnum(uint8_t(c)) ? c : '_';
+                             if (std::get<2>(info.param) == Output::mpu401) id += "_mpu401";
                              return id + "_at_" + std::to_string(int(std::get<1>(info.param)));
                          });
 
@@ -359,6 +397,32 @@ TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
     EXPECT_LT(played, 35u * 6);
 }
 
+// A RIFF MIDI file (an odd data chunk, so with its pad byte, and a chunk
+// after it) plays as the song it holds, in a block no larger than the chunk.
+TEST(TavrikOnThePcServices, ARiffMidiFilePlaysAsTheSongItHolds) {
+    std::string plain = song_path("conformance/jazzsoft__test-c-major-scale.mid");
+    std::ifstream in(plain, std::ios::binary);
+    Bytes song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(song.size() % 2, 1u);
+    Bytes riff = riff_rmid(song);
+    Bytes info = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    riff.insert(riff.end(), info.begin(), info.end());
+    riff[4] = uint8_t(riff[4] + info.size());
+    std::string path = song_dir() + "/SCALE.RMI";
+    write_song(path.substr(temp_dir().size() + 1), riff);
+    PcOptions o = tavrik_options(path, 8);
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    expect_midi_bits(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TracedByte& b : trace_of(plain)) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    ASSERT_FALSE(r.paragraphs_asked.empty());
+    EXPECT_EQ(*std::max_element(r.paragraphs_asked.begin(), r.paragraphs_asked.end()), (song.size() + 15) / 16);
+}
+
 // Four exclusive messages of 3000 bytes at one moment, almost a second each on
 // the line; Esc typed during the first. The pass, inside the timer interrupt,
 // finds the key in the BIOS buffer between two messages: the tear-down starts
@@ -374,24 +438,28 @@ TEST(TavrikOnThePcServices, EscInARunOfLongMessagesEndsThePassAfterTheMessageInP
     std::string path = song_dir() + "/messages.mid";
     write_song(path.substr(temp_dir().size() + 1), smf_bytes({0, 96, -1, 6, {track(events + "0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")}}));
     std::vector<TracedByte> trace = trace_of(path);
-    PcOptions o = tavrik_options(path, 8);
-    o.keys = {{0.4e6, 27}};
-    PcResult r = run_pc(o);
-    ASSERT_TRUE(r.exited) << r.error;
-    expect_machine_given_back(r);
-    expect_midi_bits(r);
-    ASSERT_EQ(r.frames.size(), message + 96);
-    ASSERT_LT(r.frames[0].start_us, 0.4e6);
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (size_t i = 0; i < message; i++) traced.push_back(trace[i].byte);
-    Bytes closing = closing_bytes();
-    traced.insert(traced.end(), closing.begin(), closing.end());
-    EXPECT_EQ(hex_text(sent), hex_text(traced));
-    // Between them: the passes owed to the second of line time, which send
-    // nothing, and the foreground's turn; the next message would be 0.96 s.
-    double gap = r.frames[message].start_us - (r.frames[message - 1].start_us + frame_us);
-    EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
+    for (Output output : {Output::serial_line, Output::mpu401}) {
+        SCOPED_TRACE(output == Output::mpu401 ? "through the MPU-401" : "on the line");
+        PcOptions o = tavrik_options(path, 8, output);
+        o.keys = {{0.4e6, 27}};
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        expect_machine_given_back(r, output);
+        if (output == Output::serial_line) expect_midi_bits(r);
+        std::vector<DecodedFrame> frames = received(r, output);
+        ASSERT_EQ(frames.size(), message + 96);
+        ASSERT_LT(frames[0].start_us, 0.4e6);
+        Bytes sent, traced;
+        for (const DecodedFrame& f : frames) sent.push_back(f.byte);
+        for (size_t i = 0; i < message; i++) traced.push_back(trace[i].byte);
+        Bytes closing = closing_bytes();
+        traced.insert(traced.end(), closing.begin(), closing.end());
+        EXPECT_EQ(hex_text(sent), hex_text(traced));
+        // Between them: the passes owed to the second of line time, which send
+        // nothing, and the foreground's turn; the next message would be 0.96 s.
+        double gap = frames[message].start_us - (frames[message - 1].start_us + frame_us);
+        EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
+    }
 }
 
 // Keys typed while a song plays, each with a keyboard handler that runs with
@@ -422,6 +490,80 @@ TEST(TavrikOnThePcServices, AClockTickInsideTheKeyboardInterruptEndsOnlyItself) 
     // Every request of the timer was taken: none waited so long that the next
     // one fell on it (the last may come as the program ends).
     EXPECT_GE(r.irq0_delivered + 1, long(r.irq0_requests_us.size()));
+}
+
+// A short song of its own program, so that each song of a run shows.
+Bytes run_song(uint8_t program) {
+    return smf_bytes({0, 96, -1, 6, {track("0: C0 " + hex_text({program}) + " | 0: 90 3C 64 | 4: 80 3C 00 | 0: FF 2F 00")}});
+}
+
+std::string run_folder(const std::string& name) {
+    std::string dir = temp_path(name);
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+Bytes bytes_of(const std::vector<DecodedFrame>& frames, size_t from = 0, size_t to = SIZE_MAX) {
+    Bytes out;
+    for (size_t i = from; i < frames.size() && i < to; i++) out.push_back(frames[i].byte);
+    return out;
+}
+
+// TAVRIK /D=1 *.MID: the folder's songs in name order (DOS gives them in
+// another), a second between them, the serial port set up and calibrated
+// once; the damaged one's box waits for its key, and the run ends with 1.
+TEST(TavrikOnThePcRun, APatternPlaysItsSongsInNameOrderWithAPause) {
+    std::string dir = run_folder("pattern-run");
+    std::string a = write_song("pattern-run/A.MID", run_song(1));
+    std::string b = write_song("pattern-run/B.MID", run_song(2));
+    write_song("pattern-run/C.MID", Bytes(100, 'x'));
+    write_song("pattern-run/NOTES.TXT", Bytes(10, 'n'));
+    PcOptions o = tavrik_options(a, 8);
+    o.args = {"/D=1", "*.MID"};
+    o.keys = {{8e6, 'x'}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    expect_midi_bits(r);
+    Bytes first = trace_bytes(a), second = trace_bytes(b);
+    ASSERT_EQ(r.frames.size(), first.size() + second.size());
+    EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(concatenated_bytes({first, second})));
+    // Between the songs: the clock set again from the real-time clock (up to
+    // a second), the second asked for, the screen drawn; without /D the same
+    // less that second.
+    double gap = r.frames[first.size()].start_us - r.frames[first.size() - 1].start_us;
+    o.args = {"*.MID"};
+    PcResult without = run_pc(o);
+    ASSERT_TRUE(without.exited) << without.error;
+    ASSERT_EQ(without.frames.size(), r.frames.size());
+    double plain_gap = without.frames[first.size()].start_us - without.frames[first.size() - 1].start_us;
+    EXPECT_NEAR(gap - plain_gap, 1e6, 0.06e6) << gap << " against " << plain_gap;
+    EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3})) << "the screen opened once";
+    EXPECT_GE(r.emulated_us, 8e6) << "the last song's box waited for the key";
+    EXPECT_EQ(r.vector08, r.bios_vector08);
+}
+
+// TAVRIK SONGS\*.MID RUN.M3U: a damaged song in the middle shows its box for
+// no longer than 10 s while more follow, then the run goes on; a list names
+// songs relative to its folder.
+TEST(TavrikOnThePcRun, AFailedSongShowsItsBoxAndTheRunGoesOn) {
+    std::string dir = run_folder("box-run");
+    run_folder("box-run/SONGS");
+    std::string a = write_song("box-run/SONGS/A.MID", run_song(3));
+    write_song("box-run/SONGS/B.MID", Bytes(64, 'x'));
+    std::string c = write_song("box-run/SONGS/C.MID", run_song(4));
+    write_song("box-run/RUN.M3U", Bytes{'#', '\r', '\n', 'S', 'O', 'N', 'G', 'S', '\\', 'A', '\r', '\n'});
+    PcOptions o = tavrik_options(dir + "/RUN.M3U", 8);
+    o.args = {"SONGS\\*.MID", "RUN.M3U"};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    Bytes first = trace_bytes(a), third = trace_bytes(c);
+    EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(concatenated_bytes({first, third, first})));
+    ASSERT_GT(r.frames.size(), first.size());
+    double gap = r.frames[first.size()].start_us - r.frames[first.size() - 1].start_us;
+    EXPECT_GE(gap, 10e6) << "the box of the damaged song, after the clock is set again";
+    EXPECT_LT(gap, 12e6);
 }
 
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
@@ -461,6 +603,59 @@ TEST(TavrikOnThePcServices, NoSerialPortEndsWithStatus1BeforeTheDisplay) {
     EXPECT_TRUE(r.video_modes_set.empty());
     EXPECT_TRUE(r.line.empty());
     EXPECT_TRUE(r.channel0_loads.empty());
+}
+
+// /MPU finds the card as power-on or another program left it, with a
+// keyboard's Active Sensing on its MIDI IN (waiting before the program starts,
+// or coming during the song) and with a queue of any size, and plays the
+// traced bytes through it. Where nothing answers, "MPU-401 not found." and
+// status 1, before the display opens, with the timer and the line untouched.
+TEST(TavrikOnThePcServices, TheMpu401IsFoundAsItWasLeftOrReportedMissing) {
+    const struct {
+        const char* what;
+        const char* option;
+        uint16_t port;  // the card's, 0 for none
+        bool left_in_uart_mode, active_sensing;
+        size_t queue;
+        bool found;
+    } cases[] = {
+        {"as power-on leaves it", "/MPU", 0x330, false, false, 16, true},
+        {"left in UART mode", "/MPU", 0x330, true, false, 16, true},
+        {"left in UART mode with Active Sensing waiting", "/MPU", 0x330, true, true, 16, true},
+        {"Active Sensing during the song", "/MPU", 0x330, false, true, 16, true},
+        {"a queue of one byte", "/MPU", 0x330, false, false, 1, true},
+        {"at 300h", "/MPU=300", 0x300, false, false, 16, true},
+        {"at 330h, asked for at 300h", "/MPU=300", 0x330, false, false, 16, false},
+        {"no card", "/MPU", 0, false, false, 16, false},
+    };
+    std::string path = song_path("conformance/jazzsoft__test-c-major-scale.mid");
+    Bytes traced = trace_bytes(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcOptions o = tavrik_options(path, 8);
+        o.args.insert(o.args.begin(), c.option);
+        o.mpu401_port = c.port;
+        o.mpu401_left_in_uart_mode = c.left_in_uart_mode;
+        o.mpu401_active_sensing = c.active_sensing;
+        o.mpu401_queue = c.queue;
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        Bytes sent;
+        for (const SentByte& b : r.mpu401_bytes) sent.push_back(b.byte);
+        if (c.found) {
+            expect_machine_given_back(r, Output::mpu401);
+            EXPECT_EQ(r.console, "");
+            EXPECT_EQ(hex_text(sent), hex_text(traced));
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.console, "MPU-401 not found.\r\n");
+        EXPECT_TRUE(r.video_modes_set.empty());
+        EXPECT_TRUE(r.channel0_loads.empty());
+        EXPECT_EQ(r.timer2_accesses, 0);
+        EXPECT_TRUE(r.line.empty());
+        EXPECT_TRUE(sent.empty());
+    }
 }
 
 TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {
@@ -573,7 +768,7 @@ TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
     o.keys = {{1.5e6, ' '}};
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 1) << "a song failed";
     EXPECT_TRUE(r.frames.empty());
     EXPECT_TRUE(r.channel0_loads.empty());
     EXPECT_EQ(r.vector08, r.bios_vector08);
@@ -623,6 +818,35 @@ TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
     bool title_drawn = false;
     for (int b = 20; b < 80; b++) title_drawn |= pc[size_t(12 * 80 + b)] != 0;
     EXPECT_TRUE(title_drawn) << "the title came through the font routines";
+}
+
+}  // namespace
+
+namespace {
+
+// TAVRIK RUN.M3U on the PC: the list's songs in turn, by names relative to
+// the list's folder, each with its tear-down; a comment line skipped.
+TEST(TavrikOnThePcList, AListFilePlaysItsSongsInTurn) {
+    std::string dir = temp_path("pc-list");
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/LISTS").c_str(), 0755);
+    Smf one, two;
+    one.tracks = {track("0: C0 11 | 0: 90 3C 64 | 4: 80 3C 00 | 0: FF 2F 00")};
+    two.tracks = {track("0: C0 12 | 0: 90 3E 64 | 4: 80 3E 00 | 0: FF 2F 00")};
+    std::string a = write_song("pc-list/LISTS/ONE.MID", smf_bytes(one));
+    std::string b = write_song("pc-list/TWO.MID", smf_bytes(two));
+    std::string list = "#EXTM3U\r\nONE.MID\r\n..\\TWO.MID\r\n";
+    write_song("pc-list/LISTS/RUN.M3U", Bytes(list.begin(), list.end()));
+    PcOptions o = tavrik_options(dir + "/LISTS/RUN.M3U", 8);
+    o.args = {"LISTS\\RUN.M3U"};
+    o.drive_dir = dir;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    Bytes sent, expected = trace_bytes(a), second = trace_bytes(b);
+    expected.insert(expected.end(), second.begin(), second.end());
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(expected));
 }
 
 }  // namespace
