@@ -38,29 +38,21 @@ void fill_rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t colour) {
 }
 
 void draw_background() {
-    // Unpacked a line at a time, so the screen fills from the bottom upwards.
-    uint8_t line[screen_line_bytes];
+    // Unpacked a line at a time, so the screen fills from the bottom upwards;
+    // each line is the one before with the stored differences applied.
+    uint8_t line[screen_line_bytes] = {};
     uint16_t filled = 0, k = 0;
     const uint8_t* p = background_picture;
     while (k < screen_height) {
         uint8_t n = *p++;
         bool as_they_are = n < 128;
-        uint16_t count = as_they_are ? uint16_t(n + 1) : uint16_t(257 - n);
-        while (count != 0 && k < screen_height) {
-            uint16_t take = uint16_t(screen_line_bytes - filled);
-            if (take > count) take = count;
-            if (as_they_are) {
-                memcpy(line + filled, p, take);
-                p += take;
-            } else {
-                memset(line + filled, *p, take);
-            }
-            filled = uint16_t(filled + take);
-            count = uint16_t(count - take);
+        for (uint16_t count = as_they_are ? uint16_t(n + 1) : uint16_t(257 - n); count != 0; --count) {
+            line[filled++] ^= *p;
+            if (as_they_are) ++p;
             if (filled == screen_line_bytes) {
                 plat_frame_copy(frame_line_offset(uint16_t(screen_height - 1 - k)), line, screen_line_bytes);
                 filled = 0;
-                ++k;
+                if (++k == screen_height) return;
             }
         }
         if (!as_they_are) ++p;

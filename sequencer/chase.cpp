@@ -6,7 +6,6 @@
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
-#include "song/event_step.h"
 
 namespace {
 
@@ -106,21 +105,13 @@ ChaseMemory memory;
 
 uint32_t block_size() { return at_exclusives + uint32_t(memory.capacity) * exclusive_bytes; }
 
-// Exclusive messages in the song, for the room their list may need.
-uint32_t count_exclusives(const SongFile& song) {
-    uint32_t count = 0;
-    for (const SongTrack& track : song.tracks) {
-        if (image_is_null(track.start)) continue;
-        ImageReader r = song_track_data(track);
-        uint8_t running_status = 0;
-        while (!reader_done(r)) {
-            reader_take_varlen(r);
-            if (reader_done(r) || reader_at_end_of_track(r)) break;
-            uint8_t b = reader_take(r);
-            if (b == 0xF0) ++count;
-            step_event(r, b, running_status);
-        }
-    }
+// Room for the exclusive messages a list may hold: at most one for every F0
+// byte of the image (every exclusive message starts with one), and the reset
+// of the options.
+uint32_t exclusives_room(const SongFile& song) {
+    uint32_t count = 1;
+    for (ImageReader r = song_whole_image(&song); !reader_done(r);)
+        if (reader_take(r) == 0xF0) ++count;
     return count;
 }
 
@@ -637,8 +628,8 @@ void send_channel(ImagePos b, uint8_t ch) {
 bool chase_open(const SongFile* song, bool loop) {
     if (!memory.song) {
         memory.song = song;
-        uint32_t count = count_exclusives(*song) + 1;  // and the reset of the options
-        memory.capacity = uint16_t(count < 0xFFFF ? count : 0xFFFF);
+        uint32_t room = exclusives_room(*song);
+        memory.capacity = uint16_t(room < 0xFFFF ? room : 0xFFFF);
     }
     if (image_is_null(memory.seek)) memory.seek = plat_image_alloc(block_size());
     if (loop && image_is_null(memory.loop)) memory.loop = plat_image_alloc(block_size());

@@ -152,6 +152,20 @@ Bytes state_song() {
     return smf_bytes({1, 96, -1, 6, {track(t0), track(t1)}});
 }
 
+// Two sequences one after the other, each with its own state and tempo.
+Bytes sequences_song() {
+    std::string first = "0: FF 51 03 03 D0 90 | 0: C0 10 | 0: B0 07 50 | 0: F0 05 7E 7F 09 01 F7";
+    std::string second = "0: C1 20 | 0: B1 0A 10 | 0: E1 00 50";
+    for (int i = 0; i < 30; ++i) {
+        char e[96];
+        snprintf(e, sizeof e, " | 0: B0 0B %02X | 0: 90 3C 40 | 96: 80 3C 00", i * 4);
+        first += e;
+        snprintf(e, sizeof e, " | 0: B1 0B %02X | 0: 91 40 40 | 96: 81 40 00", 127 - i * 4);
+        second += e;
+    }
+    return smf_bytes({2, 96, -1, 6, {track(first + " | 0: FF 2F 00"), track(second + " | 96: FF 2F 00")}});
+}
+
 TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
     const struct {
         const char* name;
@@ -170,6 +184,8 @@ TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
          {{"15s", "left"}, {"16s", "right"}}},
         {"back with the reset of the options", data_song("songs/easyrpg__Battle_1.mid"), {{"15s", "left"}},
          reset_gs},
+        {"format 2: into the second sequence and back into the first", sequences_song(),
+         {{"2s", "right"}, {"6s", "left"}, {"7s", "right"}, {"8s", "home"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -171,14 +171,19 @@ std::vector<SongEvent> song_events(const Bytes& file) {
     std::vector<SongEvent> events;
     size_t base = file.size() >= 4 && std::equal(file.begin(), file.begin() + 4, "MThd") ? 0 : 128;
     if (file.size() < base + 14) return events;
+    int format = file[base + 8] << 8 | file[base + 9];
     int tracks = file[base + 10] << 8 | file[base + 11];
     size_t at = base + 8 + be32(file, base + 4);
+    // A format 2 song's tracks play in turn: each starts in the tick after the
+    // last event of the one before.
+    uint32_t offset = 0;
     for (int t = 0; t < tracks && t < 32 && at + 8 <= file.size(); ++t) {
         size_t end = std::min(file.size(), at + 8 + be32(file, at + 4));
         size_t p = at + 8;
         at = at + 8 + be32(file, at + 4);
-        uint32_t tick = 0;
+        uint32_t tick = format == 2 ? offset : 0;
         uint8_t running = 0;
+        size_t first_event = events.size();
         auto take = [&]() -> int { return p < end ? file[p++] : -1; };
         auto varlen = [&]() {
             uint32_t v = 0;
@@ -218,6 +223,7 @@ std::vector<SongEvent> song_events(const Bytes& file) {
             }
             events.push_back(SongEvent{tick, t, m});
         }
+        if (events.size() > first_event) offset = events.back().tick + 1;
     }
     std::stable_sort(events.begin(), events.end(), [](const SongEvent& a, const SongEvent& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
