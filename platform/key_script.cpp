@@ -17,6 +17,7 @@ int count, next;
 }  // namespace
 
 void key_script_reset() { count = next = 0; }
+void key_script_rewind() { next = 0; }
 
 void key_script_add(uint64_t microseconds, uint16_t key) {
     if (count == int(sizeof keys / sizeof keys[0])) return;

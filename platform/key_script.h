@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 void key_script_reset();
+// The same keys again from the first, for a playback that starts again.
+void key_script_rewind();
 // A key (as plat_key_poll gives it) typed at `microseconds`; keys at the same
 // moment come in the order they were added.
 void key_script_add(uint64_t microseconds, uint16_t key);

@@ -265,6 +265,7 @@ static const MidiRequest chosen_output = {midi_serial_line, 0};
 int play_in_virtual_time(const VirtualRun& run) {
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
     host_use_virtual_clock();
+    key_script_rewind();  // a render plays the song twice: to measure it, then into the file
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
         bool notices;
