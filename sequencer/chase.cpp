@@ -642,8 +642,6 @@ void chase_close() {
     memory = ChaseMemory{nullptr, 0, image_null(), image_null()};
 }
 
-bool chase_is_open() { return !image_is_null(memory.seek); }
-
 ImagePos chase_work_out_seek(uint64_t target_counts) {
     Walk w;
     walk_begin(w, memory.seek);

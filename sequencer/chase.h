@@ -21,7 +21,6 @@
 // once per song; false when it cannot be had.
 bool chase_open(const SongFile* song, bool loop);
 void chase_close();
-bool chase_is_open();
 
 // Works out the seek from the position the held song stands at to the moment
 // `target_counts` (timer counts at the song's own tempo from its start): a

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "control/control.h"
+#include "display/display.h"
 #include "midi_out/monitor.h"
 #include "platform/key_script.h"
 #include "sequencer/player_state.h"
@@ -552,6 +553,40 @@ TEST(Songs, PreviousGoesBackAndTheFirstStartsAgain) {
     };
     EXPECT_EQ(tavrik_start(MidiRequest{midi_serial_line, 0}, songs, 2, after, &played), 0);
     EXPECT_EQ(played, (std::vector<std::string>{"a.mid>0", "a.mid>1", "b.mid>0", "a.mid>1", "b.mid>2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Without memory for the chase, a seek says so and the song plays on as it
+// was; a repeat, which needs it before the song starts, is a load error.
+TEST(Chase, NotEnoughMemoryForTheChase) {
+    Bytes song = pedal_song();
+    Bytes straight = play(song, {}).bytes(SIZE_MAX);
+    fresh_with_song(song);
+    rec.image_allocs_left = 1;  // the song's image only
+    key_script_add(1000000, plat_key_right);
+    std::vector<std::string> messages;
+    rec.on_pass = [&] {
+        if (messages.empty() || messages.back() != message_box_text()) messages.push_back(message_box_text());
+    };
+    show_message("%s", "");
+    EXPECT_EQ(play_song("song.mid"), song_played);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Not enough memory"), messages.end());
+    EXPECT_EQ(hex_text(record_sent_bytes()), hex_text(straight)) << "no seek, nothing else";
+
+    fresh_with_song(song);
+    rec.image_allocs_left = 1;
+    play_options = default_options;
+    play_options.passes = 2;
+    play_options.repeat_given = true;
+    SongLoadResult result;
+    EXPECT_EQ(play_song("song.mid", &result), song_not_loaded);
+    play_options = default_options;
+    EXPECT_EQ(result.code, song_no_memory);
+    EXPECT_STREQ(message_box_text(), "Not enough memory");
+    EXPECT_TRUE(rec.sent.empty());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct RecordPlatform {
     std::map<std::string, std::vector<uint8_t>> files;
     int64_t read_limit = -1;
     bool fail_image_alloc = false;
+    int image_allocs_left = -1;  // blocks given before every further one fails; -1: no limit
     bool fail_near_alloc = false;
     uint32_t largest_image_alloc = 0;
     int open_handles = 0;

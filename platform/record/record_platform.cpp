@@ -136,7 +136,8 @@ void plat_show_status(const PlayStatus& status) {
 }
 
 ImagePos plat_image_alloc(uint32_t size) {
-    if (rec.fail_image_alloc) return image_null();
+    if (rec.fail_image_alloc || rec.image_allocs_left == 0) return image_null();
+    if (rec.image_allocs_left > 0) --rec.image_allocs_left;
     if (size > rec.largest_image_alloc) rec.largest_image_alloc = size;
     // Filled with a marker so that bytes the file did not supply stand out.
     uint8_t* block = static_cast<uint8_t*>(malloc(size ? size : 1));
