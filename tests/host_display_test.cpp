@@ -143,7 +143,7 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     char text[96];
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "") << "nothing before playback shows its time";
-    plat_show_status(PlayStatus{83, 120, 0x4D2});
+    plat_show_status(PlayStatus{83, 120, 0x4D2, false});
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "Time 00:01:23  Tempo 120  Traffic 000004D2");
     plat_show_status(PlayStatus{83, 60, 0x4D2, true});
