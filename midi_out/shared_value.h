@@ -2,6 +2,8 @@
 // on the host) and the foreground. Each read and write is one whole access and
 // never a data race; no ordering beyond that is needed, because every value has
 // one writer and a reader that sees a stale value redraws it on its next pass.
+// The one exception, a block of data handed from one side to the other, goes
+// with publish() and acquire().
 #pragma once
 #include <atomic>
 
@@ -19,11 +21,16 @@ struct Shared {
     // One whole read-modify-write, for the value's one writer: a single
     // instruction where a load and a store would be three.
     SHARED_INLINE void add(T n) { value.fetch_add(n, std::memory_order_relaxed); }
+    // A hand-over: what was written before publish() is seen by whoever
+    // sees the value through acquire().
+    SHARED_INLINE void publish(T v) { value.store(v, std::memory_order_release); }
+    SHARED_INLINE T acquire() const { return value.load(std::memory_order_acquire); }
     SHARED_INLINE Shared& operator=(T v) {
         set(v);
         return *this;
     }
     Shared() = default;
+    constexpr explicit Shared(T initial) : value(initial) {}
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 };

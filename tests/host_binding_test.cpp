@@ -191,6 +191,15 @@ TEST(Keyboard, TerminalKeysWithEscAndEscapeSequences) {
         {"\x1bOP", {0}},       // another function key
         {"\x1bx", {0}},        // Alt-x
         {"\x1b[Bq", {0, 'q'}},
+        // The playing keys, as the PC gives them.
+        {"\x1b[D", {plat_key_left}},
+        {"\x1b[C", {plat_key_right}},
+        {"\x1bOD", {plat_key_left}},  // in the terminal's application mode
+        {"\x1b[H", {plat_key_home}},
+        {"\x1bOH", {plat_key_home}},
+        {"\x1b[1~", {plat_key_home}},
+        {"\x1b[7~", {plat_key_home}},
+        {"\x7f", {8}},                // Backspace
     };
     for (const auto& c : cases) {
         ASSERT_EQ(write(pty.master, c.typed, strlen(c.typed)), ssize_t(strlen(c.typed)));
@@ -303,9 +312,15 @@ TEST(HostClock, SleepingThroughIdleInterruptsSendsEveryByteOnItsPass) {
         interrupts[every_interrupt ? 0 : 1] = host_clock_interrupts() - ran;
         host_flush_line();
         fclose(out);
-        // "PASS MICROSECONDS HEX": the pass and the byte.
+        // "PASS MICROSECONDS HEX": the pass and the byte, of the song's bytes.
+        // The closing bytes carry the pass last run when the foreground tore
+        // down, which is a matter of real time.
         std::string text = slurp(out_path), kept;
         size_t at = 0;
+        for (int closing = 0; closing < 96 && !text.empty(); ++closing) {
+            size_t cut = text.rfind('\n', text.size() - 2);
+            text.resize(cut == std::string::npos ? 0 : cut + 1);
+        }
         while (at < text.size()) {
             size_t end = text.find('\n', at);
             std::string line = text.substr(at, end - at);
@@ -324,8 +339,7 @@ TEST(HostClock, SleepingThroughIdleInterruptsSendsEveryByteOnItsPass) {
            static_cast<unsigned long long>(interrupts[0]), static_cast<unsigned long long>(sleeps[0]),
            static_cast<unsigned long long>(interrupts[1]), static_cast<unsigned long long>(sleeps[1]));
     EXPECT_LE(sleeps[1], 20u) << sleeps[0] << " sleeps when it wakes for every interrupt";
-    EXPECT_NE(passes[0].find(" F9\n"), std::string::npos);
-    EXPECT_GT(passes[0].size(), 96u * 6);
+    EXPECT_EQ(passes[0].substr(passes[0].size() - 7), "122 F9\n");
 }
 
 }  // namespace

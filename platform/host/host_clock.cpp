@@ -73,14 +73,22 @@ static void rearm() {
     rest_cut.notify_all();
 }
 
-// The foreground's rest. The tick thread sleeps to the next clock tick only
-// while the screen is shown: where that has changed since the last rest (a
-// window, a job brought back from the background), it sleeps anew.
+// A key went to the logic since the foreground's last rest: it may have
+// asked the passes for something (a pause, a tempo, a seek).
+static bool key_taken;
+void host_clock_key_taken() { key_taken = true; }
+
+// The foreground's rest. The tick thread works its sleep out anew where what
+// it sleeps to may have changed since the last rest: after a key, which the
+// logic has taken by now, and where the screen has come to be shown or no
+// longer (a window, a job brought back from the background), which decides
+// whether it wakes at each clock tick.
 static void clock_idle() {
     static bool shown;
     bool now = host_display_shown();
-    if (now != shown && thread_running) rearm();
+    if ((now != shown || key_taken) && thread_running) rearm();
     shown = now;
+    key_taken = false;
     host_wait_for_event();
 }
 
@@ -89,9 +97,12 @@ uint64_t host_clock_sleeps() { return sleeps; }
 uint64_t host_clock_interrupts() { return interrupts; }
 
 // Interrupts of the current length just ahead that need not wake the thread.
+// While the song's clock stands (paused, or held for a seek the foreground
+// works out), every interrupt wakes it, as without the skip.
 static uint64_t idle_ahead() {
     if (stepping || !skip_idle) return 0;
-    return skip_idle(UINT64_MAX, host_display_shown() ? skip_count_to_clock_tick : skip_count);
+    uint64_t idle = skip_idle(UINT64_MAX, host_display_shown() ? skip_count_to_clock_tick : skip_count);
+    return idle == skip_awaits_foreground || idle == skip_stands_for_ever ? 0 : idle;
 }
 
 // The kernel's sched_attr in its first published form; the C library has no

@@ -29,6 +29,9 @@ void host_use_clock(const HostClock* clock);
 // The row in use: the virtual clock until another is chosen.
 const HostClock& host_clock();
 
+// A key has been given to the logic: the tick thread works its sleep out
+// anew at the foreground's next rest.
+void host_clock_key_taken();
 // Wakes for every interrupt instead, as the PC does (for comparing the two).
 void host_clock_step_every_interrupt(bool on);
 // The tick thread's sleeps so far, and the interrupts it has run.

@@ -59,9 +59,9 @@ void host_display_status_text(char* out, unsigned size) {
         return;
     }
     uint32_t s = status.elapsed_seconds;
-    snprintf(out, size, "Time %02u:%02u:%02u  Tempo %3u  Traffic %8.8lX", unsigned((s / 3600) & 0xFFFF),
+    snprintf(out, size, "Time %02u:%02u:%02u  Tempo %3u  Traffic %8.8lX%s", unsigned((s / 3600) & 0xFFFF),
              unsigned((s / 60) % 60), unsigned(s % 60), unsigned(status.tempo_bpm),
-             static_cast<unsigned long>(status.traffic));
+             static_cast<unsigned long>(status.traffic), status.paused ? "  Paused" : "");
 }
 
 void plat_show_status(const PlayStatus& now) {

@@ -40,17 +40,27 @@ void console_put(Pc& pc, uint8_t c) {
 }
 
 // The character of the next typed key, consumed; -1 when none has been typed
-// yet. With standard input a file, DOS reads the file instead: -1 at its end,
-// and typed keys stay in the BIOS buffer.
+// yet. A key without a character gives 0, and its scan code at the next read.
+// With standard input a file, DOS reads the file instead: -1 at its end, and
+// typed keys stay in the BIOS buffer.
 int take_key(Pc& pc) {
+    if (pc.dos_pending_scan >= 0) {
+        int scan = pc.dos_pending_scan;
+        pc.dos_pending_scan = -1;
+        return scan;
+    }
     key_arrivals(pc);
     if (pc.stdin_redirected) return pc.stdin_at < pc.stdin_bytes.size() ? pc.stdin_bytes[pc.stdin_at++] : -1;
-    return key_buffer_take(pc);
+    int key = key_buffer_take(pc);
+    if (key < 0) return -1;
+    if ((key & 0xFF) == 0) pc.dos_pending_scan = key >> 8;
+    return key & 0xFF;
 }
 
 bool key_ready(Pc& pc) {
     key_arrivals(pc);
-    return pc.stdin_redirected ? pc.stdin_at < pc.stdin_bytes.size() : !key_buffer_empty(pc);
+    if (pc.stdin_redirected) return pc.stdin_at < pc.stdin_bytes.size();
+    return !key_buffer_empty(pc) || pc.dos_pending_scan >= 0;
 }
 
 // A wait for a key: when none is in the buffer, the INT runs again once the
