@@ -1,6 +1,5 @@
 // The ALSA sequencer as a MIDI output. Without a sequencer (no sound
-// devices), or without libasound, which is loaded at the first call, every
-// operation fails quietly with its result code.
+// devices) every operation fails quietly with its result code.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

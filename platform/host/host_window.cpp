@@ -22,7 +22,7 @@ struct SdlCalls {
     SDL_CALLS(HOST_LIBRARY_SLOT)
 };
 SdlCalls sdl;
-HostLibrary sdl_library = {"libSDL2-2.0.so.0"};
+HostLibrary sdl_library = {TAVRIK_SDL2_SONAME};
 
 bool sdl_loaded() { return HOST_LIBRARY_LOADED(sdl_library, SDL_CALLS, sdl); }
 
