@@ -259,6 +259,11 @@ TEST(RealTime, FilesAndDevicesByPath) {
     std::string written = slurp(out);
     EXPECT_EQ(Bytes(written.begin(), written.end()), trace_bytes(song));
 
+    // Verbose, it says what it opened.
+    TavrikRun v = run_tavrik({"-v", "-p", out, song});
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.err, "tavrik: playing to " + out + ", a file\n");
+
     const struct {
         std::string path, reason;
     } cases[] = {

@@ -151,6 +151,21 @@ TEST(Render, PrintsWhatItWrote) {
     EXPECT_NE(r.run.out.find(" dBFS, RMS "), std::string::npos) << r.run.out;
 }
 
+TEST(Render, QuietSaysNothingAndVerboseAlsoTheModule) {
+    std::string song = write_song("said.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    std::string wav = temp_dir() + "/said.wav";
+    TavrikRun quiet = run_tavrik({"-q", "-o", wav, song});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + render_tail_frames) << "the file is written all the same";
+    TavrikRun verbose = run_tavrik({"--verbose", "-o", wav, song});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out.substr(0, wav.size() + 2), wav + ": ") << "the summary as ever";
+    const std::string module = "tavrik: rendering with FluidSynth ";
+    EXPECT_EQ(verbose.err.substr(0, module.size()), module);
+    EXPECT_NE(verbose.err.find(", SoundFont /usr/share/sounds/sf2/"), std::string::npos) << verbose.err;
+}
+
 TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
     std::string song = write_song("ok.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
     Smf format2;

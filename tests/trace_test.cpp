@@ -401,6 +401,12 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", "--screenshot=" + png, "--at=soon", song}, 2, "", "tavrik: bad time 'soon' for --at"},
         {{"-d", "x", song}, 2, "", "tavrik: bad delay 'x'"},
         {{"-g", "11", song}, 2, "", "tavrik: bad gain '11'"},
+        {{"-p", "a", "-p", "b", song}, 2, "", "tavrik: -p names the one output; it was given more than once"},
+        {{"-g", "1", "-p", "x", song}, 2, "", "tavrik: -g sets the built-in sound module's gain; -p names another output"},
+        {{"-q", "-v", song}, 2, "", "tavrik: -q and -v cannot go together"},
+        {{"--quiet", "--verbose", song}, 2, "", "tavrik: -q and -v cannot go together"},
+        {{"-q", "-o", wav, song}, 0, "", ""},
+        {{"--quiet", "--trace", song}, 0, "1 5197 F8", ""},
         // ".mid" goes only to a last component without '.', and not to a
         // name that exists as given.
         {{"--trace", temp_dir() + "/songs.d/cli"}, 0, "1 5197 F8", ""},

@@ -4,6 +4,12 @@
 #include <stdio.h>
 
 void host_use_virtual_clock();
+
+// How much the program says beside its errors: with -q nothing (no status
+// line, no summary), with -v also what it opened and each song's facts.
+enum HostVerbosity : uint8_t { host_quiet, host_normal, host_verbose };
+void host_set_verbosity(HostVerbosity verbosity);
+HostVerbosity host_verbosity();
 // Why the last song file could not be opened ("No such file or directory").
 const char* host_open_failure();
 // The trace sink: every byte sent becomes a line "T U HH" on `out`.

@@ -10,6 +10,7 @@
 static snd_seq_t* seq;
 static int own_port = -1;
 static snd_midi_event_t* encoder;
+static snd_seq_addr_t connected;  // the destination, once connected
 
 // The library reports its own failures on stderr; the player says itself
 // what it could not do.
@@ -92,6 +93,7 @@ int host_alsa_open(const char* address, char* reason, size_t reason_size) {
     if (error >= 0) {
         error = snd_seq_connect_to(seq, own_port, destination.client, destination.port);
         if (error < 0) fail(error, reason, reason_size, nullptr);
+        connected = destination;
     }
     if (error >= 0) {
         error = snd_midi_event_new(256, &encoder);  // a longer exclusive leaves in pieces
@@ -122,6 +124,20 @@ void host_alsa_close() {
     if (seq) snd_seq_close(seq);
     seq = nullptr;
     own_port = -1;
+}
+
+void host_alsa_describe(char* out, size_t size) {
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    const char* client_name = "";
+    const char* port_name = "";
+    if (seq && snd_seq_get_any_client_info(seq, connected.client, client) >= 0)
+        client_name = snd_seq_client_info_get_name(client);
+    if (seq && snd_seq_get_any_port_info(seq, connected.client, connected.port, port) >= 0)
+        port_name = snd_seq_port_info_get_name(port);
+    snprintf(out, size, "ALSA sequencer port %d:%d (%s: %s)", connected.client, connected.port, client_name, port_name);
 }
 
 const char* host_alsa_error_text(int error) { return snd_strerror(error); }

@@ -21,6 +21,7 @@ bool kept_hidden;
 uint32_t wait_limit_ms;   // how long a message box waits for its key, 0 for ever
 char song_name[64];       // the song playing, as the terminal's status line names it
 bool status_shown;
+bool no_status_line;     // -q
 uint64_t status_time_ms;
 
 uint64_t monotonic_ms() {
@@ -43,7 +44,7 @@ bool terminal_is_ours() {
 void print_status(bool final) {
     char text[96];
     host_display_status_text(text, sizeof text);
-    if (!text[0] || !terminal_is_ours()) return;
+    if (!text[0] || !terminal_is_ours() || no_status_line) return;
     fprintf(stderr, "\r%s%s%s\033[K%s", song_name, song_name[0] ? "  " : "", text, final ? "\n" : "");
     fflush(stderr);
     status_shown = !final;
@@ -118,6 +119,7 @@ void host_display_song(const char* path, const char* title_utf8) {
 uint8_t plat_video_mode_get() { return 3; }
 
 void host_display_keep_hidden() { kept_hidden = true; }
+void host_display_without_status_line() { no_status_line = true; }
 
 void plat_video_mode_set(uint8_t mode) {
     if (kept_hidden) return;

@@ -11,6 +11,8 @@ void host_display_close();
 // From now on the graphics mode opens no window and no terminal status: in
 // virtual time the frame is kept for screenshots and never shown.
 void host_display_keep_hidden();
+// Headless, no status line on the terminal either (-q).
+void host_display_without_status_line();
 // How long a message box waits for its key (0 for ever): a playlist goes on.
 void host_display_wait_limit(uint32_t milliseconds);
 // The song that starts to play: the window's title and the terminal's status

@@ -34,6 +34,8 @@ static const char usage_text[] =
     "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
     "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
     "      --at=SECONDS      with --screenshot: the moment to take it (default: the end of the song)\n"
+    "  -q, --quiet           say nothing but errors: no status line, no summary\n"
+    "  -v, --verbose         also say the output, the SoundFont and each song's format, tracks and length\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -46,7 +48,10 @@ static const uint32_t message_wait_ms = 10000;
 
 struct Options {
     const char* port = nullptr;
+    int port_count = 0;  // how often -p was given
     bool list = false;
+    bool quiet = false;
+    bool verbose = false;
     bool trace = false;
     const char* output = nullptr;
     double delay_seconds = 0;
@@ -83,14 +88,20 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
         {"output", required_argument, nullptr, 'o'}, {"trace", no_argument, nullptr, opt_trace},
         {"screenshot", required_argument, nullptr, opt_screenshot},
-        {"at", required_argument, nullptr, opt_at},  {"help", no_argument, nullptr, 'h'},
+        {"at", required_argument, nullptr, opt_at},  {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},      {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
     };
     int c;
     double seconds;
-    while ((c = getopt_long(argc, argv, "p:ld:g:o:hV", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:ld:g:o:qvhV", longs, nullptr)) != -1) {
         switch (c) {
-            case 'p': o->port = optarg; break;
+            case 'p':
+                o->port = optarg;
+                ++o->port_count;
+                break;
+            case 'q': o->quiet = true; break;
+            case 'v': o->verbose = true; break;
             case 'l': o->list = true; break;
             case 'd':
                 if (!parse_number(optarg, 0, 1e6, &o->delay_seconds)) return usage_error("bad delay '%s'", optarg);
@@ -121,11 +132,14 @@ static int parse_options(int argc, char** argv, Options* o) {
 // Options that cannot go together: the message, or null.
 static const char* contradiction(const Options& o) {
     bool virtual_time = o.trace || o.output;
+    if (o.port_count > 1) return "-p names the one output; it was given more than once";
+    if (o.quiet && o.verbose) return "-q and -v cannot go together";
     if (o.trace && o.output) return "--trace and -o cannot go together";
     if (virtual_time && o.song_count != 1) return o.trace ? "--trace takes one song" : "-o takes one song";
     if (virtual_time && o.port) return "-p plays in real time; --trace and -o do not";
     if (virtual_time && o.delay_given) return "-d is for several songs in real time";
     if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
+    if (o.port && o.gain_given) return "-g sets the built-in sound module's gain; -p names another output";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
     if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
@@ -203,6 +217,11 @@ static int play_in_real_time(const Options& o) {
                   stderr);
         return 1;
     }
+    char output[512];
+    host_output_describe(output, sizeof output);
+    if (host_verbosity() == host_verbose) fprintf(stderr, "tavrik: playing to %s\n", output);
+    if (o.gain_given && !host_output_is_synth())
+        fprintf(stderr, "tavrik: -g has nothing to set: the output is %s, not the built-in sound module\n", output);
     host_keyboard_open(STDIN_FILENO);
     host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
     Playlist list;
@@ -231,6 +250,8 @@ int main(int argc, char** argv) {
     int parsed = parse_options(argc, argv, &o);
     if (parsed >= 0) return parsed;
     if (const char* why = contradiction(o)) return usage_error("%s", why);
+    host_set_verbosity(o.quiet ? host_quiet : o.verbose ? host_verbose : host_normal);
+    if (o.quiet) host_display_without_status_line();
     if (o.list) return host_output_list();
     if (o.song_count == 0) {
         char* banner_argv[] = {argv[0], nullptr};

@@ -48,6 +48,22 @@ bool host_output_open() {
     return true;
 }
 
+void host_output_describe(char* out, size_t size) {
+    char synth[400];
+    switch (kind) {
+        case output_path: snprintf(out, size, "%s, %s", chosen, host_serial_kind()); break;
+        case output_rawmidi: snprintf(out, size, "ALSA raw MIDI device %s", chosen); break;
+        case output_alsa: host_alsa_describe(out, size); break;
+        case output_synth:
+            synth_describe(synth, sizeof synth);
+            snprintf(out, size, "the built-in sound module (%s) on the default audio device", synth);
+            break;
+        case output_none: snprintf(out, size, "none"); break;
+    }
+}
+
+bool host_output_is_synth() { return kind == output_synth; }
+
 static void output_failed(const char* reason) {
     if (failed.exchange(true)) return;
     snprintf(failure, sizeof failure, "%s", reason);

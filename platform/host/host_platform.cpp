@@ -20,6 +20,10 @@
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
+static HostVerbosity verbosity = host_normal;
+void host_set_verbosity(HostVerbosity v) { verbosity = v; }
+HostVerbosity host_verbosity() { return verbosity; }
+
 // ---- Files -------------------------------------------------------------------
 static const char* open_failure = "";
 

@@ -148,6 +148,11 @@ int render_main(const char* path, const VirtualRun& run) {
         else fprintf(stderr, "No SoundFont found for the built-in sound module\n");
         return 1;
     }
+    if (host_verbosity() == host_verbose) {
+        char module[400];
+        synth_describe(module, sizeof module);
+        fprintf(stderr, "tavrik: rendering with %s\n", module);
+    }
     // Nothing is written for a song that cannot be loaded or is too long.
     int status = measure_song(run);
     if (status == 0) {
@@ -169,7 +174,7 @@ int render_main(const char* path, const VirtualRun& run) {
         fprintf(stderr, "Cannot write file '%s': %s\n", path, render.sound.reason);
         return 1;
     }
-    print_summary(status == 0 ? run.screenshot : nullptr);
+    if (host_verbosity() != host_quiet) print_summary(status == 0 ? run.screenshot : nullptr);
     if (fflush(stdout) != 0) {
         fprintf(stderr, "Cannot write the summary: %s\n", strerror(errno));
         return 1;

@@ -18,6 +18,7 @@
 
 static int out_fd = -1;
 static bool is_tty;
+static const char* path_kind = "";
 // A file is emptied only when its first byte is written, once a song plays,
 // and one that was made for the output and never written is removed again:
 // a song that cannot be loaded costs no file its contents.
@@ -106,8 +107,16 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     out_fd = fd;
+    struct stat opened;
+    bool known = fstat(fd, &opened) == 0;
+    path_kind = is_tty                             ? "a serial port at 31250 bit/s"
+                : known && S_ISFIFO(opened.st_mode) ? "a FIFO"
+                : known && S_ISREG(opened.st_mode)  ? "a file"
+                                                    : "a device";
     return 0;
 }
+
+const char* host_serial_kind() { return path_kind; }
 
 int host_serial_send(uint8_t byte) {
     if (out_fd < 0) return EBADF;

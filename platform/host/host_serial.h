@@ -15,5 +15,7 @@ int host_serial_open(const char* path, char* reason, size_t reason_size);
 // One byte out now. Returns 0, or the errno value of the failure; an output
 // that takes no byte for a second has failed too (ETIMEDOUT).
 int host_serial_send(uint8_t byte);
+// What the open path is: "a serial port at 31250 bit/s", "a FIFO", "a file" or "a device".
+const char* host_serial_kind();
 // Lets the bytes sent leave a tty, gives it back its settings and closes.
 void host_serial_close();

@@ -17,7 +17,7 @@
     X(fluid_synth_sfload) X(new_fluid_audio_driver) X(delete_fluid_audio_driver) X(fluid_synth_noteoff) \
     X(fluid_synth_noteon) X(fluid_synth_key_pressure) X(fluid_synth_cc) X(fluid_synth_program_change)  \
     X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) X(fluid_synth_sysex)                      \
-    X(fluid_synth_write_float)
+    X(fluid_synth_write_float) X(fluid_version_str)
 struct FluidCalls {
     FLUID_CALLS(HOST_LIBRARY_SLOT)
 };
@@ -44,6 +44,8 @@ static const int gs_device_id = 0x10;
 
 void synth_set_gain(double gain) { synth_gain = gain; }
 
+static const char* base_loaded;  // the base SoundFont, once loaded
+static bool effects_loaded;
 static fluid_settings_t* settings;
 static fluid_synth_t* synth;
 static fluid_audio_driver_t* audio_driver;
@@ -56,15 +58,16 @@ static void quiet_synth_log() {
 }
 
 static bool load_soundfonts() {
-    bool base = false;
+    base_loaded = nullptr;
     for (const char* path : base_soundfonts) {
         if (access(path, R_OK) == 0 && fluid.fluid_synth_sfload(synth, path, 1) != FLUID_FAILED) {
-            base = true;
+            base_loaded = path;
             break;
         }
     }
-    if (!base) return false;
-    if (access(gs_effects_soundfont, R_OK) == 0) fluid.fluid_synth_sfload(synth, gs_effects_soundfont, 1);
+    if (!base_loaded) return false;
+    effects_loaded =
+        access(gs_effects_soundfont, R_OK) == 0 && fluid.fluid_synth_sfload(synth, gs_effects_soundfont, 1) != FLUID_FAILED;
     return true;
 }
 
@@ -114,6 +117,15 @@ bool synth_open_audio_device() {
 
 void synth_ring_out() {
     if (audio_driver) usleep(500000);
+}
+
+void synth_describe(char* out, size_t size) {
+    if (!synth) {
+        snprintf(out, size, "FluidSynth, no SoundFont");
+        return;
+    }
+    snprintf(out, size, "FluidSynth %s, SoundFont %s%s%s", fluid.fluid_version_str(), base_loaded,
+             effects_loaded ? " with " : "", effects_loaded ? gs_effects_soundfont : "");
 }
 
 const char* synth_library_failure() { return fluid_library.state == -1 ? fluid_library.failure : nullptr; }

@@ -1,6 +1,7 @@
 // The built-in sound module: FluidSynth with Debian's GS SoundFonts, fed the
 // bytes of the MIDI line as a module on the serial line would receive them.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // FluidSynth's gain, as its -g option takes it; set before the module opens.
@@ -21,6 +22,9 @@ const char* synth_library_failure();
 // (half a second), as a module goes on sounding after the player ends. Call
 // it before synth_close after playback; nothing to wait for otherwise.
 void synth_ring_out();
+// The SoundFonts loaded, and FluidSynth's version: "FluidSynth 2.3.1, SoundFont
+// /usr/share/sounds/sf2/FluidR3_GM.sf2 with /usr/share/sounds/sf2/FluidR3_GS.sf2".
+void synth_describe(char* out, size_t size);
 void synth_close();
 bool synth_is_open();
 
