@@ -1,9 +1,11 @@
 // The player in real time, run as a user runs it: build/tavrik -p FIFO FILE,
 // compared with what the trace mode says it must send. Songs are short and
 // fast; the times checked have wide margins (timing itself is the bench's).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +278,48 @@ TEST(RealTime, FilesAndDevicesByPath) {
         EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason +
                                "; 'tavrik -l' lists the outputs\n");
     }
+}
+
+// A FIFO without a reader holds the player at the start, as writing into one
+// from the shell does: the terminal is told, keys typed meanwhile are not
+// echoed, Esc ends the wait quietly and a signal as during playback.
+TEST(RealTimeStartUp, WaitingForAFifosReaderIsSaidAndEndsOnEscOrASignal) {
+    std::string song = fast_song();
+    std::string fifo = temp_path("no_reader.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string waiting = "tavrik: waiting for a reader on " + fifo + "\r\n";
+    const struct {
+        int signal;  // 0: Esc is typed
+        int status;
+    } cases[] = {{0, 0}, {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        bool ended = false;
+        TerminalRun r = run_at_terminal({"-p", fifo, song}, [&](AtTerminal& at) {
+            if (ended || at.shown.find(waiting) == std::string::npos) return;
+            ended = true;
+            EXPECT_EQ(write(at.terminal, "a\r", 2), 2);  // ignored, and not echoed
+            usleep(100000);
+            if (c.signal) kill(at.pid, c.signal);
+            else EXPECT_EQ(write(at.terminal, "\x1b", 1), 1);
+        });
+        ASSERT_FALSE(r.timed_out) << c.signal;
+        EXPECT_TRUE(ended) << r.shown;
+        EXPECT_EQ(r.status, c.status) << c.signal;
+        EXPECT_EQ(r.shown, waiting) << c.signal;
+        EXPECT_TRUE(r.terminal_restored) << c.signal;
+    }
+    // A reader that comes gets the song.
+    int reader = -1;
+    TerminalRun r = run_at_terminal({"-p", fifo, song}, [&](AtTerminal& at) {
+        if (reader < 0 && at.shown.find(waiting) != std::string::npos) reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    });
+    ASSERT_GE(reader, 0) << r.shown;
+    EXPECT_EQ(r.status, 0) << r.shown;
+    Bytes got(65536);
+    ssize_t n = read(reader, got.data(), got.size());
+    got.resize(n > 0 ? size_t(n) : 0);
+    close(reader);
+    EXPECT_EQ(got, trace_bytes(song));
 }
 
 TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {

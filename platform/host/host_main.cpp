@@ -202,12 +202,29 @@ static bool after_real_time_song(const char* argument, const char* load_error, v
     return !host_run_over();
 }
 
+// A signal ends the process as the signal would have, once the module is
+// silenced and the terminal given back, so that the shell sees it.
+static void end_by_signal_if_any() {
+    if (int sig = host_end_signal()) {
+        host_keyboard_close();
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
 static int play_in_real_time(const Options& o) {
     host_use_realtime_clock();
     if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
+    // The keyboard first: Esc ends a wait for a FIFO's reader, and nothing
+    // typed meanwhile is echoed.
+    host_keyboard_open(STDIN_FILENO);
     host_output_choose(o.port);
     if (!host_output_open()) {
+        if (host_run_over()) {  // Esc or a signal while waiting for the output
+            end_by_signal_if_any();
+            return 0;
+        }
         if (!o.port && synth_library_failure())
             fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
                     "use -p PORT|PATH\n", synth_library_failure());
@@ -222,7 +239,6 @@ static int play_in_real_time(const Options& o) {
     if (host_verbosity() == host_verbose) fprintf(stderr, "tavrik: playing to %s\n", output);
     if (o.gain_given && !host_output_is_synth())
         fprintf(stderr, "tavrik: -g has nothing to set: the output is %s, not the built-in sound module\n", output);
-    host_keyboard_open(STDIN_FILENO);
     host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
     Playlist list;
     list.options = &o;
@@ -234,12 +250,7 @@ static int play_in_real_time(const Options& o) {
         status = 1;
     }
     if (list.any_failed) status = 1;
-    // A signal ends the process as the signal would have, once the module is
-    // silenced and the terminal given back, so that the shell sees it.
-    if (int sig = host_end_signal()) {
-        signal(sig, SIG_DFL);
-        raise(sig);
-    }
+    end_by_signal_if_any();
     return status;
 }
 

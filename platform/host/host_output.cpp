@@ -38,6 +38,7 @@ bool host_output_open() {
         kind = wanted;
         return true;
     }
+    if (host_run_over()) return false;  // Esc or a signal ended the wait for a FIFO's reader
     if (chosen) {
         fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s; 'tavrik -l' lists the outputs\n", chosen, reason);
         return false;

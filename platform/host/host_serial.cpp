@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/host.h"
 #include "platform/host/host_keyboard.h"
 
 static int out_fd = -1;
@@ -36,11 +37,14 @@ static int fail(int error, char* reason, size_t size, const char* text) {
 }
 
 // A FIFO without a reader cannot be opened for writing; wait for one, as
-// writing into a FIFO from the shell does, until a signal ends the wait.
+// writing into a FIFO from the shell does, until Esc or a signal ends the
+// wait. A terminal is told what the player waits for.
 static int open_fifo(const char* path) {
-    for (;;) {
+    for (bool told = false;; told = true) {
         int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 || errno != ENXIO) return fd;
+        if (!told && isatty(STDERR_FILENO) && host_verbosity() != host_quiet)
+            fprintf(stderr, "tavrik: waiting for a reader on %s\n", path);
         if (!host_rest(20)) {
             errno = EINTR;
             return -1;
