@@ -85,12 +85,12 @@ TEST_F(HostWindow, KeysEscAndClosingTheWindow) {
     EXPECT_EQ(host_window_poll_key(), 27);
     EXPECT_EQ(host_window_poll_key(), 0);
     push_key(SDLK_SPACE, SDL_SCANCODE_SPACE);
-    EXPECT_EQ(host_window_wait_key(frame, 0), ' ') << "any key ends the wait";
+    EXPECT_EQ(host_window_wait_key(frame, 0, nullptr), ' ') << "any key ends the wait";
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     EXPECT_EQ(host_window_poll_key(), 27) << "closing the window ends playback like Esc";
-    EXPECT_EQ(host_window_wait_key(frame, 0), 27) << "a closed window waits for nothing";
+    EXPECT_EQ(host_window_wait_key(frame, 0, nullptr), 27) << "a closed window waits for nothing";
 }
 
 TEST(HostDisplay, TheWindowTitleNamesTheSong) {
@@ -119,7 +119,7 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     plat_write_cells(10, 21, "000004D2", 8);
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "Time 00:01:23  Tempo 120  Traffic 000004D2");
-    EXPECT_EQ(host_display_wait_key(), 0) << "headless, the terminal waits";
+    EXPECT_EQ(host_display_wait_key(nullptr), 0) << "headless, the terminal waits";
     plat_video_mode_set(3);
 }
 

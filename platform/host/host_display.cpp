@@ -78,6 +78,7 @@ void host_display_close() {
 }
 
 bool host_display_windowed() { return host_window_is_open(); }
+const char* host_display_lost() { return host_window_lost(); }
 
 void host_display_present() {
     if (host_window_is_open()) {
@@ -94,8 +95,8 @@ uint16_t host_display_poll_key() { return host_window_poll_key(); }
 
 // Without a window the terminal has the message already (the program writes
 // every load error there) and there is nothing to wait for.
-uint16_t host_display_wait_key() {
-    if (host_window_is_open()) return host_window_wait_key(frame, wait_limit_ms);
+uint16_t host_display_wait_key(bool (*give_up)()) {
+    if (host_window_is_open()) return host_window_wait_key(frame, wait_limit_ms, give_up);
     if (status_shown) fputc('\n', stderr);
     status_shown = false;
     return 0;

@@ -19,14 +19,17 @@ void host_display_wait_limit(uint32_t milliseconds);
 // line name it.
 void host_display_song(const char* path, const char* title_utf8);
 bool host_display_windowed();
+// Why the window was lost during the run (its X connection ended), or null.
+const char* host_display_lost();
 // Shows the frame as it is now: redraws the window if it changed, or updates
 // the headless status line.
 void host_display_present();
 // A key pressed in the window (27 for Esc and for closing it), or 0.
 uint16_t host_display_poll_key();
-// Waits for a key in the window. Headless, it prints the text line of the
-// message box on the terminal and returns 0, for the terminal's own wait.
-uint16_t host_display_wait_key();
+// Waits for a key in the window, or until `give_up` (if not null) says the
+// run is over (27). Headless, it ends the status line on the terminal and
+// returns 0: the terminal has the message already.
+uint16_t host_display_wait_key(bool (*give_up)());
 // The headless status line from what the screen's text cells show: elapsed
 // time, tempo and bytes sent. Empty until the elapsed time has been drawn.
 void host_display_status_text(char* out, unsigned size);

@@ -2,6 +2,7 @@
 // virtual time and prints every byte sent, and the render mode that plays it
 // in virtual time into a sound file. `tavrik --help` lists the options.
 #include <getopt.h>
+#include <locale.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
@@ -213,6 +214,10 @@ static void end_by_signal_if_any() {
 }
 
 static int play_in_real_time(const Options& o) {
+    // Text meets the desktop as UTF-8: Xlib converts the window's title by the
+    // locale's character set. The C library's view of single bytes is the C
+    // locale's in this one as well.
+    setlocale(LC_CTYPE, "C.UTF-8");
     host_use_realtime_clock();
     if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
@@ -247,6 +252,10 @@ static int play_in_real_time(const Options& o) {
     host_output_close();
     if (const char* failure = host_output_failure()) {
         fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
+        status = 1;
+    }
+    if (const char* lost = host_display_lost()) {
+        fprintf(stderr, "tavrik: the window was lost: %s\n", lost);
         status = 1;
     }
     if (list.any_failed) status = 1;

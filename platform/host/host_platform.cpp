@@ -127,9 +127,10 @@ uint16_t plat_key_poll() {
     else if (host_realtime() && (key == '\r' || key == '\n' || key == 'n')) key = 27;
     return key;
 }
-// The wait lets the user read a message box: in the window until a key;
-// without one the message goes to the terminal and there is nothing to wait for.
-uint16_t plat_key_wait() { return host_display_wait_key(); }
+// The wait lets the user read a message box: in the window until a key, or
+// until a signal ends the run; without one the message goes to the terminal
+// and there is nothing to wait for.
+uint16_t plat_key_wait() { return host_display_wait_key(host_run_over); }
 // A signal, Esc, or an output that failed: the foreground ends the run on it too.
 // Esc and the window's close are the foreground's, which runs beside the
 // sequencer here and stops it through its tear-down.

@@ -4,8 +4,8 @@
 # the sonames of the libraries found here, written into
 # ${TAVRIK_GENERATED}/library_sonames.h, so that a new version of one is
 # built against its own header and opened by its own soname. With
-# TAVRIK_DLOPEN off they are linked too. libX11 is never opened by tavrik: the
-# window finds it among what SDL has loaded, to catch a lost X connection.
+# TAVRIK_DLOPEN off they are linked too. libX11, which SDL's X11 driver loads,
+# is opened by the window only where SDL has it, to catch a lost X connection.
 find_package(ALSA REQUIRED)
 find_package(PNG REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -60,5 +60,5 @@ if(TAVRIK_DLOPEN)
 else()
     target_compile_definitions(library_sonames INTERFACE TAVRIK_DLOPEN=0)
     target_link_libraries(library_sonames INTERFACE ${CMAKE_DL_LIBS} PkgConfig::SDL2_LIBRARY PkgConfig::FLUIDSYNTH
-        PkgConfig::SNDFILE)
+        PkgConfig::SNDFILE PkgConfig::X11_LIBRARY)
 endif()
