@@ -41,9 +41,9 @@ bool plat_name_lead_byte(uint8_t c);
 // name exists; the PC always appends.
 bool plat_open_as_given(const char* path);
 // A file name as the screen shows it, in Shift JIS: the PC's names are that
-// already; the host's are UTF-8, converted where every character has a Shift
-// JIS form and kept as their bytes otherwise. At most `size` bytes with the
-// terminator.
+// already; the host's UTF-8 names are converted, with plain stand-ins for
+// characters that Shift JIS lacks, and other names kept as their bytes. At
+// most `size` bytes with the terminator.
 void plat_display_name(const char* name, char* out, size_t size);
 // Room for the longest path the machine's file services take, with its
 // terminator: DOS takes 128 characters (its command tail cannot hold more),

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ struct XServer {
 
 bool xvfb_installed() { return access("/usr/bin/Xvfb", X_OK) == 0; }
 
+// A window that goes while the test looks at it (SDL makes its window again
+// for OpenGL) is no error of the test's.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 #define NEED_XVFB()                                                            \
     do {                                                                       \
         if (!xvfb_installed()) {                                               \
@@ -50,6 +55,7 @@ XServer start_xvfb_once(int width, int height) {
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     s.pid = fork();
     if (s.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // it goes with the test, however the test ends
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
         int null = open("/dev/null", O_WRONLY);
@@ -65,6 +71,7 @@ XServer start_xvfb_once(int width, int height) {
     if (n <= 0) return s;
     s.display = ":" + std::to_string(atoi(number));
     s.x = XOpenDisplay(s.display.c_str());
+    XSetErrorHandler(ignore_x_error);
     return s;
 }
 
@@ -319,7 +326,12 @@ TEST(X11Window, ResizedItKeepsTheWholePicture) {
     Playback p = play_to_fifo(song, Stdin::dev_null, [&](PlayerRun& run) {
         Window w = tavrik_window(server.x);
         if (!w || done) return !done;
-        usleep(100000);  // the rest of the opening reaches the server
+        // The screen drawn first (loading the fonts takes its time).
+        for (int tries = 0; tries < 200; ++tries) {
+            std::vector<uint8_t> first = window_pixels(server.x, w, window_size(server.x, w));
+            if (std::count(first.begin(), first.end(), 255) > 1000) break;
+            usleep(50000);
+        }
         for (size_t i = 0; i < 4; ++i) {
             XResizeWindow(server.x, w, unsigned(sizes[i].w), unsigned(sizes[i].h));
             XSync(server.x, False);
@@ -333,6 +345,7 @@ TEST(X11Window, ResizedItKeepsTheWholePicture) {
                 std::vector<uint8_t> got = window_pixels(server.x, w, now);
                 scaled_error[i] = mean_difference(got, scaled);
                 cropped_error[i] = mean_difference(got, cropped);
+
                 if (scaled_error[i] < 8) break;
             }
         }

@@ -96,9 +96,10 @@ bool plat_open_as_given(const char* path) {
     return stat(path, &st) == 0;
 }
 
-// A name that is not UTF-8 may be Shift JIS already: its bytes are shown.
+// A UTF-8 name is shown with what Shift JIS has of it and plain stand-ins for
+// the rest; one that is not UTF-8 may be Shift JIS already: its bytes are shown.
 void plat_display_name(const char* name, char* out, size_t size) {
-    if (!host_utf8_to_shift_jis(name, out, size)) snprintf(out, size, "%s", name);
+    if (!host_utf8_to_shift_jis_shown(name, out, size)) snprintf(out, size, "%s", name);
 }
 
 void plat_song_playing(const char* path, const char* title) {
