@@ -3,24 +3,46 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/platform.h"
+#include "song/song_file.h"
+
 // The song path as given, with ".mid" appended when it holds no '.'. Writes at
 // most `size` bytes; returns false (and leaves `out` empty) when it does not fit.
 bool complete_path(const char* argument, char* out, size_t size);
 
-int16_t play_song(const char* path);
+// How a song's loading ended: its code (song_loaded, song_cannot_open,
+// song_invalid_format, song_no_memory) and, for a file that could not be
+// opened or read, the machine's reason (a negative error of the file
+// operations, or plat_error_name_too_long), 0 when there is none.
+struct SongLoadResult {
+    int16_t code;
+    int16_t system_error;
+};
+// The message box's text for a load that failed, at most `size` bytes.
+void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size);
+// The message box for a load that failed, and the wait for a key.
+void show_load_error(const SongLoadResult& result, const char* path);
+
+// One song from loading to tear-down: 0 after a playback, 1 after a load
+// error, whose result is stored in *result when it is not null.
+int16_t play_song(const char* path, SongLoadResult* result = nullptr);
 void all_notes_off();
 // Elapsed whole seconds between two BIOS tick counts, as the playback loop shows them.
 uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks);
 
-// The program: the banner without an argument (or with "/?", as DOS programs
-// take it), or start-up with the first.
+// The banner: the program's name, what it is and its usage.
+void print_banner();
+// The PC's command line: the banner without an argument (or with "/?", as DOS
+// programs take it), or start-up with the first song, its switches taken
+// from any place on the line.
 int tavrik_main(int argc, char** argv);
 
-// After each song: its name as given and the message it could not be loaded
-// with (null when it played). True to go on with the next song.
-typedef bool (*AfterSong)(const char* argument, const char* load_error, void* context);
-// Start-up, then `count` songs in turn: the serial port, the display, the
-// fonts and the calibration once, then each song from loading to tear-down,
-// `after_song` (when not null) between them. Returns the exit status: 0, or
-// 1 when there is no serial port or the line cannot be calibrated.
-int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context);
+// After each song: its name as given and how its loading ended. True to go
+// on with the next song.
+typedef bool (*AfterSong)(const char* argument, const SongLoadResult& result, void* context);
+// Start-up, then `count` songs in turn: the MIDI output, the display and the
+// fonts once, then each song from loading to tear-down, `after_song` (when
+// not null) between them. Returns the exit status: 0, or 1 when the output
+// cannot be had.
+int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
+                 void* context);

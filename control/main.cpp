@@ -1,10 +1,13 @@
 // Start-up: the serial port, the display, the calibration, one song.
+#include <stdio.h>
 #include <string.h>
 
 #include "control/control.h"
 #include "display/display.h"
 #include "display/wide_text.h"
 #include "midi_out/midi_out.h"
+#include "palmtop/palmtop.h"
+#include "song/song_file.h"
 #include "platform/platform.h"
 
 static const char banner[] =
@@ -12,6 +15,13 @@ static const char banner[] =
     "A Standard MIDI File player for a sound module on the serial port.\n"
     "\n"
     "usage: tavrik <filename.mid>\n";
+
+// The PC's switches, after the banner.
+static const char switches[] =
+    "  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\n"
+    "               instead of the serial port\n";
+
+void print_banner() { console_print(banner); }
 
 // Whether the last component of the path holds a '.'. A trail byte of a
 // double-byte character may look like a separator, so each is stepped whole.
@@ -42,61 +52,88 @@ bool complete_path(const char* argument, char* out, size_t size) {
     return true;
 }
 
-// The message with which start-up refuses to play when the transmitter cannot be
-// calibrated.
-static const char* calibration_refusal(CalibrationResult result) {
-    switch (result) {
-        case calibration_too_slow:
-        case calibration_too_long: return "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n";
-        case calibration_too_fast: return "MIDI timing calibration failed: this PC is too fast for the delay loop.\n";
-        case calibration_unstable: return "MIDI timing calibration failed: the delay loop measured inconsistently.\n";
-        case calibration_ok: break;
+// "/MPU" or "/MPU=PORT", in any case: the output it asks for in *request.
+// False for any other text.
+static bool parse_mpu_switch(const char* text, MidiRequest* request) {
+    static const char name[] = "/MPU";
+    for (int i = 0; i < 4; ++i)
+        if ((text[i] & ~0x20) != (name[i] & ~0x20) && text[i] != name[i]) return false;
+    request->kind = midi_mpu401;
+    request->port = midi_mpu401_default_port;
+    if (text[4] == 0) return true;
+    if (text[4] != '=' || text[5] == 0) return false;
+    uint32_t port = 0;
+    for (const char* p = text + 5; *p; ++p) {
+        char c = char(*p | 0x20);
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0 || (port = port * 16 + uint32_t(digit)) > 0xFFFF) return false;
     }
-    return "";
+    request->port = uint16_t(port);
+    return port != 0;
 }
-
-// The calibration's target: the timer reading, in half input clocks, that 256
-// bit periods at the MIDI rate give (19549).
-static const uint16_t calibration_target = uint16_t(int32_t(plat_timer_input_hz * 2u * 256u) / 31250);
 
 int tavrik_main(int argc, char** argv) {
-    if (argc < 2 || strcmp(argv[1], "/?") == 0) {
+    MidiRequest output = {midi_serial_line, 0};
+    const char* song = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '/') {
+            if (!song) song = argument;  // further songs are ignored
+        } else if (strcmp(argument, "/?") == 0) {
+            song = nullptr;
+            break;
+        } else if (!parse_mpu_switch(argument, &output)) {
+            plat_stderr_write("Invalid switch - ");
+            plat_stderr_write(argument);
+            plat_stderr_write("\n");
+            return 2;
+        }
+    }
+    if (!song) {
         console_print(banner);
+        console_print(switches);
         return 0;
     }
-    return tavrik_start(argv + 1, 1, nullptr, nullptr);
+    return tavrik_start(output, &song, 1, nullptr, nullptr);
 }
 
-// One song by the name given: false when it could not be loaded.
-static bool play_argument(const char* argument) {
+void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size) {
+    if (result.code == song_cannot_open) snprintf(out, size, "Cannot open file '%s'", path);
+    else if (result.code == song_invalid_format) snprintf(out, size, "Invalid file format");
+    else if (result.code == song_no_memory) snprintf(out, size, "Not enough memory");
+    else if (size) out[0] = 0;
+}
+
+// One song by the name given, and how its loading ended.
+static SongLoadResult play_argument(const char* argument) {
     char path_buffer[plat_path_size];
-    if (complete_path(argument, path_buffer, sizeof path_buffer)) return play_song(path_buffer) == 0;
+    SongLoadResult result = {song_loaded, 0};
+    if (complete_path(argument, path_buffer, sizeof path_buffer)) {
+        play_song(path_buffer, &result);
+        return result;
+    }
     // A path that cannot be held is reported like one that cannot be opened.
-    show_message("Cannot open file '%s'", argument);
-    plat_key_wait();
-    return false;
+    result = SongLoadResult{song_cannot_open, plat_error_name_too_long};
+    show_load_error(result, argument);
+    return result;
 }
 
-int tavrik_start(const char* const* arguments, int count, AfterSong after_song, void* context) {
-    uint16_t port = serial_open(0, 38400, 8, 1, 0);
-    if (port == 0) {
-        plat_stderr_write("Serial interface not found.\n");
+int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
+                 void* context) {
+    palmtop_prepare_serial();
+    MidiOpenResult opened = plat_midi_open(output);
+    if (opened != midi_open_ok) {
+        plat_stderr_write(midi_open_refusal(opened));
         return 1;
     }
-    uint8_t saved_mode = plat_video_mode_get();
-    plat_video_mode_set(6);
+    monitor_clear();
+    plat_screen_open();
     wide_font_probe();
-    CalibrationResult timing = tx_calibrate(port, calibration_target);
-    if (timing != calibration_ok) {
-        // Sending at a wrong rate would play garbage on the sound module.
-        plat_video_mode_set(saved_mode);
-        plat_stderr_write(calibration_refusal(timing));
-        return 1;
-    }
     for (int i = 0; i < count; ++i) {
-        bool loaded = play_argument(arguments[i]);
-        if (after_song && !after_song(arguments[i], loaded ? nullptr : message_box_text(), context)) break;
+        SongLoadResult result = play_argument(arguments[i]);
+        if (after_song && !after_song(arguments[i], result, context)) break;
     }
-    plat_video_mode_set(saved_mode);
+    plat_screen_close();
+    plat_midi_close();
     return 0;
 }

@@ -26,7 +26,23 @@ uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
     return ((now_ticks - start_ticks) << 14) / 298295u;
 }
 
-int16_t play_song(const char* path) {
+void show_load_error(const SongLoadResult& result, const char* path) {
+    char text[plat_path_size + 24];
+    load_result_message(result, path, text, sizeof text);
+    show_message("%s", text);
+    plat_key_wait();
+}
+
+// What the screen shows, for a binding that shows it elsewhere too.
+static void show_status(const ScreenCache& cache) {
+    PlayStatus status;
+    status.elapsed_seconds = cache.shown_seconds;
+    status.tempo_bpm = shown_bpm(player.current_tempo);
+    status.traffic = monitor_state.tx_byte_count;
+    plat_show_status(status);
+}
+
+int16_t play_song(const char* path, SongLoadResult* result) {
     SongFile song = {};
     ScreenCache cache;
     reset_player_state();
@@ -34,12 +50,10 @@ int16_t play_song(const char* path) {
     reset_channels();
     screen_draw_all(&cache, &song);
 
-    int16_t result = song_load(&song, path);
-    if (result == song_cannot_open || result == song_invalid_format || result == song_no_memory) {
-        if (result == song_cannot_open) show_message("Cannot open file '%s'", path);
-        else if (result == song_invalid_format) show_message("Invalid file format");
-        else show_message("Not enough memory");
-        plat_key_wait();
+    SongLoadResult loaded = {song_load(&song, path), song.system_error};
+    if (result) *result = loaded;
+    if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
+        show_load_error(loaded, path);
         song_free(&song);
         return 1;
     }
@@ -60,6 +74,7 @@ int16_t play_song(const char* path) {
         if ((plat_key_poll() & 0xFF) == 27) break;
         if (player.active_tracks == 0) break;
         screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
+        show_status(cache);
         plat_idle();
     }
 

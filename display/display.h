@@ -30,6 +30,9 @@ struct ScreenCache {
 };
 
 void screen_draw_all(ScreenCache* cache, const SongFile* song);
+// The beats per minute that the tempo field shows for a tempo in
+// microseconds a quarter note.
+uint16_t shown_bpm(uint32_t tempo);
 void screen_refresh(ScreenCache* cache, uint32_t seconds);
 
 // The field drawers: each reads its live value, stores it in the cache and

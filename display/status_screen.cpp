@@ -5,6 +5,7 @@
 
 #include "display/display.h"
 #include "display/graphics.h"
+#include "display/screen_layout.h"
 #include "display/tone_names.h"
 #include "display/wide_text.h"
 #include "midi_out/monitor.h"
@@ -69,7 +70,7 @@ void draw_tone(ScreenCache* cache, uint8_t c) {
     cache->channels[c].program = program;
     char text[32];
     snprintf(text, sizeof text, "%3u %-20s", unsigned(program + 1), find_tone_name(c, bank, program));
-    put_text(24, uint8_t(c + 6), text);
+    put_text(screen_layout.tone_col, uint8_t(screen_layout.first_channel_row + c), text);
 }
 
 void draw_master_volume(ScreenCache* cache) {
@@ -77,23 +78,24 @@ void draw_master_volume(ScreenCache* cache) {
     cache->master_volume = v;
     char text[8];
     snprintf(text, sizeof text, "%3u", unsigned(v));
-    put_text(12, 17, text);
+    put_text(screen_layout.volume.col, screen_layout.volume.row, text);
 }
+
+uint16_t shown_bpm(uint32_t tempo) { return uint16_t((tempo ? 60000000u / tempo : 0) & 0xFFFF); }
 
 void draw_tempo(ScreenCache* cache) {
     uint32_t tempo = player.current_tempo;
     cache->current_tempo = tempo;
-    uint32_t bpm = tempo ? 60000000u / tempo : 0;
     char text[8];
-    snprintf(text, sizeof text, "%3u", unsigned(bpm & 0xFFFF));
-    put_text(12, 16, text);
+    snprintf(text, sizeof text, "%3u", unsigned(shown_bpm(tempo)));
+    put_text(screen_layout.tempo.col, screen_layout.tempo.row, text);
 }
 
 void draw_traffic(ScreenCache*) {
     uint32_t count = monitor_state.tx_byte_count;
     char text[12];
     snprintf(text, sizeof text, "%8.8lX", static_cast<unsigned long>(count));
-    put_text(10, 21, text);
+    put_text(screen_layout.traffic.col, screen_layout.traffic.row, text);
     // Bytes sent since the fifth-newest history slot, about five clock ticks.
     uint16_t recent = uint16_t(uint16_t(count) - uint16_t(monitor_state.traffic_history[4]));
     uint16_t n = recent / 5;
@@ -107,7 +109,7 @@ void draw_elapsed(ScreenCache* cache) {
     char text[16];
     snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned((s / 3600) & 0xFFFF), unsigned((s / 60) % 60),
              unsigned(s % 60));
-    put_text(10, 19, text);
+    put_text(screen_layout.elapsed.col, screen_layout.elapsed.row, text);
 }
 
 void draw_clock(ScreenCache* cache) {
@@ -116,7 +118,7 @@ void draw_clock(ScreenCache* cache) {
     char text[24];
     snprintf(text, sizeof text, "%02u-%02u-%02u %02u:%02u:%02u", unsigned((d & 0xFFFF) % 100), unsigned(d >> 24),
              unsigned((d >> 16) & 0xFF), unsigned(t >> 24), unsigned((t >> 16) & 0xFF), unsigned((t >> 8) & 0xFF));
-    put_text(63, 0, text);
+    put_text(screen_layout.clock.col, screen_layout.clock.row, text);
 }
 
 void shown_file_name(const char* name, char* out) {
@@ -149,7 +151,7 @@ void draw_file_name(ScreenCache*, const char* name) {
     plat_display_name(name, text, sizeof text);
     char shown[41];
     shown_file_name(text, shown);
-    put_text_wide(0, 4, 20, shown);
+    put_text_wide(screen_layout.file_name.col, screen_layout.file_name.row, 20, shown);
 }
 
 static bool is_white_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -176,17 +178,17 @@ void draw_title(ScreenCache*, const char* title) {
     if (!title) return;
     char cleaned[61];
     cleaned_title(title, cleaned);
-    put_text_wide(20, 1, 60, cleaned);
+    put_text_wide(screen_layout.title.col, screen_layout.title.row, 60, cleaned);
 }
 
 void screen_draw_all(ScreenCache* cache, const SongFile* song) {
     draw_background();
     draw_file_name(cache, song->filename);
     draw_title(cache, song->title);
-    put_text(0, 19, "Time:");
-    put_text(0, 21, "Traffic:");
-    put_text(0, 16, "Tempo:");
-    put_text(0, 17, "Volume:");
+    put_text(screen_layout.elapsed_label.col, screen_layout.elapsed_label.row, "Time:");
+    put_text(screen_layout.traffic_label.col, screen_layout.traffic_label.row, "Traffic:");
+    put_text(screen_layout.tempo_label.col, screen_layout.tempo_label.row, "Tempo:");
+    put_text(screen_layout.volume_label.col, screen_layout.volume_label.row, "Volume:");
     for (uint16_t i = 0; i < 6; ++i) fill_rect(uint16_t(389 + 40 * i), 32, 1, 144, 255);
     draw_master_volume(cache);
     draw_tempo(cache);

@@ -10,7 +10,6 @@ PlatFontRoutine dbcs_font_routine;
 void wide_font_probe() {
     sbcs_font_routine = 0;
     dbcs_font_routine = 0;
-    if (!plat_device_exists("$IBMAFNT")) return;
     sbcs_font_routine = plat_font_routine_get(false, 8, 16);
     dbcs_font_routine = plat_font_routine_get(true, 16, 16);
 }

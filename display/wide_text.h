@@ -11,7 +11,7 @@
 extern PlatFontRoutine sbcs_font_routine;  // 8 x 16 glyphs, 0 when none
 extern PlatFontRoutine dbcs_font_routine;  // 16 x 16 glyphs, 0 when none
 
-// Finds the font routines, once, after the graphics mode is set.
+// Finds the font routines, once, after the status screen is open.
 void wide_font_probe();
 // Shift JIS lead bytes: 81h to 9Fh and E0h to FCh.
 inline bool is_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }

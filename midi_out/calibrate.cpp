@@ -1,12 +1,10 @@
-// The bit delay of the software transmitter, measured against timer channel 2.
-#include "midi_out/midi_out.h"
-#include "midi_out/monitor.h"
-#include "platform/platform.h"
+// The bit delay of the software transmitter, from readings of timer channel 2.
+#include "midi_out/calibrate.h"
 
-uint16_t compute_timing(uint16_t base, uint16_t target, CalibrationResult* result) {
-    uint16_t s = plat_measure_frames(base, 0x0000);  // the fixed overhead alone
-    uint16_t a = plat_measure_frames(base, 0x0200);
-    uint16_t b = plat_measure_frames(base, 0x0100);
+uint16_t compute_timing(MeasureFrames measure, uint16_t target, CalibrationResult* result) {
+    uint16_t s = measure(0x0000);  // the fixed overhead alone
+    uint16_t a = measure(0x0200);
+    uint16_t b = measure(0x0100);
     // Outside these bounds the arithmetic below would send at a wrong rate (or
     // divide by zero), so the calibration refuses instead. A reading past the
     // counter's range could pass for any value, so it is looked at first.
@@ -36,7 +34,7 @@ uint16_t compute_timing(uint16_t base, uint16_t target, CalibrationResult* resul
         return 0;
     }
     uint16_t c = q;
-    uint16_t with_blocks = plat_measure_frames(base, uint16_t(c << 8));
+    uint16_t with_blocks = measure(uint16_t(c << 8));
     // d is one block measured once: on a fast machine, where a block is worth
     // few units, q can be blocks off, more than the fine count can fill. And
     // readings jitter by a few units, so that c blocks can come out just above
@@ -57,9 +55,9 @@ uint16_t compute_timing(uint16_t base, uint16_t target, CalibrationResult* resul
         if (moved < 0) moved = 0;
         if (moved == c) break;
         c = uint16_t(moved);
-        with_blocks = plat_measure_frames(base, uint16_t(c << 8));
+        with_blocks = measure(uint16_t(c << 8));
     }
-    uint16_t fine_probe = plat_measure_frames(base, 0x0080);
+    uint16_t fine_probe = measure(0x0080);
     if (with_blocks == measure_overflow || fine_probe == measure_overflow) {
         *result = calibration_too_long;
         return 0;
@@ -79,24 +77,18 @@ uint16_t compute_timing(uint16_t base, uint16_t target, CalibrationResult* resul
     return uint16_t((c << 8) | (f & 0xFF));
 }
 
-CalibrationResult tx_calibrate(uint16_t base, uint16_t target) {
-    monitor_clear();
-    serial_base = base;
-    CalibrationResult result = calibration_ok;
-    if (plat_line_needs_calibration()) {
-        // Readings that do not fit together may come from a machine whose
-        // speed is still changing (an emulator that adapts its speed, as
-        // DOSBox does for its first half second at cycles=max) or that was
-        // held up for a moment: they are taken again for up to two seconds
-        // before the calibration gives up (and a bounded number of times,
-        // should the clock not move).
-        uint32_t start = plat_bios_ticks_read();
-        for (int attempt = 0; attempt < 255; ++attempt) {
-            tx_timing = compute_timing(base, target, &result);
-            if (result == calibration_ok || plat_bios_ticks_read() - start >= 37) break;
-        }
-        plat_release_timer2();
+uint16_t calibrate_timing(MeasureFrames measure, uint32_t (*clock_ticks)(), uint16_t target,
+                          CalibrationResult* result) {
+    // Readings that do not fit together may come from a machine whose speed
+    // is still changing (an emulator that adapts its speed, as DOSBox does for
+    // its first half second at cycles=max) or that was held up for a moment:
+    // they are taken again for up to two seconds before the calibration gives
+    // up (and a bounded number of times, should the clock not move).
+    uint32_t start = clock_ticks();
+    uint16_t timing = 0;
+    for (int attempt = 0; attempt < 255; ++attempt) {
+        timing = compute_timing(measure, target, result);
+        if (*result == calibration_ok || clock_ticks() - start >= 37) break;
     }
-    plat_line_setup(serial_base, tx_timing);
-    return result;
+    return timing;
 }

@@ -113,14 +113,18 @@ void monitor_byte(uint8_t byte) {
     if (count >= monitor_complete_at) dispatch(monitor_buffer[0]);
 }
 
-void decay_levels() {
+void monitor_clock_ticks(uint32_t ticks) {
+    // A level is at most 255: 32 steps of 8 empty it.
+    uint16_t drop = ticks < 32 ? uint16_t(8 * ticks) : 256;
     for (auto& ch : channels) {
         uint8_t level = ch.velocity_level;
-        ch.velocity_level = level >= 8 ? uint8_t(level - 8) : 0;
+        ch.velocity_level = level >= drop ? uint8_t(level - drop) : 0;
     }
-}
-
-void shift_history() {
-    for (int i = 9; i > 0; --i) monitor_state.traffic_history[i] = monitor_state.traffic_history[i - 1].get();
-    monitor_state.traffic_history[0] = monitor_state.tx_byte_count.get();
+    // Nothing is sent between the ticks of one call: each slot that the
+    // shift fills holds the count as it is now.
+    uint32_t count = monitor_state.tx_byte_count.get();
+    uint16_t shift = ticks < 10 ? uint16_t(ticks) : 10;
+    for (uint16_t i = 9; i >= shift && i < 10; --i)
+        monitor_state.traffic_history[i] = monitor_state.traffic_history[i - shift].get();
+    for (uint16_t i = 0; i < shift; ++i) monitor_state.traffic_history[i] = count;
 }

@@ -38,5 +38,7 @@ void reset_channels();
 void monitor_clear();
 
 PLAT_PER_BYTE void monitor_byte(uint8_t byte);
-void decay_levels();
-void shift_history();
+// The monitor's step at each clock tick passed on, `ticks` of them in a row
+// with nothing sent among them: every velocity level falls by 8 a tick, and
+// the traffic history takes the byte count once a tick.
+void monitor_clock_ticks(uint32_t ticks);

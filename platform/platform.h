@@ -16,8 +16,10 @@
 #endif
 
 // ---- Files: read-only binary access to the song file -------------------------
-int16_t plat_file_open(const char* path);                          // handle, or -1
-int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, -1 on error
+// A failure gives the machine's reason as a negative value: on the PC the
+// DOS error code, on Linux the errno value, negated.
+int16_t plat_file_open(const char* path);                          // handle, or the negative error
+int32_t plat_file_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, or the negative error
 int32_t plat_file_read_image(int16_t handle, ImagePos buffer, uint16_t count);  // into the song image
 // The file's length, -1 on error, or plat_file_too_long for a file longer
 // than 2^31 - 1 bytes: no song image can be that large.
@@ -25,8 +27,6 @@ int32_t plat_file_seek_end(int16_t handle);
 enum : int32_t { plat_file_too_long = -2 };
 bool plat_file_seek(int16_t handle, uint32_t offset);
 void plat_file_close(int16_t handle);
-// Whether a device of this name exists (opened and closed again at once).
-bool plat_device_exists(const char* name);
 // The character that ends a directory name in a path: '\\' on the PC.
 char plat_path_separator();
 // Whether `c` ends a directory or drive name in a path: on the PC '\\', '/'
@@ -54,9 +54,26 @@ enum : size_t { plat_path_size = 130 };
 enum : size_t { plat_path_size = 4096 };
 #endif
 
+// The reason given for a path longer than plat_path_size, which no file
+// operation is asked to open: one that no machine error stands for on the PC,
+// ENAMETOOLONG on Linux.
+#if defined(TAVRIK_DOS)
+enum : int16_t { plat_error_name_too_long = -0x7F00 };
+#else
+enum : int16_t { plat_error_name_too_long = -36 };
+#endif
+
 // The song that starts to play, once it has loaded: its path and its title
 // (Shift JIS, or null), for a binding that names the song outside the screen.
 void plat_song_playing(const char* path, const char* title);
+// What the status screen shows as the song plays, given at every refresh for
+// a binding that shows it elsewhere too (a terminal's status line).
+struct PlayStatus {
+    uint32_t elapsed_seconds;
+    uint16_t tempo_bpm;
+    uint32_t traffic;  // bytes sent
+};
+void plat_show_status(const PlayStatus& status);
 
 // ---- Memory ------------------------------------------------------------------
 // The song image: one block that may exceed 64 KB. Null when it cannot be had.
@@ -96,10 +113,18 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds);
 // The interval timer's input clock, in Hz, as every count of this program
 // takes it.
 enum : uint32_t { plat_timer_input_hz = 1193180 };
+// Offered with the interrupt's work to a binding that runs the timer in
+// virtual time (the trace, the render, the tests), where interrupts in which
+// nothing happens but the clock need not be run one by one: runs at once up
+// to `at_most` of the interrupts just ahead in which no pass sends, applies
+// or ends anything, with the same effect on every value as running them one
+// by one, and returns how many it ran (0 when the next one has work). The
+// skipped passes are not announced and the previous handler is not called.
+typedef uint64_t (*SkipIdle)(uint64_t at_most);
 // Hooks the timer interrupt so that each interrupt runs `on_interrupt`; the
 // previous handler is kept for plat_chain_clock_tick. Until the timer is
 // programmed an interrupt comes every 65536 input clocks.
-void plat_timer_hook(void (*on_interrupt)());
+void plat_timer_hook(void (*on_interrupt)(), SkipIdle skip_idle);
 void plat_timer_unhook();
 // Channel 0 reload value: one interrupt every `divisor` input clocks (0 = 65536).
 // Called from the foreground and from within an interrupt (a tempo event),
@@ -120,40 +145,38 @@ bool plat_bios_clock_needs_resync();
 void plat_pass_started(uint32_t pass);
 void plat_playback_ended();
 
-// Offered by the logic to a binding that runs the timer in virtual time (the
-// trace, the render, the tests), where interrupts in which nothing happens
-// but the clock need not be run one by one. Runs at once up to `at_most` of
-// the interrupts just ahead in which no pass sends, applies or ends anything,
-// with the same effect on every value as running them one by one: the pass
-// count, the tracks' waits, the split of long ticks, the clock accumulator,
-// and for each clock tick passed on the monitor's decay and history steps
-// and the BIOS count. The skipped passes are not announced and the previous
-// handler is not called, so it is for a binding that has none. Returns how
-// many interrupts it ran (0 when the next one has work).
-uint64_t timer_skip_idle(uint64_t at_most);
 
 // ---- Interrupt flag ----------------------------------------------------------
 void plat_irq_disable();
 void plat_irq_enable();
 
-// ---- Serial port and the MIDI line -------------------------------------------
-uint16_t plat_serial_port_base(uint16_t index);  // BIOS serial port table entry, 0 = absent
-void plat_port_out(uint16_t port, uint8_t value);
-// Whether the line is clocked by software and so needs calibrating.
-bool plat_line_needs_calibration();
-// One measurement of the bit loop on the serial port at `base` with the
-// trial timing word `timing`: the timer reading, in half input clocks, after
-// 256 bit periods.
-uint16_t plat_measure_frames(uint16_t base, uint16_t timing);
-// The reading of a measurement whose stretch reached 32768 input clocks: the
-// counter has reloaded and its count says nothing.
-enum : uint16_t { measure_overflow = 0xFFFF };
-void plat_release_timer2();
-// The line from now on: the serial port at `base`, each bit `timing` long (a
-// word the calibration found; meaningless where none was needed). Set once.
-void plat_line_setup(uint16_t base, uint16_t timing);
-// The line operation: one byte out as a 31250 bit/s frame, in call order.
-PLAT_PER_BYTE void plat_line_send(uint8_t byte);
+// ---- The MIDI output ----------------------------------------------------------
+// Which output the command line asked for: the PC's serial line (the default,
+// and the only one the host's start-up passes on: it chooses its own output
+// before the logic runs) or an MPU-401 in UART mode at `port`.
+enum MidiKind : uint8_t { midi_serial_line, midi_mpu401 };
+struct MidiRequest {
+    MidiKind kind;
+    uint16_t port;
+};
+enum : uint16_t { midi_mpu401_default_port = 0x330 };
+// Why the output could not be had. The binding finds and programs the
+// device (and measures the line's timing where it is clocked by software);
+// the logic says what each refusal means.
+enum MidiOpenResult : int8_t {
+    midi_open_ok = 0,
+    midi_no_serial_port,   // no first serial port in the BIOS table
+    midi_no_mpu401,        // nothing answered at the MPU-401's ports
+    midi_timing_too_slow,  // the line cannot be timed at 31250 bit/s on this machine
+    midi_timing_too_fast,
+    midi_timing_unstable,
+    midi_open_reported,    // the binding has said why already (a host output that cannot be opened)
+};
+MidiOpenResult plat_midi_open(const MidiRequest& request);
+// One byte out, in call order: as a 31250 bit/s frame, or to the device.
+PLAT_PER_BYTE void plat_midi_send(uint8_t byte);
+// Ends the output once the last byte is out.
+void plat_midi_close();
 
 // ---- Display -----------------------------------------------------------------
 // The frame: 640 x 200 pixels, one bit each, the leftmost pixel of a byte in
@@ -169,8 +192,10 @@ enum : uint16_t {
 inline uint16_t frame_line_offset(uint16_t y) {
     return uint16_t((y & 1) * screen_bank_offset + (y >> 1) * screen_line_bytes);
 }
-uint8_t plat_video_mode_get();
-void plat_video_mode_set(uint8_t mode);
+// Opens the status screen, the 640 x 200 one-bit frame below (on the PC video
+// mode 6, the mode in use kept), and gives the display back as it was.
+void plat_screen_open();
+void plat_screen_close();
 // The 640 x 200 one-bit frame in its interleaved-bank layout (16384 bytes),
 // byte by byte: on the PC it is video memory at B800:0000, outside the data
 // segment, where no pointer of the program reaches.
@@ -181,8 +206,9 @@ void plat_frame_fill(uint16_t offset, uint8_t value, uint16_t count);
 void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count);
 // Counted string into 8 x 8 cells: glyph white on black, cursor unmoved.
 void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count);
-// DOS/V font read routines: a far-callable glyph reader (0 = none) for the
-// given glyph size, and one glyph read through it.
+// DOS/V font read routines: a far-callable glyph reader for the given glyph
+// size, 0 where the machine has no such font (no DOS/V font device, or none
+// of that size), and one glyph read through it. Asked once the screen is open.
 typedef uint32_t PlatFontRoutine;
 PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height);
 void plat_font_read(PlatFontRoutine routine, uint16_t code, uint8_t* glyph);

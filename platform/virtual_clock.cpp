@@ -4,6 +4,7 @@
 
 static uint64_t counts;
 static void (*handler)();
+static SkipIdle skip_idle;
 static uint16_t divisor;
 static bool ended;
 static uint32_t bios_ticks;
@@ -15,6 +16,7 @@ static bool stepping;  // a mode, not state: a reset leaves it
 void virtual_clock_reset() {
     counts = 0;
     handler = nullptr;
+    skip_idle = nullptr;
     divisor = 0;
     ended = false;
     bios_ticks = 0;
@@ -38,8 +40,9 @@ void virtual_clock_wake_at(uint64_t microseconds) {
     wake_counts = c < UINT64_MAX ? uint64_t(c) : UINT64_MAX;
 }
 
-void virtual_clock_hook(void (*on_interrupt)()) {
+void virtual_clock_hook(void (*on_interrupt)(), SkipIdle skip) {
     handler = on_interrupt;
+    skip_idle = skip;
     divisor = 0;
     ended = false;
 }
@@ -66,7 +69,7 @@ void virtual_clock_run_to_clock_tick() {
         // Idle interrupts go by at once; the clock ticks among them bring the
         // foreground back once, after the last of them, which shows it what
         // running them one by one would have shown it at that last tick.
-        uint64_t skipped = stepping ? 0 : timer_skip_idle(interrupts_before_wake(length));
+        uint64_t skipped = stepping || !skip_idle ? 0 : skip_idle(interrupts_before_wake(length));
         if (skipped != 0) {
             counts += skipped * length;
             continue;

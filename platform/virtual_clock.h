@@ -6,9 +6,12 @@
 #include <stdint.h>
 
 void virtual_clock_reset();
-// The handler hooked, or none (null); hooking starts at 65536 counts an
-// interrupt and with playback not yet ended.
-void virtual_clock_hook(void (*on_interrupt)());
+#include "platform/platform.h"
+
+// The handler hooked, or none (null), with the logic's way of running idle
+// interrupts at once (none: each runs on its own); hooking starts at 65536
+// counts an interrupt and with playback not yet ended.
+void virtual_clock_hook(void (*on_interrupt)(), SkipIdle skip_idle);
 bool virtual_clock_hooked();
 // The timer's reload value from now on (0 = 65536).
 void virtual_clock_program(uint16_t divisor);
@@ -16,7 +19,7 @@ void virtual_clock_program(uint16_t divisor);
 void virtual_clock_playback_ended();
 // Runs interrupts until one passes a clock tick on or playback has ended.
 // Interrupts in which nothing happens but the clock run all at once
-// (timer_skip_idle); when clock ticks pass among them the foreground comes
+// (the hook's skip); when clock ticks pass among them the foreground comes
 // back once, after the last of them and before the next interrupt with work,
 // and finds what the screen shows as it was at that last tick. When nobody
 // looks at the foreground, it comes back only at the end of playback, when

@@ -25,23 +25,6 @@ static uint32_t idle_passes_ahead() {
     return least;
 }
 
-// The monitor's decay and history steps of that many clock ticks in a row
-// in which nothing is sent. A level is at most 255: 32 steps empty it.
-static void decay_levels_by(uint64_t ticks) {
-    uint16_t drop = ticks < 32 ? uint16_t(8 * ticks) : 256;
-    for (auto& ch : channels) {
-        uint8_t level = ch.velocity_level;
-        ch.velocity_level = level >= drop ? uint8_t(level - drop) : 0;
-    }
-}
-
-static void shift_history_by(uint64_t ticks) {
-    uint32_t count = monitor_state.tx_byte_count;
-    int shift = ticks < 10 ? int(ticks) : 10;
-    for (int i = 9; i >= shift; --i) monitor_state.traffic_history[i] = monitor_state.traffic_history[i - shift].get();
-    for (int i = 0; i < shift; ++i) monitor_state.traffic_history[i] = count;
-}
-
 uint64_t timer_skip_idle(uint64_t at_most) {
     if (service_nesting != 0) return 0;
     uint16_t split = player.tick_split;
@@ -67,8 +50,7 @@ uint64_t timer_skip_idle(uint64_t at_most) {
     clock_accumulator = uint16_t(before - uint16_t(counts));
     uint64_t ticks = counts > before ? (counts - before + 65535u) / 65536u : 0;
     if (ticks != 0) {
-        decay_levels_by(ticks);
-        shift_history_by(ticks);
+        monitor_clock_ticks(uint32_t(ticks < 32 ? ticks : 32));
         plat_bios_ticks_write(uint32_t(plat_bios_ticks_read() + ticks));
     }
     return n;

@@ -21,6 +21,8 @@ void timer_install();
 void timer_remove();
 // The body of the timer interrupt handler: one per interrupt.
 void timer_interrupt();
+// Idle interrupts run at once, for a binding in virtual time (SkipIdle).
+uint64_t timer_skip_idle(uint64_t at_most);
 
 // The clock bookkeeping values, exposed for inspection and for running idle
 // interrupts at once (idle_time.cpp).

@@ -44,7 +44,11 @@ void timer_install() {
     if (timer_hooked) return;
     player.timer_divisor = 0;
     player.tick_split = 1;
-    plat_timer_hook(timer_interrupt);
+#if defined(TAVRIK_DOS)
+    plat_timer_hook(timer_interrupt, nullptr);  // the PC runs every interrupt: its build leaves the skip out
+#else
+    plat_timer_hook(timer_interrupt, timer_skip_idle);
+#endif
     timer_hooked = true;
 }
 
@@ -96,10 +100,7 @@ void timer_interrupt() {
         // Beyond 254 owed passes the machine cannot keep up; further ones are
         // dropped and the song runs late rather than overflowing the count.
     }
-    if (clock_tick) {
-        decay_levels();
-        shift_history();
-    }
+    if (clock_tick) monitor_clock_ticks(1);
 }
 
 static uint8_t from_bcd(uint8_t v) { return uint8_t((v >> 4) * 10 + (v & 0x0F)); }

@@ -77,6 +77,7 @@ void song_free(SongFile* song) {
     song->filename = nullptr;
     song->title = nullptr;
     song->image_size = 0;
+    song->system_error = 0;
 }
 
 static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
@@ -86,10 +87,13 @@ static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) 
 
 // Finds "MThd" at the start of the file or behind the prefix, and checks the
 // header: song_loaded with *prefix set, or the reason it is no song.
-static int16_t find_header(int16_t handle, uint16_t* prefix) {
+static int16_t find_header(int16_t handle, uint16_t* prefix, int16_t* read_error) {
     uint8_t probe[probe_size];
     int32_t got = plat_file_read(handle, probe, probe_size);
-    if (got < 0) return song_cannot_open;  // opened but unreadable: as good as not opened
+    if (got < 0) {  // opened but unreadable: as good as not opened
+        *read_error = int16_t(got);
+        return song_cannot_open;
+    }
     if (probe_has_signature(probe, got, 0)) {
         *prefix = 0;
     } else if (probe_has_signature(probe, got, prefix_size)) {
@@ -134,9 +138,12 @@ int16_t song_load(SongFile* song, const char* path) {
     memcpy(song->filename, path, length + 1);
 
     int16_t handle = plat_file_open(song->filename);
-    if (handle < 0) return song_cannot_open;
+    if (handle < 0) {
+        song->system_error = handle;
+        return song_cannot_open;
+    }
     uint16_t prefix = 0;
-    int16_t result = find_header(handle, &prefix);
+    int16_t result = find_header(handle, &prefix, &song->system_error);
     if (result == song_loaded) result = read_image(song, handle, prefix);
     plat_file_close(handle);
     if (result != song_loaded) return result;

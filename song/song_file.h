@@ -23,9 +23,12 @@ struct SongFile {
     char* filename;       // copy of the path given to song_load
     char* title;          // the song title, or null
     uint32_t image_size;  // bytes of the image that the file supplied
+    // Why the file could not be opened or read: the file operations' negative
+    // error, 0 when none failed.
+    int16_t system_error;
 };
 
-enum SongLoadResult : int16_t {
+enum SongLoadCode : int16_t {
     song_loaded = 0,
     song_cannot_open = -1,
     song_invalid_format = -2,

@@ -87,6 +87,7 @@ TEST(TtyOutput, SetRawAtTheMidiRateAndGivenBackOnClose) {
     const std::vector<uint8_t> bytes = {0x0A, 0x0D, 0x11, 0x13, 0x03, 0x7F, 0xFF, 0x00, 0x90, 0x3C, 0x40};
     for (uint8_t b : bytes) ASSERT_EQ(host_serial_send(b), 0);
     EXPECT_EQ(read_arrived(pty.master, bytes.size()), bytes);
+    host_serial_drain();
     host_serial_close();
     EXPECT_TRUE(same_settings(settings(pty.slave), before));
 }
@@ -101,6 +102,7 @@ TEST(TtyOutput, ADeviceThatGoesAwayIsAWriteErrorAndClosesAtOnce) {
     close(pty.master);
     pty.master = -1;
     EXPECT_EQ(host_serial_send(0x3C), EIO);
+    host_serial_drain();
     host_serial_close();
 }
 
@@ -113,6 +115,7 @@ TEST(TtyOutput, APortThatStopsTakingBytesFailsInsteadOfHanging) {
     int error = 0;
     for (int i = 0; i < 1 << 20 && error == 0; ++i) error = host_serial_send(0xF8);
     EXPECT_EQ(error, ETIMEDOUT);
+    host_serial_drain();
     host_serial_close();
 }
 
@@ -245,7 +248,7 @@ TEST(HostClock, CountsBecomeNanosecondsExactlyForAnyLength) {
 }
 
 TEST(HostClock, TheThreadRunsTheHandlerUntilTheTimerIsRemoved) {
-    host_use_realtime_clock();
+    host_use_clock(&host_realtime_clock);
     host_events_open();
     reset_player_state();
     player.time_base = 96;

@@ -95,7 +95,7 @@ TEST_F(HostWindow, KeysEscAndClosingTheWindow) {
 
 TEST(HostDisplay, TheWindowTitleNamesTheSong) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    plat_video_mode_set(6);
+    plat_screen_open();
     ASSERT_TRUE(host_display_windowed());
     SDL_Window* window = nullptr;
     for (Uint32 id = 1; id < 16 && !window; ++id) window = SDL_GetWindowFromID(id);
@@ -104,23 +104,21 @@ TEST(HostDisplay, TheWindowTitleNamesTheSong) {
     EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: demo.mid \u2014 Serial Line Waltz");
     host_display_song("other.mid", "");
     EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: other.mid");
-    plat_video_mode_set(3);
+    plat_screen_close();
 }
 
 TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-    plat_video_mode_set(6);
+    plat_screen_open();
     EXPECT_FALSE(host_display_windowed());
     char text[96];
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "") << "nothing before playback shows its time";
-    plat_write_cells(10, 19, "00:01:23", 8);
-    plat_write_cells(12, 16, "120", 3);
-    plat_write_cells(10, 21, "000004D2", 8);
+    plat_show_status(PlayStatus{83, 120, 0x4D2});
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "Time 00:01:23  Tempo 120  Traffic 000004D2");
     EXPECT_EQ(host_display_wait_key(nullptr), 0) << "headless, the terminal waits";
-    plat_video_mode_set(3);
+    plat_screen_close();
 }
 
 TEST(HostPng, WritesTheFrameAsOneBitGrey) {

@@ -1,6 +1,10 @@
 // The program's start-up, tavrik_main: the argument and its completion, the
-// banner, the serial port and the calibration, against the recording binding.
+// banner, the PC's switches, the MIDI output and the screen, against the
+// recording binding.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "control/control.h"
 #include "display/display.h"
@@ -49,30 +53,81 @@ TEST(Main, BannerWithoutAnArgument) {
     char* argv[] = {name, nullptr};
     EXPECT_EQ(tavrik_main(1, argv), 0);
     EXPECT_EQ(rec.console.substr(0, 30), "Lorvane, Tavrik version 0.10\r\n");
-    EXPECT_NE(rec.console.find("\r\n\r\nusage: tavrik <filename.mid>\r\n"), std::string::npos);
-    EXPECT_TRUE(rec.port_writes.empty());
-    EXPECT_FALSE(called("video_mode 6"));
+    EXPECT_NE(rec.console.find("\r\n\r\nusage: tavrik <filename.mid>\r\n  /MPU[=PORT]"), std::string::npos);
+    EXPECT_FALSE(called("midi_open 0 0"));
+    EXPECT_FALSE(called("screen_open"));
 }
 
-TEST(Main, NoSerialPort) {
-    fresh_with_song(simple_song());
-    rec.serial_bases[0] = 0;
-    char name[] = "tavrik", arg[] = "song";
-    char* argv[] = {name, arg, nullptr};
-    EXPECT_EQ(tavrik_main(2, argv), 1);
-    EXPECT_EQ(rec.errors, "Serial interface not found.\n");
-    EXPECT_FALSE(called("video_mode 6"));
-    EXPECT_TRUE(rec.sent.empty());
+// The output the PC's command line asks for, wherever the switch stands; a
+// switch that is not one is refused before anything opens.
+TEST(Main, TheSwitchesChooseTheOutput) {
+    const struct {
+        std::vector<const char*> arguments;
+        int status;
+        const char* opened;  // the recorded open, or null for none
+        const char* errors;
+    } cases[] = {
+        {{"song"}, 0, "midi_open 0 0", ""},
+        {{"/MPU", "song"}, 0, "midi_open 1 816", ""},
+        {{"song", "/mpu=300"}, 0, "midi_open 1 768", ""},
+        {{"/Mpu=3a0", "song"}, 0, "midi_open 1 928", ""},
+        {{"/MPU=", "song"}, 2, nullptr, "Invalid switch - /MPU=\n"},
+        {{"/MPU=0", "song"}, 2, nullptr, "Invalid switch - /MPU=0\n"},
+        {{"/MPU=10000", "song"}, 2, nullptr, "Invalid switch - /MPU=10000\n"},
+        {{"/MPX", "song"}, 2, nullptr, "Invalid switch - /MPX\n"},
+        {{"song", "/?"}, 0, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        fresh_with_song(simple_song());
+        std::vector<char*> argv = {const_cast<char*>("tavrik")};
+        for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        EXPECT_EQ(tavrik_main(int(argv.size() - 1), argv.data()), c.status) << c.arguments[0];
+        EXPECT_EQ(rec.errors, c.errors);
+        if (c.opened) EXPECT_TRUE(called(c.opened)) << c.opened;
+        else EXPECT_FALSE(called("screen_open"));
+    }
 }
 
-TEST(Main, PlaysTheCompletedPathAndRestoresTheMode) {
+// Each refusal's text, said on standard error before the screen opens; the
+// song is not played.
+TEST(Main, AnOutputThatCannotBeHadIsRefused) {
+    const struct {
+        MidiOpenResult result;
+        const char* message;
+    } cases[] = {
+        {midi_no_serial_port, "Serial interface not found.\n"},
+        {midi_no_mpu401, "MPU-401 not found.\n"},
+        {midi_timing_too_slow, "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n"},
+        {midi_timing_too_fast, "MIDI timing calibration failed: this PC is too fast for the delay loop.\n"},
+        {midi_timing_unstable, "MIDI timing calibration failed: the delay loop measured inconsistently.\n"},
+        {midi_open_reported, ""},
+    };
+    for (const auto& c : cases) {
+        fresh_with_song(simple_song());
+        rec.midi_open_result = c.result;
+        char name[] = "tavrik", arg[] = "song";
+        char* argv[] = {name, arg, nullptr};
+        EXPECT_EQ(tavrik_main(2, argv), 1);
+        EXPECT_EQ(rec.errors, c.message);
+        EXPECT_FALSE(called("screen_open"));
+        EXPECT_FALSE(called("timer_hook"));
+        EXPECT_TRUE(rec.sent.empty());
+    }
+}
+
+TEST(Main, PlaysTheCompletedPathAndGivesTheScreenAndOutputBack) {
     fresh_with_song(simple_song());
     char name[] = "tavrik", arg[] = "song", extra[] = "ignored.mid";
     char* argv[] = {name, arg, extra, nullptr};
     EXPECT_EQ(tavrik_main(3, argv), 0);
     EXPECT_EQ(rec.sent.size(), 6u + 96);
-    EXPECT_EQ(rec.video_mode, 3);
-    EXPECT_TRUE(called("video_mode 6"));
+    EXPECT_FALSE(rec.screen_open);
+    auto at = [](const char* name) { return std::find(rec.calls.begin(), rec.calls.end(), name) - rec.calls.begin(); };
+    EXPECT_LT(at("midi_open 0 0"), at("screen_open"));
+    EXPECT_LT(at("timer_unhook"), at("screen_close"));
+    EXPECT_LT(at("screen_close"), at("midi_close"));
+    EXPECT_EQ(rec.calls.back(), "midi_close");
 }
 
 TEST(Main, MissingFileStillEndsWithStatusZero) {
@@ -81,31 +136,7 @@ TEST(Main, MissingFileStillEndsWithStatusZero) {
     char* argv[] = {name, arg, nullptr};
     EXPECT_EQ(tavrik_main(2, argv), 0);
     EXPECT_STREQ(message_box_text(), "Cannot open file 'absent.mid'");
-    EXPECT_EQ(rec.video_mode, 3);
-}
-
-TEST(Main, RefusesToPlayWhenTheLineCannotBeCalibrated) {
-    const struct {
-        uint16_t s, a, b;
-        const char* message;
-    } cases[] = {
-        {19549, 30000, 25000, "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n"},
-        {measure_overflow, 30000, 25000, "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n"},
-        {100, 160, 100, "MIDI timing calibration failed: this PC is too fast for the delay loop.\n"},
-        {3000, 12000, 12000, "MIDI timing calibration failed: the delay loop measured inconsistently.\n"},
-    };
-    for (const auto& c : cases) {
-        fresh_with_song(simple_song());
-        rec.line_needs_calibration = true;
-        rec.measure = [&](uint16_t t) -> uint16_t { return t == 0 ? c.s : t == 0x200 ? c.a : c.b; };
-        char name[] = "tavrik", arg[] = "song";
-        char* argv[] = {name, arg, nullptr};
-        EXPECT_EQ(tavrik_main(2, argv), 1);
-        EXPECT_EQ(rec.errors, c.message);
-        EXPECT_EQ(rec.video_mode, 3) << "the display is given back before the message";
-        EXPECT_TRUE(rec.sent.empty());
-        EXPECT_FALSE(called("timer_hook"));
-    }
+    EXPECT_FALSE(rec.screen_open);
 }
 
 }  // namespace

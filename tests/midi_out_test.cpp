@@ -1,27 +1,42 @@
-// The serial port's set-up, against the recording binding.
+// The MIDI output as the logic opens and feeds it, against the recording
+// binding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "control/control.h"
 #include "midi_out/midi_out.h"
 #include "tests/harness.h"
 
 namespace {
 
-TEST(SerialOpen, ProgramsTheFirstPort) {
-    record_reset();
-    EXPECT_EQ(serial_open(0, 38400, 8, 1, 0), 0x3F8);
-    std::vector<std::pair<int, int>> writes;
-    for (const auto& w : rec.port_writes) writes.push_back({w.port, w.value});
-    EXPECT_EQ(writes, (std::vector<std::pair<int, int>>{{0x3FB, 0x80}, {0x3F9, 0}, {0x3F8, 3}, {0x3FB, 3}, {0x3FC, 3}}));
+// The palmtop's serial set-up comes before the output is opened, also when
+// the output then cannot be had.
+TEST(MidiOutput, ThePalmtopIsPreparedBeforeTheOutputOpens) {
+    for (MidiOpenResult result : {midi_open_ok, midi_no_serial_port}) {
+        fresh_with_song(simple_song());
+        rec.palmtop = true;
+        rec.midi_open_result = result;
+        const char* song = "song.mid";
+        tavrik_start(MidiRequest{midi_serial_line, 0}, &song, 1, nullptr, nullptr);
+        auto at = [](const char* name) {
+            return std::find(rec.calls.begin(), rec.calls.end(), name) - rec.calls.begin();
+        };
+        EXPECT_LT(at("palmtop 4A01 0000"), at("midi_open 0 0")) << int(result);
+        EXPECT_LT(at("midi_open 0 0"), std::ptrdiff_t(rec.calls.size()));
+    }
 }
 
-TEST(SerialOpen, NoPortWritesNothingButThePalmtopIsPrepared) {
+// Every byte goes out first, then into the monitor, which counts it.
+TEST(MidiOutput, ABytePassesTheMonitorAfterItIsSent) {
     record_reset();
-    rec.palmtop = true;
-    EXPECT_EQ(serial_open(4, 38400, 8, 1, 0), 0);
-    EXPECT_TRUE(rec.port_writes.empty());
-    EXPECT_FALSE(called("serial_table 4"));
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"palmtop_check", "palmtop 4A00 0000", "palmtop 4900 0000",
-                                                   "palmtop 4A01 0000"}));
+    reset_monitor_state();
+    uint32_t counted_when_sent = 99;
+    rec.on_send = [&] { counted_when_sent = monitor_state.tx_byte_count; };
+    midi_send(0xF8);
+    EXPECT_EQ(record_sent_bytes(), std::vector<uint8_t>{0xF8});
+    EXPECT_EQ(counted_when_sent, 0u);
+    EXPECT_EQ(monitor_state.tx_byte_count, 1u);
 }
 
 }  // namespace

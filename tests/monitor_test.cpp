@@ -43,7 +43,7 @@ TEST_F(Monitor, LevelsDecayByEightPerClockTick) {
     feed("95 3C 64");
     int ticks = 0;
     while (channels[5].velocity_level != 0) {
-        decay_levels();
+        monitor_clock_ticks(1);
         ++ticks;
     }
     EXPECT_EQ(ticks, 13);  // 100, 92, ..., 4, 0
@@ -125,7 +125,7 @@ TEST_F(Monitor, ByteCountWrapsAndHistoryKeepsTheLastTen) {
     EXPECT_EQ(monitor_state.tx_byte_count, 0u);
     for (uint32_t i = 1; i <= 12; ++i) {
         monitor_state.tx_byte_count = i * 100;
-        shift_history();
+        monitor_clock_ticks(1);
     }
     for (int i = 0; i < 10; ++i) EXPECT_EQ(monitor_state.traffic_history[i], uint32_t(1200 - 100 * i));
 }

@@ -10,6 +10,7 @@
 #include "platform/virtual_clock.h"
 #include "sequencer/player_state.h"
 #include "tests/harness.h"
+#include "tests/screen.h"
 
 namespace {
 
@@ -56,6 +57,36 @@ TEST(PlaySong, PlaysToTheEndThenSilencesEveryChannel) {
     // whose stamp the closing bytes carry.
     EXPECT_EQ(rec.sent[3].pass, 961u);
     EXPECT_EQ(rec.sent.back().pass, 962u);
+}
+
+// What the binding is told at each refresh is what the screen's fields show
+// then, read where the screen's layout puts them: a field drawn elsewhere, or
+// a value given that the screen does not show, fails here.
+TEST(PlaySong, EachStatusGivenIsWhatTheScreenShows) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 0: FF 51 03 07 A1 20 | 480: 80 3C 00 | 96: FF 51 03 03 D0 90 | "
+                        "0: 91 40 40 | 960: 81 40 00 | 0: FF 2F 00")};
+    fresh_with_song(smf_bytes(smf));
+    int checked = 0;
+    std::vector<uint16_t> tempos;
+    rec.on_status = [&] {
+        const PlayStatus& s = rec.statuses.back();
+        char elapsed[16], tempo[8], traffic[12];
+        snprintf(elapsed, sizeof elapsed, "%02u:%02u:%02u", unsigned(s.elapsed_seconds / 3600),
+                 unsigned(s.elapsed_seconds / 60 % 60), unsigned(s.elapsed_seconds % 60));
+        snprintf(tempo, sizeof tempo, "%3u", unsigned(s.tempo_bpm));
+        snprintf(traffic, sizeof traffic, "%8.8X", unsigned(s.traffic));
+        EXPECT_EQ(last_cells_at(screen_layout.elapsed), elapsed);
+        EXPECT_EQ(last_cells_at(screen_layout.tempo), tempo);
+        EXPECT_EQ(last_cells_at(screen_layout.traffic), traffic);
+        if (tempos.empty() || tempos.back() != s.tempo_bpm) tempos.push_back(s.tempo_bpm);
+        ++checked;
+    };
+    EXPECT_EQ(play_song("song.mid"), 0);
+    EXPECT_GE(checked, 3);
+    EXPECT_EQ(tempos, (std::vector<uint16_t>{120, 240})) << "the song's tempos, as the screen shows them";
+    EXPECT_EQ(rec.statuses.back().elapsed_seconds, 5u) << "3 s at 120 beats a minute, 2.5 s at 240";
+    EXPECT_EQ(rec.statuses.back().traffic, 12u);
 }
 
 TEST(PlaySong, EscEndsPlaybackOtherKeysDoNot) {

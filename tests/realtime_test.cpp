@@ -348,7 +348,21 @@ TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     std::string missing = temp_dir() + "/missing";
     TavrikRun f = run_tavrik({"-p", out, missing});
     EXPECT_EQ(f.status, 1);  // a script must learn that the song did not play
-    EXPECT_EQ(f.err, "tavrik: Cannot open file '" + missing + ".mid': No such file or directory\n");
+    EXPECT_EQ(f.err, "tavrik: " + missing + ": No such file or directory\n");
+    EXPECT_EQ(slurp(out), "");
+}
+
+// Each song of a run is said with its own reason: one that opened as a
+// directory, then a name too long to be opened at all, which must not be
+// given the reason of the song before it.
+TEST(RealTimeStartUp, EachLoadErrorHasItsOwnReason) {
+    std::string out = temp_dir() + "/nothing.raw";
+    std::string dir = temp_dir() + "/d.mid";
+    mkdir(dir.c_str(), 0755);
+    std::string long_name = std::string(5000, 'a') + ".mid";
+    TavrikRun f = run_tavrik({"-p", out, dir, long_name});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "tavrik: " + dir + ": Is a directory\n" + "tavrik: " + long_name + ": File name too long\n");
     EXPECT_EQ(slurp(out), "");
 }
 
@@ -405,7 +419,7 @@ TEST(RealTimePlaylist, SongsPlayInTurnAndALoadErrorIsSkipped) {
     Playback p = play_to_fifo({"-d", "0.1", a, missing, b}, Stdin::dev_null);
     ASSERT_FALSE(p.timed_out);
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.err, "tavrik: Cannot open file '" + missing + "': No such file or directory\n");
+    EXPECT_EQ(p.err, "tavrik: " + missing + ": No such file or directory\n");
     EXPECT_EQ(p.bytes, concatenated({trace_bytes(a), trace_bytes(b)}));
 }
 

@@ -177,9 +177,8 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
         std::string wav, song, message;
         bool wav_made;
     } cases[] = {
-        {out, temp_dir() + "/absent", "Cannot open file '" + temp_dir() + "/absent.mid': No such file or directory\n",
-         false},
-        {out, bad, "Invalid file format\n", false},
+        {out, temp_dir() + "/absent", "tavrik: " + temp_dir() + "/absent: No such file or directory\n", false},
+        {out, bad, "tavrik: " + bad + ": Invalid file format\n", false},
         {temp_dir() + "/no-such-dir/x.wav", song,
          "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
         {"/dev/full", song, "Cannot write file '/dev/full': No space left on device\n", true},

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "platform/record/record.h"
 
 uint8_t& screen_byte(int y, int byte) { return plat_frame()[screen_line_start(y) + uint32_t(byte)]; }
 
@@ -21,4 +22,11 @@ bool screen_all(int x0, int y0, int x1, int y1, bool white) {
         for (int x = x0; x <= x1; ++x)
             if (screen_pixel(x, y) != white) return false;
     return true;
+}
+
+std::string last_cells_at(CellPosition at) {
+    std::string found;
+    for (const CellWrite& c : rec.cells)
+        if (c.col == at.col && c.row == at.row) found = c.text;
+    return found;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "display/screen_layout.h"
 #include "platform/memory_frame.h"
 #include "platform/platform.h"
 
@@ -17,3 +18,5 @@ void screen_fill(uint8_t value);
 std::string screen_row(int y, int x0, int x1);
 // Whether every pixel of the rectangle is white (or black).
 bool screen_all(int x0, int y0, int x1, int y1, bool white);
+// The text last written into text cells from `at` on, "" when none was.
+std::string last_cells_at(CellPosition at);

@@ -3,6 +3,7 @@
 
 #include "display/display.h"
 #include "display/graphics.h"
+#include "display/screen_layout.h"
 #include "midi_out/monitor.h"
 #include "sequencer/player_state.h"
 #include "platform/record/record.h"
@@ -25,11 +26,12 @@ protected:
         rec.cells.clear();
     }
     // The text written into text cells at (col, row), "" when nothing was.
-    static std::string cells_at(int col, int row) {
-        std::string found;
-        for (const CellWrite& c : rec.cells)
-            if (c.col == col && c.row == row) found = c.text;
-        return found;
+    static std::string cells_at(CellPosition at) { return last_cells_at(at); }
+    // The cells on the row below a double-byte field: its 8 x 8 fallback.
+    static std::string below(CellPosition at) { return last_cells_at(CellPosition{at.col, uint8_t(at.row + 1)}); }
+    // Channel c's program and tone name.
+    static std::string tone_cells(uint8_t c) {
+        return last_cells_at(CellPosition{screen_layout.tone_col, uint8_t(screen_layout.first_channel_row + c)});
     }
     // Lines 2 to 5 of channel c's text row, x0 to x1, as '#' and '.'; the
     // four lines must agree.
@@ -108,7 +110,7 @@ TEST_F(StatusScreen, TrafficBarAndCounter) {
         draw_traffic(&cache);
         EXPECT_EQ(screen_row(176, 80, 143), std::string(c.pixels, '#') + std::string(64 - c.pixels, '.')) << c.count;
         EXPECT_FALSE(screen_pixel(79, 176) || screen_pixel(144, 176));
-        EXPECT_EQ(cells_at(10, 21), c.text);
+        EXPECT_EQ(cells_at(screen_layout.traffic), c.text);
     }
 }
 
@@ -120,37 +122,37 @@ TEST_F(StatusScreen, TempoVolumeElapsedClockAndToneTexts) {
     for (const auto& t : tempos) {
         player.current_tempo = t.tempo;
         draw_tempo(&cache);
-        EXPECT_EQ(cells_at(12, 16), t.shown) << t.tempo;
+        EXPECT_EQ(cells_at(screen_layout.tempo), t.shown) << t.tempo;
     }
     monitor_state.master_volume = 5;
     draw_master_volume(&cache);
-    EXPECT_EQ(cells_at(12, 17), "  5");
+    EXPECT_EQ(cells_at(screen_layout.volume), "  5");
     cache.shown_seconds = 3725;
     draw_elapsed(&cache);
-    EXPECT_EQ(cells_at(10, 19), "01:02:05");
+    EXPECT_EQ(cells_at(screen_layout.elapsed), "01:02:05");
     cache.shown_seconds = 400000;  // hours are not cut at 24
     draw_elapsed(&cache);
-    EXPECT_EQ(cells_at(10, 19), "111:06:40");
+    EXPECT_EQ(cells_at(screen_layout.elapsed), "111:06:40");
     channels[4].program = 4;
     channels[4].bank = 8 << 7;
     draw_tone(&cache, 4);
-    EXPECT_EQ(cells_at(24, 10), tone_line("  5", "Detuned EP 1"));
+    EXPECT_EQ(tone_cells(4), tone_line("  5", "Detuned EP 1"));
     channels[9].program = 127;
     draw_tone(&cache, 9);
-    EXPECT_EQ(cells_at(24, 15), tone_line("128", "")) << "no drum set there: the name is empty";
+    EXPECT_EQ(tone_cells(9), tone_line("128", "")) << "no drum set there: the name is empty";
 }
 
 TEST_F(StatusScreen, FirstRefreshDrawsTheClockFieldsThenOnlyWhatChanged) {
     screen_refresh(&cache, 0);
-    EXPECT_EQ(cells_at(10, 19), "00:00:00");
-    EXPECT_EQ(cells_at(63, 0), "26-12-20 12:34:56");  // the recording clock
-    EXPECT_EQ(cells_at(10, 21), "00000000");
+    EXPECT_EQ(cells_at(screen_layout.elapsed), "00:00:00");
+    EXPECT_EQ(cells_at(screen_layout.clock), "26-12-20 12:34:56");  // the recording clock
+    EXPECT_EQ(cells_at(screen_layout.traffic), "00000000");
     rec.cells.clear();
     screen_refresh(&cache, 0);
     ASSERT_EQ(rec.cells.size(), 1u) << "only the traffic field is drawn every time";
     EXPECT_EQ(rec.cells[0].row, 21);
     screen_refresh(&cache, 1);
-    EXPECT_EQ(cells_at(10, 19), "00:00:01");
+    EXPECT_EQ(cells_at(screen_layout.elapsed), "00:00:01");
 }
 
 TEST_F(StatusScreen, RefreshRedrawsEachChangedChannelField) {
@@ -176,10 +178,10 @@ TEST_F(StatusScreen, RefreshRedrawsEachChangedChannelField) {
     player.current_tempo = 400000;
     rec.cells.clear();
     screen_refresh(&cache, 0);
-    EXPECT_EQ(cells_at(24, 15), tone_line("  1", "STANDARD"));
-    EXPECT_EQ(cells_at(24, 7), tone_line(" 49", "Orchestra"));
-    EXPECT_EQ(cells_at(12, 17), "100");
-    EXPECT_EQ(cells_at(12, 16), "150");
+    EXPECT_EQ(tone_cells(9), tone_line("  1", "STANDARD"));
+    EXPECT_EQ(tone_cells(1), tone_line(" 49", "Orchestra"));
+    EXPECT_EQ(cells_at(screen_layout.volume), "100");
+    EXPECT_EQ(cells_at(screen_layout.tempo), "150");
     EXPECT_EQ(channel_pixels(5, 394, 424), bar(31));
     EXPECT_EQ(channel_pixels(6, 512, 546), marker(0));
     EXPECT_EQ(channel_pixels(7, 552, 586), marker(0));
@@ -194,20 +196,20 @@ TEST_F(StatusScreen, DrawAllShowsLabelsRulesAndTheEmptySong) {
     record_reset();
     SongFile song = {};
     screen_draw_all(&cache, &song);
-    EXPECT_EQ(cells_at(0, 19), "Time:");
-    EXPECT_EQ(cells_at(0, 21), "Traffic:");
-    EXPECT_EQ(cells_at(0, 16), "Tempo:");
-    EXPECT_EQ(cells_at(0, 17), "Volume:");
-    EXPECT_EQ(cells_at(12, 16), "120");
-    EXPECT_EQ(cells_at(10, 19), "") << "the elapsed time waits for the refresh";
-    EXPECT_EQ(cells_at(0, 5), "") << "no file name";
-    EXPECT_EQ(cells_at(20, 2), "") << "no title";
+    EXPECT_EQ(cells_at(screen_layout.elapsed_label), "Time:");
+    EXPECT_EQ(cells_at(screen_layout.traffic_label), "Traffic:");
+    EXPECT_EQ(cells_at(screen_layout.tempo_label), "Tempo:");
+    EXPECT_EQ(cells_at(screen_layout.volume_label), "Volume:");
+    EXPECT_EQ(cells_at(screen_layout.tempo), "120");
+    EXPECT_EQ(cells_at(screen_layout.elapsed), "") << "the elapsed time waits for the refresh";
+    EXPECT_EQ(below(screen_layout.file_name), "") << "no file name";
+    EXPECT_EQ(below(screen_layout.title), "") << "no title";
     for (int i = 0; i < 6; ++i) {
         int x = 389 + 40 * i;
         EXPECT_TRUE(screen_all(x, 32, x, 175, true)) << x;
         EXPECT_FALSE(screen_pixel(x, 176)) << x;
     }
-    for (int c = 0; c < 16; ++c) EXPECT_EQ(cells_at(24, 6 + c), tone_line("  1", c == 9 ? "STANDARD" : "Piano 1"));
+    for (uint8_t c = 0; c < 16; ++c) EXPECT_EQ(tone_cells(c), tone_line("  1", c == 9 ? "STANDARD" : "Piano 1"));
 }
 
 TEST_F(StatusScreen, FileNameAndTitleGoThroughTheWideRenderer) {
@@ -218,8 +220,8 @@ TEST_F(StatusScreen, FileNameAndTitleGoThroughTheWideRenderer) {
     song.filename = name;
     song.title = title;
     screen_draw_all(&cache, &song);
-    EXPECT_EQ(cells_at(0, 5), "\\SONG.MID");   // the fallback: the lower row
-    EXPECT_EQ(cells_at(20, 2), " My song ");
+    EXPECT_EQ(below(screen_layout.file_name), "\\SONG.MID");  // the fallback: the lower row
+    EXPECT_EQ(below(screen_layout.title), " My song ");
 }
 
 TEST(ShownFileName, FromTheLastSeparatorOnAtMostTwentyCharacters) {

@@ -98,19 +98,20 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     const struct {
         std::string argument, message;
     } cases[] = {
-        {temp_dir() + "/absent", "Cannot open file '" + temp_dir() + "/absent.mid': No such file or directory\n"},
-        {bad, "Invalid file format\n"},
-        {write_song("empty.mid", {}), "Invalid file format\n"},
-        {temp_dir() + "/dir.mid", "Cannot open file '" + temp_dir() + "/dir.mid': Is a directory\n"},
+        // The name as typed, before ".mid" was added to it.
+        {temp_dir() + "/absent", "No such file or directory"},
+        {bad, "Invalid file format"},
+        {write_song("empty.mid", {}), "Invalid file format"},
+        {temp_dir() + "/dir.mid", "Is a directory"},
         // No writer: no wait.
-        {temp_dir() + "/fifo.mid", "Cannot open file '" + temp_dir() + "/fifo.mid': Not a regular file\n"},
+        {temp_dir() + "/fifo.mid", "Not a regular file"},
         // It opens, and reads fail.
-        {temp_dir() + "/mem.mid", "Cannot open file '" + temp_dir() + "/mem.mid': Input/output error\n"},
+        {temp_dir() + "/mem.mid", "Input/output error"},
     };
     for (const auto& c : cases) {
         TraceRun r = trace(c.argument);
         EXPECT_EQ(r.status, 1) << c.argument;
-        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.err, "tavrik: " + c.argument + ": " + c.message + "\n");
         EXPECT_EQ(r.out, "");
     }
 }
@@ -124,7 +125,7 @@ TEST(Trace, ASongFileOver2GiBIsOneThatDoesNotFit) {
     TraceRun r = trace(path);
     unlink(path.c_str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Not enough memory\n");
+    EXPECT_EQ(r.err, "tavrik: " + path + ": Not enough memory\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -152,7 +153,7 @@ TEST(Trace, APathLongerThanThePathBufferIsOneThatCannotBeOpened) {
     std::string path = temp_dir() + "/" + std::string(5000, 'a');
     TraceRun r = trace(path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, 18), "Cannot open file '");
+    EXPECT_EQ(r.err, "tavrik: " + path + ": File name too long\n") << "the reason of its own, not the last file's";
     EXPECT_EQ(r.out, "");
 }
 
@@ -213,7 +214,9 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     for (const std::string& file : files) {
         TraceRun r = trace(file);
         if (r.status == 1) {
-            EXPECT_TRUE(r.err == "Invalid file format\n" || r.err == "Not enough memory\n") << file << ": " << r.err;
+            EXPECT_TRUE(r.err == "tavrik: " + file + ": Invalid file format\n" ||
+                        r.err == "tavrik: " + file + ": Not enough memory\n")
+                << file << ": " << r.err;
             continue;
         }
         ASSERT_EQ(r.status, 0) << file << ": " << r.err;
@@ -233,9 +236,10 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
 TEST(Trace, ARiffWrappedSongIsNotTaken) {
     Smf smf;
     smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
-    TraceRun r = trace(write_song("riff.rmi", riff_rmid(smf_bytes(smf))));
+    std::string path = write_song("riff.rmi", riff_rmid(smf_bytes(smf)));
+    TraceRun r = trace(path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid file format\n");
+    EXPECT_EQ(r.err, "tavrik: " + path + ": Invalid file format\n");
 }
 
 // ---- Screenshots -------------------------------------------------------------
@@ -299,9 +303,10 @@ TEST(TraceScreenshot, ALoadErrorGivesTheFrameWithItsMessageBox) {
     Smf format2;
     format2.format = 2;
     format2.tracks = {track("0: FF 2F 00")};
-    Shot s = screenshot(write_song("bad_shot.mid", smf_bytes(format2)));
+    std::string path = write_song("bad_shot.mid", smf_bytes(format2));
+    Shot s = screenshot(path);
     EXPECT_EQ(s.run.status, 1);
-    EXPECT_EQ(s.run.err, "Invalid file format\n");
+    EXPECT_EQ(s.run.err, "tavrik: " + path + ": Invalid file format\n");
     ASSERT_TRUE(s.written);
     EXPECT_EQ(shot_row(s.image, 96, 208, 431), "...." + std::string(216, '#') + "....");
     EXPECT_EQ(shot_row(s.image, 120, 210, 429), "..##" + std::string(212, '.') + "##..");

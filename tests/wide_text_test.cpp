@@ -10,7 +10,7 @@ namespace {
 // A platform whose DOS/V driver has the given font routines.
 void with_fonts(bool device, bool sbcs, bool dbcs) {
     record_reset();
-    if (device) rec.devices.insert("$IBMAFNT");
+    rec.font_device = device;
     rec.sbcs_font = sbcs;
     rec.dbcs_font = dbcs;
     wide_font_probe();
@@ -40,10 +40,9 @@ TEST(WideText, ProbeFindsTheRoutinesOnlyWithTheDevice) {
     with_fonts(false, true, true);
     EXPECT_EQ(sbcs_font_routine, 0u);
     EXPECT_EQ(dbcs_font_routine, 0u);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"device $IBMAFNT"}));
 
     with_fonts(true, false, true);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"device $IBMAFNT", "font_routine 0 8x16", "font_routine 1 16x16"}))
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"font_routine 0 8x16", "font_routine 1 16x16"}))
         << "the double-byte routine is asked for whatever the first answer";
     EXPECT_EQ(sbcs_font_routine, 0u);
     EXPECT_NE(dbcs_font_routine, 0u);

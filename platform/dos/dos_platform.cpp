@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/dos/dos_ports.h"
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
 #include "platform/shift_jis.h"
@@ -13,11 +14,6 @@ extern "C" {
 void dos_timer_isr();
 void dos_ctrl_c_isr();
 void dos_critical_error_isr();
-void dos_line_setup(uint16_t lcr_port, uint16_t timing);
-// Once per byte: the byte in a register, the line's values kept by the setup.
-__attribute__((regparm(1))) void dos_line_send(uint8_t byte);
-uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames);
-void dos_release_timer2();
 }
 
 namespace {
@@ -45,21 +41,15 @@ Regs dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
 uint16_t near_offset(const void* p) { return uint16_t(reinterpret_cast<uintptr_t>(p)); }
 uint16_t code_offset(void (*f)()) { return uint16_t(reinterpret_cast<uintptr_t>(f)); }
 
-// A word of the BIOS data area (segment 0040h).
-uint16_t bios_word(uint16_t offset) {
-    uint16_t value;
-    asm volatile("movw $0x40, %w0\n\tmovw %w0, %%gs\n\tmovw %%gs:(%1), %w0" : "=&r"(value) : "r"(uint32_t(offset)));
-    return value;
-}
-
 // Sets an interrupt vector to a handler in this segment (DS = CS here).
 void set_own_vector(uint8_t number, void (*handler)()) { dos(uint16_t(0x2500 | number), 0, 0, code_offset(handler)); }
 
 uint16_t old_timer_vector[2];  // offset, segment; the far pointer the chain calls through
 void (*timer_handler)();       // what each timer interrupt runs
 bool timer_hooked;
-bool video_mode_changed;
+bool video_mode_changed;  // the status screen is open
 uint8_t original_video_mode;
+bool dos_v_fonts;  // the DOS/V font device answered when the screen opened
 
 }  // namespace
 
@@ -74,7 +64,9 @@ void plat_display_name(const char* name, char* out, size_t size) {
     memcpy(out, name, n);
     out[n] = 0;
 }
+// The screen is all there is to show the song on.
 void plat_song_playing(const char*, const char*) {}
+void plat_show_status(const PlayStatus&) {}
 
 int16_t plat_file_open(const char* path) {
     Regs r = dos(0x3D00, 0, 0, near_offset(path));  // read only
@@ -115,13 +107,6 @@ bool plat_file_seek(int16_t handle, uint32_t offset) {
 
 void plat_file_close(int16_t handle) { dos(0x3E00, uint16_t(handle)); }
 
-
-bool plat_device_exists(const char* name) {
-    int16_t handle = plat_file_open(name);
-    if (handle < 0) return false;
-    plat_file_close(handle);
-    return true;
-}
 
 // ---- Memory ------------------------------------------------------------------
 // The song image: one DOS memory block of its own, above the program's segment
@@ -190,13 +175,13 @@ void plat_idle() {}
 __attribute__((noinline)) static bool esc_waiting() {
     uint16_t flags;
     asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
-    uint16_t start = bios_word(0x80), end = bios_word(0x82);
-    uint16_t head = bios_word(0x1A), tail = bios_word(0x1C);
+    uint16_t start = dos_bios_word(0x80), end = dos_bios_word(0x82);
+    uint16_t head = dos_bios_word(0x1A), tail = dos_bios_word(0x1C);
     bool esc = false;
     bool fits = start < end && (end - start) % 2 == 0 && head >= start && head < end && tail >= start &&
                 tail < end && (head - start) % 2 == 0 && (tail - start) % 2 == 0;
     for (uint16_t at = head; fits && at != tail && !esc;) {
-        esc = (bios_word(at) & 0xFF) == 27;
+        esc = (dos_bios_word(at) & 0xFF) == 27;
         at = uint16_t(at + 2);
         if (at >= end) at = start;
     }
@@ -258,7 +243,7 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 // ---- Timer interrupt and clock tick ------------------------------------------
 extern "C" void dos_timer_body() { timer_handler(); }
 
-void plat_timer_hook(void (*on_interrupt)()) {
+void plat_timer_hook(void (*on_interrupt)(), SkipIdle) {
     if (timer_hooked) return;
     timer_handler = on_interrupt;
     uint16_t offset, segment;
@@ -335,49 +320,38 @@ void plat_playback_ended() {}
 void plat_irq_disable() { asm volatile("cli" : : : "memory"); }
 void plat_irq_enable() { asm volatile("sti" : : : "memory"); }
 
-// ---- Serial port and the MIDI line -------------------------------------------
-uint16_t plat_serial_port_base(uint16_t index) { return index < 4 ? bios_word(uint16_t(2 * index)) : 0; }
-
-void plat_port_out(uint16_t port, uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
-
-void plat_line_setup(uint16_t base, uint16_t timing) { dos_line_setup(uint16_t(base + 3), timing); }
-void plat_line_send(uint8_t byte) { dos_line_send(byte); }
-bool plat_line_needs_calibration() { return true; }
-
-// The calibration's reading for `timing`: sixteen idle frames (256 bit
-// periods). They must stay below 32768 input clocks, where channel 2 reloads
-// and its count says nothing (and the BIOS's port 61h does not show the
-// channel's output on every machine or emulator). One frame, measured first,
-// tells: when sixteen of it would reach 15/16 of that range, the reading is
-// given as lost rather than trusted.
-// On a fast processor one frame can end before the first input clock: the
-// count has not moved and reads FFFFh, as it would after exactly 32768 clocks.
-// No 386 is slow enough for the latter (16 bits of the bit loop in 27 ms), so
-// such a frame is short and sixteen of it are well inside the range; should
-// they too end before the first clock, the stretch is less than one unit.
-uint16_t plat_measure_frames(uint16_t base, uint16_t timing) {
-    uint16_t lcr = uint16_t(base + 3);
-    uint16_t one_frame = dos_measure_frames(lcr, timing, 1);
-    bool unmoved = one_frame == 0xFFFF;
-    if (!unmoved && (uint32_t(one_frame) + 1) * 16 >= 61440) return measure_overflow;
-    uint16_t sixteen = dos_measure_frames(lcr, timing, 16);
-    return unmoved && sixteen == 0xFFFF ? 0 : sixteen;
-}
-void plat_release_timer2() { dos_release_timer2(); }
-
 // ---- Display -----------------------------------------------------------------
-uint8_t plat_video_mode_get() {
+static uint8_t video_mode_get() {
     Regs r{0x0F00, 0, 0, 0, 0, 0, false};
     call_int<0x10>(r);
-    uint8_t mode = uint8_t(r.ax);
-    if (!video_mode_changed) original_video_mode = mode;
-    return mode;
+    return uint8_t(r.ax);
 }
 
-void plat_video_mode_set(uint8_t mode) {
+static void video_mode_set(uint8_t mode) {
     Regs r{mode, 0, 0, 0, 0, 0, false};
     call_int<0x10>(r);
-    video_mode_changed = mode != original_video_mode;
+}
+
+// The DOS/V font driver is there when its character device opens.
+static bool font_device_exists() {
+    int16_t handle = plat_file_open("$IBMAFNT");
+    if (handle < 0) return false;
+    plat_file_close(handle);
+    return true;
+}
+
+void plat_screen_open() {
+    if (video_mode_changed) return;
+    original_video_mode = video_mode_get();
+    video_mode_set(6);
+    video_mode_changed = true;
+    dos_v_fonts = font_device_exists();
+}
+
+void plat_screen_close() {
+    if (!video_mode_changed) return;
+    video_mode_set(original_video_mode);
+    video_mode_changed = false;
 }
 
 // The frame: the colour graphics adapter's memory at B800:0000, through GS.
@@ -441,6 +415,7 @@ void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count
 // INT 15h AX = 5000h: the DOS/V font read routine for one glyph size, its far
 // address in ES:BX when AH comes back 0.
 PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height) {
+    if (!dos_v_fonts) return 0;
     uint16_t ax = 0x5000, bx = double_byte ? 0x0100 : 0x0000, segment;
     asm volatile(
         "pushw %%es\n\t"
@@ -496,7 +471,7 @@ static uint16_t palmtop_service(uint16_t ax, uint16_t bx) {
 bool plat_palmtop_check() { return palmtop_service(0x4DD4, 0) == 0x4850; }
 void plat_palmtop_call(uint16_t ax, uint16_t bx) { palmtop_service(ax, bx); }
 
-uint16_t plat_palmtop_setting_word() { return bios_word(0xA3); }
+uint16_t plat_palmtop_setting_word() { return dos_bios_word(0xA3); }
 
 // ---- What the program takes over, and gives back on every way out ------------
 void dos_install_break_handlers() {
@@ -511,5 +486,5 @@ void dos_restore_machine() {
         plat_timer_unhook();
         plat_timer_program(0);
     }
-    if (video_mode_changed) plat_video_mode_set(original_video_mode);
+    plat_screen_close();
 }

@@ -10,16 +10,15 @@ void host_use_virtual_clock();
 enum HostVerbosity : uint8_t { host_quiet, host_normal, host_verbose };
 void host_set_verbosity(HostVerbosity verbosity);
 HostVerbosity host_verbosity();
-// Why the last song file could not be opened ("No such file or directory").
-const char* host_open_failure();
+// The reason for a file operation's negative error ("No such file or directory").
+const char* host_error_text(int16_t error);
+// A path that opens but names no regular file (a FIFO or a device).
+enum : int16_t { host_error_not_regular = -0x7F01 };
 // The trace sink: every byte sent becomes a line "T U HH" on `out`.
 void host_line_to_trace(FILE* out);
 // Writes out what the trace holds. False once any of it could not be
 // written, which is then said on standard error.
 bool host_flush_line();
-// Another device for the line: every byte sent goes to `sink` (none when null).
-typedef void (*LineSink)(uint8_t byte);
-void host_line_to(LineSink sink);
 
 // The modes that need no real time (the trace, the render, screenshots)
 // share one playback in virtual time, as fast as the machine allows, through

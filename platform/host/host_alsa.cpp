@@ -166,9 +166,13 @@ int host_rawmidi_send(uint8_t byte) {
     return written < 0 ? int(written) : 0;
 }
 
+// The tear-down reaches the module before the device closes.
+void host_rawmidi_drain() {
+    if (raw_out) snd_rawmidi_drain(raw_out);
+}
+
 void host_rawmidi_close() {
     if (!raw_out) return;
-    snd_rawmidi_drain(raw_out);  // the tear-down reaches the module before the device closes
     snd_rawmidi_close(raw_out);
     raw_out = nullptr;
 }

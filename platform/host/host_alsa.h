@@ -28,5 +28,6 @@ bool host_alsa_list(FILE* out);
 bool host_rawmidi_name(const char* name);
 int host_rawmidi_open(const char* name, char* reason, size_t reason_size);
 int host_rawmidi_send(uint8_t byte);
-// Lets the bytes written leave first.
+// Lets the bytes written leave.
+void host_rawmidi_drain();
 void host_rawmidi_close();

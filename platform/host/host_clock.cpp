@@ -20,7 +20,6 @@
 #include "platform/host/host_keyboard.h"
 #include "platform/platform.h"
 
-static bool realtime;
 static void (*handler)();  // the hooked interrupt handler, null when none
 static std::atomic<uint16_t> divisor;  // the reload value, written by the foreground and by passes
 static bool thread_running;
@@ -32,8 +31,6 @@ static uint64_t epoch;  // when the timer was programmed, in monotonic nanosecon
 
 static const int tick_priority = 40;  // above every ordinary thread, below interrupt threads
 
-void host_use_realtime_clock() { realtime = true; }
-bool host_realtime() { return realtime; }
 
 uint64_t host_counts_to_nanoseconds(uint64_t counts) {
     return counts / plat_timer_input_hz * 1000000000u + counts % plat_timer_input_hz * 1000000000u / plat_timer_input_hz;
@@ -119,24 +116,28 @@ static void start_thread() {
     }
 }
 
-void host_clock_hook(void (*on_interrupt)()) {
+// Every interrupt runs on the thread in real time: there is no idle skip.
+static void clock_hook(void (*on_interrupt)(), SkipIdle) {
+    stop_thread();
     handler = on_interrupt;
     divisor = 0;
     // The thread starts with the first programming of the timer, which
     // play_song makes straight after hooking it.
 }
 
-void host_clock_unhook() {
-    stop_thread();
-    handler = nullptr;
-}
-
-void host_clock_program(uint16_t reload) {
+static void clock_program(uint16_t reload) {
     divisor = reload;
     if (on_tick_thread || !handler) return;
     stop_thread();
     start_thread();
 }
 
-uint32_t host_bios_ticks() { return bios_ticks.load(std::memory_order_relaxed); }
-void host_set_bios_ticks(uint32_t ticks) { bios_ticks.store(ticks, std::memory_order_relaxed); }
+static uint32_t clock_bios_ticks() { return bios_ticks.load(std::memory_order_relaxed); }
+static void clock_set_bios_ticks(uint32_t ticks) { bios_ticks.store(ticks, std::memory_order_relaxed); }
+
+// There is no previous handler: a passed-on tick and the end of the song
+// are what the foreground's rest waits for.
+const HostClock host_realtime_clock = {
+    clock_hook,           clock_program,        host_wake_foreground, clock_bios_ticks,
+    clock_set_bios_ticks, host_wake_foreground, host_key_poll,        host_wait_for_event,
+};

@@ -3,19 +3,31 @@
 #pragma once
 #include <stdint.h>
 
-// Whether the timer, the keyboard and the line work in real time (the player)
-// or in virtual time (the trace mode).
-void host_use_realtime_clock();
-bool host_realtime();
+#include "platform/platform.h"
 
-void host_clock_hook(void (*on_interrupt)());
-void host_clock_unhook();
-// The timer reprogrammed. From the foreground it restarts the interval at
-// once; from a pass the next interrupt already has the new length.
-void host_clock_program(uint16_t divisor);
-
-uint32_t host_bios_ticks();
-void host_set_bios_ticks(uint32_t ticks);
+// The timer, the foreground's rest and the keys as a mode runs them: in real
+// time (the player) or in virtual time, as fast as the machine allows (the
+// trace, the render). One row is chosen at start-up.
+struct HostClock {
+    // The handler to run at each interrupt (null: none from now on).
+    void (*hook)(void (*on_interrupt)(), SkipIdle skip_idle);
+    // The timer reprogrammed. From the foreground it restarts the interval at
+    // once; from a pass the next interrupt already has the new length.
+    void (*program)(uint16_t divisor);
+    void (*chain_clock_tick)();  // a clock tick passed on
+    uint32_t (*bios_ticks)();
+    void (*set_bios_ticks)(uint32_t ticks);
+    void (*playback_ended)();
+    // The keys of the mode, beside the window's: a character, or 0.
+    uint16_t (*poll_key)();
+    // The foreground's rest between two passes of its loop.
+    void (*idle)();
+};
+extern const HostClock host_realtime_clock;
+extern const HostClock host_virtual_clock;
+void host_use_clock(const HostClock* clock);
+// The row in use: the virtual clock until another is chosen.
+const HostClock& host_clock();
 
 // Nanoseconds that `counts` of the timer's 1193180 Hz input clock last, exact
 // to the nanosecond below and without overflow for any song length.

@@ -13,26 +13,21 @@
 namespace {
 
 uint8_t frame[16384];
-// What was last written into each text cell: the terminal's view of the
-// screen when there is no window.
-char cell_text[25][80];
 bool open_headless;
+bool frame_seen = true;  // by a window, a terminal, or a screenshot to come
 bool kept_hidden;
 uint32_t wait_limit_ms;   // how long a message box waits for its key, 0 for ever
 char song_name[64];       // the song playing, as the terminal's status line names it
 bool status_shown;
 bool no_status_line;     // -q
 uint64_t status_time_ms;
+PlayStatus status;      // the last the logic gave for the song playing
+bool status_given;
 
 uint64_t monotonic_ms() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
-}
-
-void cells_at(int row, int col, int count, char* out) {
-    memcpy(out, &cell_text[row][col], size_t(count));
-    out[count] = 0;
 }
 
 // A job in the background leaves the terminal to the shell's prompt.
@@ -53,20 +48,24 @@ void print_status(bool final) {
 }  // namespace
 
 void host_display_status_text(char* out, unsigned size) {
-    char elapsed[9], tempo[4], traffic[9];
-    cells_at(19, 10, 8, elapsed);
-    cells_at(16, 12, 3, tempo);
-    cells_at(21, 10, 8, traffic);
-    if (elapsed[2] != ':') {
+    if (!status_given) {
         if (size) out[0] = 0;
         return;
     }
-    snprintf(out, size, "Time %s  Tempo %s  Traffic %s", elapsed, tempo, traffic);
+    uint32_t s = status.elapsed_seconds;
+    snprintf(out, size, "Time %02u:%02u:%02u  Tempo %3u  Traffic %8.8lX", unsigned((s / 3600) & 0xFFFF),
+             unsigned((s / 60) % 60), unsigned(s % 60), unsigned(status.tempo_bpm),
+             static_cast<unsigned long>(status.traffic));
+}
+
+void plat_show_status(const PlayStatus& now) {
+    status = now;
+    status_given = true;
 }
 
 void host_display_open() {
     if (host_window_is_open() || open_headless) return;
-    memset(cell_text, ' ', sizeof cell_text);
+    status_given = false;
     if (!host_window_open()) open_headless = true;
 }
 
@@ -108,6 +107,7 @@ void host_display_song(const char* path, const char* title_utf8) {
     const char* base = strrchr(path, '/');
     base = base ? base + 1 : path;
     if (status_shown) print_status(true);  // the last song's line stays as it ended
+    status_given = false;
     snprintf(song_name, sizeof song_name, "%s", base);
     if (!host_window_is_open()) return;
     char title[256];
@@ -117,15 +117,19 @@ void host_display_song(const char* path, const char* title_utf8) {
 }
 
 // ---- The display operations of the binding -----------------------------------
-uint8_t plat_video_mode_get() { return 3; }
+void host_display_keep_hidden() {
+    kept_hidden = true;
+    frame_seen = false;
+}
+void host_display_frame_seen() { frame_seen = true; }
 
-void host_display_keep_hidden() { kept_hidden = true; }
 void host_display_without_status_line() { no_status_line = true; }
 
-void plat_video_mode_set(uint8_t mode) {
-    if (kept_hidden) return;
-    if (mode == 6) host_display_open();
-    else host_display_close();
+void plat_screen_open() {
+    if (!kept_hidden) host_display_open();
+}
+void plat_screen_close() {
+    if (!kept_hidden) host_display_close();
 }
 
 uint8_t* plat_frame() { return frame; }
@@ -136,17 +140,16 @@ void plat_frame_copy(uint16_t offset, const uint8_t* from, uint16_t count) { fra
 
 void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count) {
     frame_write_cells(frame, col, row, text, count, console_font_8x8);
-    if (row < 25) {
-        for (uint16_t i = 0; i < count && col + i < 80; ++i) cell_text[row][col + i] = text[i];
-    }
 }
 
-// The font routines exist when Unifont could be loaded: one stands for the
+// The font routines exist when GNU Unifont, the DOS/V font driver's stand-in,
+// could be loaded and the screen is to be seen at all: a trace without a
+// screenshot draws for no one and need not load the font. One stands for the
 // 8 x 16 glyphs, the other for the 16 x 16 ones.
 constexpr PlatFontRoutine unifont_narrow = 1, unifont_wide = 2;
 
 PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height) {
-    if (!host_unifont_load()) return 0;
+    if (!frame_seen || !host_unifont_load()) return 0;
     if (double_byte) return width == 16 && height == 16 ? unifont_wide : 0;
     return width == 8 && height == 16 ? unifont_narrow : 0;
 }

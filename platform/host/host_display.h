@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-// Called by setting the display mode: mode 6 opens, any other closes.
+// Called by opening and closing the status screen.
 void host_display_open();
 void host_display_close();
 // From now on the graphics mode opens no window and no terminal status: in
@@ -13,6 +13,9 @@ void host_display_close();
 void host_display_keep_hidden();
 // Headless, no status line on the terminal either (-q).
 void host_display_without_status_line();
+// The kept frame will be looked at after all (a screenshot is owed), so it is
+// drawn with its fonts.
+void host_display_frame_seen();
 // How long a message box waits for its key (0 for ever): a playlist goes on.
 void host_display_wait_limit(uint32_t milliseconds);
 // The song that starts to play: the window's title and the terminal's status
@@ -30,6 +33,6 @@ uint16_t host_display_poll_key();
 // run is over (27). Headless, it ends the status line on the terminal and
 // returns 0: the terminal has the message already.
 uint16_t host_display_wait_key(bool (*give_up)());
-// The headless status line from what the screen's text cells show: elapsed
-// time, tempo and bytes sent. Empty until the elapsed time has been drawn.
+// The headless status line from the values the logic last gave: elapsed
+// time, tempo and bytes sent. Empty until the song has given any.
 void host_display_status_text(char* out, unsigned size);

@@ -1,19 +1,20 @@
-// Where the bytes of the MIDI line go on the host.
+// The trace: every byte sent as a line "PASS MICROSECONDS HEX".
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_output.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
+extern const HostOutput host_trace_output;
 static FILE* trace_out;
 static char trace_buffer[1 << 16];
 static size_t trace_used;
 static int trace_error;  // the errno of the first write of the trace that failed; 0 while none has
-static LineSink line_sink;
 static uint32_t pass_now;  // the pass whose bytes are being sent
 // "T U " of the pass, made at its first byte: every byte of a pass shares it.
 static char prefix[48];
@@ -21,6 +22,7 @@ static size_t prefix_length;
 static bool prefix_stale = true;
 
 void host_use_virtual_clock() {
+    host_use_clock(&host_virtual_clock);
     virtual_clock_reset();
     host_display_keep_hidden();  // the frame is kept for screenshots, never shown
     // No keyboard, no window: until a screenshot is armed, nothing the
@@ -29,13 +31,12 @@ void host_use_virtual_clock() {
 }
 
 void host_line_to_trace(FILE* out) {
+    host_output_use(&host_trace_output);
     trace_out = out;
     trace_used = 0;
     prefix_stale = true;
     trace_error = 0;
 }
-
-void host_line_to(LineSink sink) { line_sink = sink; }
 
 bool host_flush_line() {
     if (!trace_out) return true;
@@ -87,12 +88,13 @@ void plat_pass_started(uint32_t pass) {
     prefix_stale = true;
 }
 
-void plat_line_send(uint8_t byte) {
-    if (trace_out) {
-        if (!trace_error) trace_byte(byte);
-    } else if (line_sink) {
-        line_sink(byte);
-    } else {
-        host_output_send(byte);
-    }
+static int trace_send(uint8_t byte) {
+    if (!trace_error) trace_byte(byte);
+    return 0;
 }
+
+static const char* no_error_text(int) { return ""; }
+
+// Written out by host_flush_line, whose failure the mode reports itself.
+const HostOutput host_trace_output = {"trace", nullptr, nullptr, trace_send, nullptr, nullptr, no_error_text,
+                                      nullptr};

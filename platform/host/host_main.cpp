@@ -147,18 +147,17 @@ static const char* contradiction(const Options& o) {
     return nullptr;
 }
 
-// A load error on standard error: a file that cannot be opened with the
-// reason; any other with the song's name where `named` (a playlist's).
-static void say_load_error(const char* argument, const char* load_error, bool named) {
-    const char* program = named ? "tavrik: " : "";
-    if (strncmp(load_error, "Cannot open file", 16) == 0) {
-        fprintf(stderr, "%s%s: %s\n", program, load_error, host_open_failure());
-    } else if (named) {
-        fprintf(stderr, "%s%s: %s\n", program, argument, load_error);
-    } else {
-        fprintf(stderr, "%s\n", load_error);
-    }
+// A load error on standard error, in every mode: the song's name as typed,
+// and the machine's reason for a file that could not be opened or read.
+static void say_load_error(const char* argument, const SongLoadResult& result) {
+    char text[64];
+    const char* reason = text;
+    if (result.code == song_cannot_open && result.system_error) reason = host_error_text(result.system_error);
+    else load_result_message(result, argument, text, sizeof text);
+    fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
 }
+
+static const MidiRequest chosen_output = {midi_serial_line, 0};
 
 int play_in_virtual_time(const VirtualRun& run) {
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
@@ -167,14 +166,14 @@ int play_in_virtual_time(const VirtualRun& run) {
     struct Outcome {
         bool failed = false;
     } outcome;
-    auto after_song = [](const char* argument, const char* load_error, void* context) {
-        if (load_error) {
+    auto after_song = [](const char* argument, const SongLoadResult& result, void* context) {
+        if (result.code != song_loaded) {
             static_cast<Outcome*>(context)->failed = true;
-            say_load_error(argument, load_error, false);  // the trace's own texts
+            say_load_error(argument, result);
         }
         return true;
     };
-    int status = tavrik_start(&run.song, 1, after_song, &outcome);
+    int status = tavrik_start(chosen_output, &run.song, 1, after_song, &outcome);
     bool trace_written = host_flush_line();
     if (run.screenshot && !host_screenshot_finish()) return 1;
     return status != 0 || outcome.failed || !trace_written ? 1 : 0;
@@ -188,12 +187,12 @@ struct Playlist {
 };
 
 // Between two songs: the load error with the song's name, then the pause.
-static bool after_real_time_song(const char* argument, const char* load_error, void* context) {
+static bool after_real_time_song(const char* argument, const SongLoadResult& result, void* context) {
     Playlist* list = static_cast<Playlist*>(context);
     ++list->played;
-    if (load_error) {
+    if (result.code != song_loaded) {
         list->any_failed = true;
-        say_load_error(argument, load_error, true);
+        say_load_error(argument, result);
     }
     bool more = list->played < list->options->song_count;
     if (!more || host_run_over()) return false;
@@ -218,38 +217,21 @@ static int play_in_real_time(const Options& o) {
     // locale's character set. The C library's view of single bytes is the C
     // locale's in this one as well.
     setlocale(LC_CTYPE, "C.UTF-8");
-    host_use_realtime_clock();
+    host_use_clock(&host_realtime_clock);
     if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
     // The keyboard first: Esc ends a wait for a FIFO's reader, and nothing
     // typed meanwhile is echoed.
     host_keyboard_open(STDIN_FILENO);
     host_output_choose(o.port);
-    if (!host_output_open()) {
-        if (host_run_over()) {  // Esc or a signal while waiting for the output
-            end_by_signal_if_any();
-            return 0;
-        }
-        if (!o.port && synth_library_failure())
-            fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
-                    "use -p PORT|PATH\n", synth_library_failure());
-        else if (!o.port)
-            fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
-                  "use -p PORT|PATH, or -o FILE.wav to render\n",
-                  stderr);
-        return 1;
-    }
-    char output[512];
-    host_output_describe(output, sizeof output);
-    if (host_verbosity() == host_verbose) fprintf(stderr, "tavrik: playing to %s\n", output);
-    if (o.gain_given && !host_output_is_synth())
-        fprintf(stderr, "tavrik: -g has nothing to set: the output is %s, not the built-in sound module\n", output);
     host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
     Playlist list;
     list.options = &o;
-    int status = tavrik_start(o.songs, o.song_count, after_real_time_song, &list);
+    int status = tavrik_start(chosen_output, o.songs, o.song_count, after_real_time_song, &list);
     host_keyboard_close();
-    host_output_close();
+    // Esc before the output opened (while a FIFO waited for its reader) ends
+    // the run as it does later.
+    if (host_output_given_up()) status = 0;
     if (const char* failure = host_output_failure()) {
         fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
         status = 1;
@@ -274,10 +256,9 @@ int main(int argc, char** argv) {
     if (o.quiet) host_display_without_status_line();
     if (o.list) return host_output_list();
     if (o.song_count == 0) {
-        char* banner_argv[] = {argv[0], nullptr};
-        int status = tavrik_main(1, banner_argv);
+        print_banner();
         fputs(try_help, stdout);
-        return status;
+        return 0;
     }
     if (o.trace) {
         o.run.song = o.songs[0];

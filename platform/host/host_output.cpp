@@ -1,5 +1,5 @@
-// Chooses between the path outputs, the ALSA sequencer and the built-in
-// sound module, and turns a failed write into the end of playback.
+// The outputs that an address names, and the binding's MIDI operations on the
+// one chosen. A failed write ends playback.
 #include "platform/host/host_output.h"
 
 #include <errno.h>
@@ -8,91 +8,145 @@
 
 #include <atomic>
 
+#include "platform/host/host.h"
 #include "platform/host/host_alsa.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_serial.h"
 #include "platform/host/host_synth.h"
+#include "platform/platform.h"
 
-enum OutputKind : uint8_t { output_none, output_path, output_rawmidi, output_alsa, output_synth };
+namespace {
 
-static const char* chosen;
-static OutputKind kind = output_none;
-static std::atomic<bool> failed;
-static char failure[160];
+bool is_path(const char* address) { return strchr(address, '/') != nullptr; }
+bool any_address(const char*) { return true; }
 
-void host_output_choose(const char* port) { chosen = port; }
+const char* serial_error_text(int error) { return error == ETIMEDOUT ? "it takes no more bytes" : strerror(error); }
 
-bool host_output_open() {
-    if (kind != output_none) return true;
-    char reason[128] = "";
-    // What amidi and aplaymidi users type: a path holds a '/', a raw MIDI
-    // device is hw:..., anything else names a sequencer port.
-    OutputKind wanted = !chosen ? output_alsa
-                        : strchr(chosen, '/') ? output_path
-                        : host_rawmidi_name(chosen) ? output_rawmidi
-                                                     : output_alsa;
-    int error = wanted == output_path      ? host_serial_open(chosen, reason, sizeof reason)
-                : wanted == output_rawmidi ? host_rawmidi_open(chosen, reason, sizeof reason)
-                                           : host_alsa_open(chosen, reason, sizeof reason);
-    if (!error) {
-        kind = wanted;
-        return true;
-    }
-    if (host_run_over()) return false;  // Esc or a signal ended the wait for a FIFO's reader
-    if (chosen) {
-        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s; 'tavrik -l' lists the outputs\n", chosen, reason);
-        return false;
-    }
-    // No sound module on any port: the built-in one, where there is sound.
-    if (!synth_open_audio_device()) return false;
-    kind = output_synth;
+void describe_path(const char* address, char* out, size_t size) { snprintf(out, size, "%s, %s", address, host_serial_kind()); }
+void describe_rawmidi(const char* address, char* out, size_t size) {
+    snprintf(out, size, "ALSA raw MIDI device %s", address);
+}
+void describe_alsa(const char*, char* out, size_t size) { host_alsa_describe(out, size); }
+void describe_module(const char*, char* out, size_t size) {
+    char synth[400];
+    synth_describe(synth, sizeof synth);
+    snprintf(out, size, "the built-in sound module (%s) on the default audio device", synth);
+}
+
+int synth_open_row(const char*, char*, size_t) { return synth_open_audio_device() ? 0 : -1; }
+int synth_send(uint8_t byte) {
+    synth_line_byte(byte);
+    return 0;
+}
+
+
+// What amidi and aplaymidi users type, tried in this order: a path holds a
+// '/', a raw MIDI device is hw:..., anything else names a sequencer port.
+const HostOutput named_outputs[] = {
+    {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, serial_error_text,
+     describe_path},
+    {"raw MIDI", host_rawmidi_name, host_rawmidi_open, host_rawmidi_send, host_rawmidi_drain, host_rawmidi_close,
+     host_alsa_error_text, describe_rawmidi},
+    // Each message leaves the sequencer's buffer as it is completed.
+    {"ALSA sequencer", any_address, host_alsa_open, host_alsa_send, nullptr, host_alsa_close, host_alsa_error_text,
+     describe_alsa},
+};
+// Where no address is given and no sequencer port is there.
+const char* system_error_text(int error) { return strerror(error); }
+// Its last notes and the reverb die away as on a module.
+const HostOutput builtin_module = {"built-in sound module", nullptr, synth_open_row, synth_send, synth_ring_out,
+                                   synth_close, system_error_text, describe_module};
+
+const char* chosen_address;
+const HostOutput* chosen;  // the row in use once opened, or given by host_output_use
+bool opened;
+bool given_up;  // the run ended while the output was opening (a FIFO waiting for its reader)
+std::atomic<bool> failed;
+char failure[160];
+
+const HostOutput* row_for(const char* address) {
+    for (const HostOutput& row : named_outputs)
+        if (row.takes(address)) return &row;
+    return nullptr;
+}
+
+// What was opened, with -v; and -g where it has nothing to set.
+void say_opened() {
+    char text[512];
+    host_output_describe(text, sizeof text);
+    if (host_verbosity() == host_verbose) fprintf(stderr, "tavrik: playing to %s\n", text);
+    if (synth_gain_set() && chosen != &builtin_module)
+        fprintf(stderr, "tavrik: -g has nothing to set: the output is %s, not the built-in sound module\n", text);
+}
+
+bool open_row(const HostOutput* row, const char* address, char* reason, size_t size) {
+    if (row->open(address, reason, size) != 0) return false;
+    chosen = row;
+    opened = true;
+    say_opened();
     return true;
 }
 
-void host_output_describe(char* out, size_t size) {
-    char synth[400];
-    switch (kind) {
-        case output_path: snprintf(out, size, "%s, %s", chosen, host_serial_kind()); break;
-        case output_rawmidi: snprintf(out, size, "ALSA raw MIDI device %s", chosen); break;
-        case output_alsa: host_alsa_describe(out, size); break;
-        case output_synth:
-            synth_describe(synth, sizeof synth);
-            snprintf(out, size, "the built-in sound module (%s) on the default audio device", synth);
-            break;
-        case output_none: snprintf(out, size, "none"); break;
-    }
-}
-
-bool host_output_is_synth() { return kind == output_synth; }
-
-static void output_failed(const char* reason) {
+void output_failed(const char* reason) {
     if (failed.exchange(true)) return;
     snprintf(failure, sizeof failure, "%s", reason);
     host_end_playback();
 }
 
-void host_output_send(uint8_t byte) {
-    if (kind == output_none || failed) return;
-    if (kind == output_path) {
-        int error = host_serial_send(byte);
-        if (error) output_failed(error == ETIMEDOUT ? "it takes no more bytes" : strerror(error));
-    } else if (kind == output_alsa || kind == output_rawmidi) {
-        int error = kind == output_alsa ? host_alsa_send(byte) : host_rawmidi_send(byte);
-        if (error < 0) output_failed(host_alsa_error_text(error));
-    } else {
-        synth_line_byte(byte);
+}  // namespace
+
+void host_output_choose(const char* port) {
+    chosen_address = port;
+    chosen = nullptr;
+}
+
+void host_output_use(const HostOutput* output) {
+    chosen = output;
+    opened = true;
+}
+
+bool host_output_open() {
+    if (opened) return true;
+    char reason[128] = "";
+    if (chosen_address) {
+        if (open_row(row_for(chosen_address), chosen_address, reason, sizeof reason)) return true;
+        if (host_run_over()) return !(given_up = true);  // Esc or a signal ended the wait for a FIFO's reader
+        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s; 'tavrik -l' lists the outputs\n", chosen_address,
+                reason);
+        return false;
     }
+    // No sound module on any port: the built-in one, where there is sound.
+    if (open_row(&named_outputs[2], nullptr, reason, sizeof reason) || open_row(&builtin_module, nullptr, reason, 0))
+        return true;
+    if (const char* why = synth_library_failure())
+        fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
+                "use -p PORT|PATH\n", why);
+    else
+        fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
+              "use -p PORT|PATH, or -o FILE.wav to render\n",
+              stderr);
+    return false;
+}
+
+void host_output_describe(char* out, size_t size) {
+    if (!chosen) snprintf(out, size, "none");
+    else if (chosen->describe) chosen->describe(chosen_address, out, size);
+    else snprintf(out, size, "%s", chosen->name);
+}
+
+bool host_output_given_up() { return given_up; }
+
+void host_output_send(uint8_t byte) {
+    if (!chosen || failed) return;
+    int error = chosen->send(byte);
+    if (error) output_failed(chosen->error_text(error));
 }
 
 void host_output_close() {
-    if (kind == output_path) host_serial_close();
-    if (kind == output_alsa) host_alsa_close();
-    if (kind == output_rawmidi) host_rawmidi_close();
-    if (kind == output_synth) {
-        synth_ring_out();  // the last notes and the reverb die away as on a module
-        synth_close();
-    }
-    kind = output_none;
+    if (opened && chosen && chosen->drain) chosen->drain();
+    if (opened && chosen && chosen->close) chosen->close();
+    chosen = nullptr;
+    opened = false;
 }
 
 const char* host_output_failure() { return failed ? failure : nullptr; }
@@ -102,3 +156,9 @@ int host_output_list() {
     fputs("No ALSA sequencer and no raw MIDI device: no outputs to list.\n", stderr);
     return 1;
 }
+
+// ---- The binding's MIDI operations -------------------------------------------
+// The host has one kind of request: the output its command line chose.
+MidiOpenResult plat_midi_open(const MidiRequest&) { return host_output_open() ? midi_open_ok : midi_open_reported; }
+void plat_midi_send(uint8_t byte) { host_output_send(byte); }
+void plat_midi_close() { host_output_close(); }

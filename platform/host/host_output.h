@@ -1,21 +1,42 @@
-// The player's MIDI output on the host: chosen on the command line, opened
-// when the logic looks for its serial port.
+// The player's MIDI output on the host: one row of a table of outputs, chosen
+// once at start-up, behind the binding's MIDI operations.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
-// The -p argument: a path (it holds a '/') or an ALSA sequencer address.
-// Null: the first ALSA sequencer output that is not a through port.
+struct HostOutput {
+    const char* name;
+    // Whether -p ADDRESS names an output of this kind; null for the outputs
+    // that no address names (the built-in module, the virtual-time sinks).
+    bool (*takes)(const char* address);
+    // Opens it: 0, or an error with `reason` filled in.
+    int (*open)(const char* address, char* reason, size_t reason_size);
+    // One byte out at once: 0, or an error, which error_text explains.
+    int (*send)(uint8_t byte);
+    // Lets the bytes sent leave (null: they have once sent).
+    void (*drain)();
+    void (*close)();
+    const char* (*error_text)(int error);
+    // What was opened at `address`, in words (null: the name says it).
+    void (*describe)(const char* address, char* out, size_t size);
+};
+
+// The -p argument, for real time: a path (it holds a '/'), a raw MIDI device
+// or an ALSA sequencer address. Null: the first ALSA sequencer output that is
+// not a through port, else the built-in sound module on the audio device.
 void host_output_choose(const char* port);
-// Opens the chosen output. False when there is none; a named output that
-// cannot be opened is explained on stderr first.
+// A row of the caller's own (the trace, the render), opened as it is.
+void host_output_use(const HostOutput* output);
+// Opens what was chosen: false when there is nothing to play to, said on
+// standard error. With -v what was opened is said.
 bool host_output_open();
 // What was opened, in words: "ALSA sequencer port 128:0 (FLUID Synth (4711):
 // Synth input port (4711:0))", "x.raw, a file", "the built-in sound module
 // (FluidSynth 2.3.1, SoundFont ...) on the default audio device".
 void host_output_describe(char* out, size_t size);
-bool host_output_is_synth();
-// One byte out at once. A failure ends playback; later bytes are dropped.
+// Whether the run ended (Esc, a signal) before the output could open.
+bool host_output_given_up();
+// One byte out. A failure ends playback; later bytes are dropped.
 void host_output_send(uint8_t byte);
 void host_output_close();
 // What went wrong with the output during playback, or null.

@@ -25,26 +25,26 @@ void host_set_verbosity(HostVerbosity v) { verbosity = v; }
 HostVerbosity host_verbosity() { return verbosity; }
 
 // ---- Files -------------------------------------------------------------------
-static const char* open_failure = "";
+static_assert(plat_error_name_too_long == -ENAMETOOLONG, "the logic's reason for a name too long");
 
-const char* host_open_failure() { return open_failure; }
+const char* host_error_text(int16_t error) {
+    if (error == host_error_not_regular) return "Not a regular file";
+    return strerror(-error);
+}
 
 int16_t plat_file_open(const char* path) {
     // Without waiting: a FIFO would otherwise hold the open until a writer
     // came, past any Esc or signal.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        open_failure = strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return int16_t(-errno);
     struct stat st;
     // A song is read whole and its length found by seeking: only a regular
     // file can be one (a directory, a FIFO or a device opens, but is not).
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
-        open_failure = !regular && S_ISDIR(st.st_mode) ? strerror(EISDIR) : "Not a regular file";
+        int16_t error = !regular && S_ISDIR(st.st_mode) ? int16_t(-EISDIR) : host_error_not_regular;
         close(fd);
-        return -1;
+        return error;
     }
     return int16_t(fd);
 }
@@ -53,10 +53,7 @@ static int32_t read_some(int16_t handle, uint8_t* buffer, uint16_t count) {
     uint32_t total = 0;
     while (total < count) {  // a short read of a pipe or a slow file is no end of file
         ssize_t got = read(handle, buffer + total, count - total);
-        if (got < 0) {
-            open_failure = strerror(errno);  // a file that opens but cannot be read
-            return total ? int32_t(total) : -1;
-        }
+        if (got < 0) return total ? int32_t(total) : -errno;  // a file that opens but cannot be read
         if (got == 0) break;
         total += uint32_t(got);
     }
@@ -81,13 +78,6 @@ int32_t plat_file_seek_end(int16_t handle) {
 bool plat_file_seek(int16_t handle, uint32_t offset) { return lseek(handle, off_t(offset), SEEK_SET) == off_t(offset); }
 void plat_file_close(int16_t handle) { close(handle); }
 
-// The DOS/V font driver is there when its stand-in, GNU Unifont, is, and the
-// screen is to be seen at all: a trace without a screenshot draws for no one
-// and need not load the font.
-bool plat_device_exists(const char* name) {
-    bool screen_seen = host_realtime() || host_screenshot_armed();
-    return strcmp(name, "$IBMAFNT") == 0 && screen_seen && host_unifont_load();
-}
 char plat_path_separator() { return '/'; }
 bool plat_ends_directory(char c) { return c == '/'; }
 bool plat_name_lead_byte(uint8_t) { return false; }
@@ -119,13 +109,13 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
     exit(3);
 }
 
-// ---- Keyboard: the window's keys, and the terminal's in real time ------------
+// ---- Keyboard: the window's keys, and the mode's own ------------------------
 // Esc ends the run; Enter or n ends the song playing, and the next follows.
 uint16_t plat_key_poll() {
     uint16_t key = host_display_poll_key();
-    if (!key && host_realtime()) key = host_key_poll();
+    if (!key) key = host_clock().poll_key();
     if ((key & 0xFF) == 27) host_end_playback();
-    else if (host_realtime() && (key == '\r' || key == '\n' || key == 'n')) key = 27;
+    else if (key == '\r' || key == '\n' || key == 'n') key = 27;
     return key;
 }
 // The wait lets the user read a message box: in the window until a key, or
@@ -138,12 +128,7 @@ uint16_t plat_key_wait() { return host_display_wait_key(host_run_over); }
 bool plat_stop_requested() { return host_run_over(); }
 void plat_idle() {
     host_display_present();
-    if (host_realtime()) {
-        host_wait_for_event();
-    } else {
-        host_screenshot_idle();
-        virtual_clock_run_to_clock_tick();
-    }
+    host_clock().idle();
 }
 
 // ---- Console -----------------------------------------------------------------
@@ -179,54 +164,38 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
     *seconds = to_bcd(t.tm_sec > 59 ? 59 : t.tm_sec);
 }
 
-// ---- Timer -------------------------------------------------------------------
-void plat_timer_hook(void (*on_interrupt)()) {
-    if (host_realtime()) host_clock_hook(on_interrupt);
-    else virtual_clock_hook(on_interrupt);
+// ---- Timer: the clock row of the mode ---------------------------------------
+static uint16_t no_key() { return 0; }
+static void virtual_idle() {
+    host_screenshot_idle();
+    virtual_clock_run_to_clock_tick();
 }
-void plat_timer_unhook() {
-    if (host_realtime()) host_clock_unhook();
-    else virtual_clock_hook(nullptr);
-}
-void plat_timer_program(uint16_t divisor) {
-    if (host_realtime()) host_clock_program(divisor);
-    else virtual_clock_program(divisor);
-}
+static void no_tick() {}
+
+// There is no previous handler to pass a clock tick on to.
+const HostClock host_virtual_clock = {
+    virtual_clock_hook,           virtual_clock_program,        no_tick, virtual_clock_bios_ticks,
+    virtual_clock_set_bios_ticks, virtual_clock_playback_ended, no_key,  virtual_idle,
+};
+
+static const HostClock* clock_in_use = &host_virtual_clock;
+void host_use_clock(const HostClock* clock) { clock_in_use = clock; }
+const HostClock& host_clock() { return *clock_in_use; }
+
+void plat_timer_hook(void (*on_interrupt)(), SkipIdle skip_idle) { host_clock().hook(on_interrupt, skip_idle); }
+void plat_timer_unhook() { host_clock().hook(nullptr, nullptr); }
+void plat_timer_program(uint16_t divisor) { host_clock().program(divisor); }
 void plat_timer_ack() {}
-// There is no previous handler; a passed-on tick is what the foreground's
-// elapsed time waits for.
-void plat_chain_clock_tick() {
-    if (host_realtime()) host_wake_foreground();
-}
-uint32_t plat_bios_ticks_read() { return host_realtime() ? host_bios_ticks() : virtual_clock_bios_ticks(); }
-void plat_bios_ticks_write(uint32_t ticks) {
-    if (host_realtime()) host_set_bios_ticks(ticks);
-    else virtual_clock_set_bios_ticks(ticks);
-}
+void plat_chain_clock_tick() { host_clock().chain_clock_tick(); }
+uint32_t plat_bios_ticks_read() { return host_clock().bios_ticks(); }
+void plat_bios_ticks_write(uint32_t ticks) { host_clock().set_bios_ticks(ticks); }
 // The host's own clock is never disturbed.
 bool plat_bios_clock_needs_resync() { return false; }
-
 // The foreground leaves its loop as soon as the last track has ended.
-void plat_playback_ended() {
-    if (host_realtime()) host_wake_foreground();
-    else virtual_clock_playback_ended();
-}
+void plat_playback_ended() { host_clock().playback_ended(); }
 
 void plat_irq_disable() {}
 void plat_irq_enable() {}
-
-// ---- Serial port: the host has no 8250 ---------------------------------------
-// The MIDI output chosen on the command line stands for the first serial
-// port (in virtual time, the trace or the sound module); its base only has
-// to be non-zero.
-uint16_t plat_serial_port_base(uint16_t index) {
-    return index == 0 && (!host_realtime() || host_output_open()) ? 1 : 0;
-}
-void plat_port_out(uint16_t, uint8_t) {}
-bool plat_line_needs_calibration() { return false; }
-uint16_t plat_measure_frames(uint16_t, uint16_t) { return 0; }
-void plat_release_timer2() {}
-void plat_line_setup(uint16_t, uint16_t) {}  // the output keeps the MIDI rate itself
 
 // ---- Display: platform/host/host_display.cpp ---------------------------------
 

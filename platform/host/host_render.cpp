@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
 #include "platform/host/host_synth.h"
 #include "platform/platform.h"
@@ -64,16 +65,25 @@ static void render_to(uint64_t end) {
     }
 }
 
-static void render_line_byte(uint8_t byte) {
+static int render_line_byte(uint8_t byte) {
     if (!render.opened) {
         render.opened = true;
         if (!sound_open(&render.sound, render.path, render.format)) render.sound.failed = true;
     }
     render_to(render_frame_at(virtual_clock_counts()));
     synth_line_byte(byte);
+    return 0;
 }
 
-static void drop_byte(uint8_t) {}
+static int drop_byte(uint8_t) { return 0; }
+static const char* no_error_text(int) { return ""; }
+
+// The render's outputs: the module at each byte's moment, and nowhere (the
+// song played once for its length).
+static const HostOutput render_output = {"render", nullptr, nullptr, render_line_byte, nullptr, nullptr,
+                                         no_error_text, nullptr};
+static const HostOutput measure_output = {"length", nullptr, nullptr, drop_byte, nullptr, nullptr, no_error_text,
+                                          nullptr};
 
 // "5 days 01:02:03" or "01:02:03" for a number of frames.
 static void put_duration(char* out, size_t size, uint64_t frames) {
@@ -93,9 +103,8 @@ static void put_duration(char* out, size_t size, uint64_t frames) {
 static int measure_song(const VirtualRun& run) {
     VirtualRun dry = run;
     dry.screenshot = nullptr;
-    host_line_to(drop_byte);
+    host_output_use(&measure_output);
     int status = play_in_virtual_time(dry);
-    host_line_to(nullptr);
     if (status != 0) return status;
     uint64_t frames = render_frame_at(virtual_clock_counts()) + render_tail_frames;
     uint64_t limit = sound_max_frames(render.format);
@@ -156,9 +165,8 @@ int render_main(const char* path, const VirtualRun& run) {
     // Nothing is written for a song that cannot be loaded or is too long.
     int status = measure_song(run);
     if (status == 0) {
-        host_line_to(render_line_byte);
+        host_output_use(&render_output);
         status = play_in_virtual_time(run);
-        host_line_to(nullptr);
     }
     // The tail follows whatever the screenshot came to: the sound is whole.
     if (render.opened) render_to(render_frame_at(virtual_clock_counts()) + render_tail_frames);

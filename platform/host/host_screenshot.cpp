@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/host/host_display.h"
 #include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
@@ -28,6 +29,7 @@ void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
     screenshot_path = path;
     screenshot_at = at_microseconds;
     screenshot_owed = true;
+    host_display_frame_seen();
     // The screen at the moment, or at the end when there is none: the
     // foreground sees each clock tick, and the one at the moment for sure.
     virtual_clock_foreground_looks(true);

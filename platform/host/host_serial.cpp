@@ -164,12 +164,13 @@ static void drain_tty() {
     ioctl(out_fd, TCFLSH, TCOFLUSH);
 }
 
+void host_serial_drain() {
+    if (out_fd >= 0 && is_tty) drain_tty();
+}
+
 void host_serial_close() {
     if (out_fd < 0) return;
-    if (is_tty) {
-        drain_tty();
-        ioctl(out_fd, TCSETS2, &saved_tty);
-    }
+    if (is_tty) ioctl(out_fd, TCSETS2, &saved_tty);
     close(out_fd);
     if (made_path[0]) unlink(made_path);
     made_path[0] = 0;

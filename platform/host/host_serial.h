@@ -17,5 +17,7 @@ int host_serial_open(const char* path, char* reason, size_t reason_size);
 int host_serial_send(uint8_t byte);
 // What the open path is: "a serial port at 31250 bit/s", "a FIFO", "a file" or "a device".
 const char* host_serial_kind();
-// Lets the bytes sent leave a tty, gives it back its settings and closes.
+// Lets the bytes sent leave a tty at the MIDI rate.
+void host_serial_drain();
+// Gives a tty back its settings and closes.
 void host_serial_close();

@@ -42,7 +42,12 @@ static double synth_gain = synth_default_gain;
 // A GS module answers system exclusive messages for device 17 (10h on the line).
 static const int gs_device_id = 0x10;
 
-void synth_set_gain(double gain) { synth_gain = gain; }
+static bool gain_set;
+void synth_set_gain(double gain) {
+    synth_gain = gain;
+    gain_set = true;
+}
+bool synth_gain_set() { return gain_set; }
 
 static const char* base_loaded;  // the base SoundFont, once loaded
 static bool effects_loaded;

@@ -8,6 +8,8 @@
 enum : int { synth_max_gain = 10 };
 constexpr double synth_default_gain = 0.2;
 void synth_set_gain(double gain);
+// Whether a gain was set (-g was given).
+bool synth_gain_set();
 
 // The module for rendering by the caller (synth_render). False, with nothing
 // left open, when FluidSynth cannot be loaded or no SoundFont is installed.

@@ -17,10 +17,7 @@ struct SentByte {
     uint8_t byte;
 };
 
-struct PortWrite {
-    uint16_t port;
-    uint8_t value;
-};
+#include "platform/platform.h"
 
 struct CellWrite {
     uint8_t col, row;
@@ -44,24 +41,21 @@ struct RecordPlatform {
 
     std::vector<SentByte> sent;
     std::function<void()> on_send;  // runs after each byte is recorded
-    std::vector<PortWrite> port_writes;
     std::vector<std::string> calls;  // timer, palmtop and display calls in order
     std::string console;
     std::string errors;
 
-    uint16_t serial_bases[4] = {0x3F8, 0, 0, 0};
-    bool line_needs_calibration = false;
-    uint16_t line_base = 0, line_timing = 0;  // as the logic set the line up
-    uint32_t pass = 0;                        // the sequencer pass running now
-    // The calibration's reading for a trial timing word (half input clocks
-    // over 256 bit periods).
-    std::function<uint16_t(uint16_t)> measure;
+    MidiOpenResult midi_open_result = midi_open_ok;  // what opening the MIDI output gives
+    uint32_t pass = 0;                                 // the sequencer pass running now
+    std::vector<PlayStatus> statuses;                  // every status the logic gave, in order
+    std::function<void()> on_status;                   // runs after each status is recorded
 
     bool palmtop = false;
     uint16_t palmtop_word = 0;
-    uint8_t video_mode = 3;
-    std::set<std::string> devices;  // names that plat_device_exists finds
-    // The DOS/V font read routines that exist; glyphs are record_font_glyph.
+    bool screen_open = false;
+    // The DOS/V font device, and the read routines it has; glyphs are
+    // record_font_glyph.
+    bool font_device = false;
     bool sbcs_font = false, dbcs_font = false;
     std::vector<uint16_t> font_reads;  // character codes read, in order
     std::vector<CellWrite> cells;       // every write into text cells
@@ -72,6 +66,8 @@ struct RecordPlatform {
 };
 
 extern RecordPlatform rec;
+// What opening a file that is not there gives (DOS's "file not found").
+enum : int16_t { record_error_not_found = -2 };
 // Fresh recording binding and virtual clock.
 void record_reset();
 // The 8 x 8 glyph line that the text cells show for a character: distinct on

@@ -37,7 +37,7 @@ std::vector<uint8_t> record_sent_bytes() {
 
 int16_t plat_file_open(const char* path) {
     auto it = rec.files.find(path);
-    if (it == rec.files.end()) return -1;
+    if (it == rec.files.end()) return record_error_not_found;
     for (int16_t i = 0; i < 8; ++i) {
         if (!handles[i].data) {
             handles[i] = OpenFile{&it->second, 0, 0};
@@ -82,10 +82,6 @@ void plat_file_close(int16_t handle) {
     handles[handle] = OpenFile{};
     --rec.open_handles;
 }
-bool plat_device_exists(const char* name) {
-    rec.calls.push_back(std::string("device ") + name);
-    return rec.devices.count(name) != 0;
-}
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool plat_open_as_given(const char*) { return false; }
@@ -93,6 +89,10 @@ bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
 void plat_song_playing(const char* path, const char* title) {
     rec.calls.push_back(std::string("song_playing ") + path + (title ? std::string(" ") + title : ""));
+}
+void plat_show_status(const PlayStatus& status) {
+    rec.statuses.push_back(status);
+    if (rec.on_status) rec.on_status();
 }
 
 ImagePos plat_image_alloc(uint32_t size) {
@@ -138,13 +138,13 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
     *seconds = rec.rtc_bcd[2];
 }
 
-void plat_timer_hook(void (*on_interrupt)()) {
+void plat_timer_hook(void (*on_interrupt)(), SkipIdle skip_idle) {
     rec.calls.push_back("timer_hook");
-    virtual_clock_hook(on_interrupt);
+    virtual_clock_hook(on_interrupt, skip_idle);
 }
 void plat_timer_unhook() {
     rec.calls.push_back("timer_unhook");
-    virtual_clock_hook(nullptr);
+    virtual_clock_hook(nullptr, nullptr);
 }
 void plat_timer_program(uint16_t divisor) {
     rec.calls.push_back("timer_program " + std::to_string(divisor));
@@ -163,30 +163,23 @@ void plat_playback_ended() { virtual_clock_playback_ended(); }
 void plat_irq_disable() {}
 void plat_irq_enable() {}
 
-uint16_t plat_serial_port_base(uint16_t index) {
-    rec.calls.push_back("serial_table " + std::to_string(index));
-    return index < 4 ? rec.serial_bases[index] : 0;
+MidiOpenResult plat_midi_open(const MidiRequest& request) {
+    rec.calls.push_back("midi_open " + std::to_string(int(request.kind)) + " " + std::to_string(request.port));
+    return rec.midi_open_result;
 }
-void plat_port_out(uint16_t port, uint8_t value) { rec.port_writes.push_back(PortWrite{port, value}); }
-void plat_line_setup(uint16_t base, uint16_t timing) {
-    rec.line_base = base;
-    rec.line_timing = timing;
-}
-void plat_line_send(uint8_t byte) {
+void plat_midi_send(uint8_t byte) {
     rec.sent.push_back(SentByte{rec.pass, virtual_clock_microseconds(), byte});
     if (rec.on_send) rec.on_send();
 }
-bool plat_line_needs_calibration() { return rec.line_needs_calibration; }
-uint16_t plat_measure_frames(uint16_t, uint16_t timing) {
-    rec.calls.push_back("measure " + std::to_string(timing));
-    return rec.measure ? rec.measure(timing) : 0;
-}
-void plat_release_timer2() { rec.calls.push_back("release_timer2"); }
+void plat_midi_close() { rec.calls.push_back("midi_close"); }
 
-uint8_t plat_video_mode_get() { return rec.video_mode; }
-void plat_video_mode_set(uint8_t mode) {
-    rec.calls.push_back("video_mode " + std::to_string(mode));
-    rec.video_mode = mode;
+void plat_screen_open() {
+    rec.calls.push_back("screen_open");
+    rec.screen_open = true;
+}
+void plat_screen_close() {
+    rec.calls.push_back("screen_close");
+    rec.screen_open = false;
 }
 uint8_t* plat_frame() { return frame; }
 uint8_t plat_frame_read(uint16_t offset) { return frame[offset & 0x3FFF]; }
@@ -225,6 +218,7 @@ PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t h
     char text[48];
     snprintf(text, sizeof text, "font_routine %d %ux%u", double_byte ? 1 : 0, width, height);
     rec.calls.push_back(text);
+    if (!rec.font_device) return 0;
     if (double_byte) return rec.dbcs_font && width == 16 && height == 16 ? record_dbcs_routine : 0;
     return rec.sbcs_font && width == 8 && height == 16 ? record_sbcs_routine : 0;
 }

@@ -32,7 +32,9 @@ REQUIRE_ALL = False  # --require-all: what a case needs is there, or it fails
 BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
           b"A Standard MIDI File player for a sound module on the serial port.\r\n"
           b"\r\n"
-          b"usage: tavrik <filename.mid>\r\n")
+          b"usage: tavrik <filename.mid>\r\n"
+          b"  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\r\n"
+          b"               instead of the serial port\r\n")
 CLOSING = [b for c in range(16) for b in (0xB0 + c, 0x7B, 0x00, 0xB0 + c, 0x78, 0x00)]
 STATUSES = [255, 254, 253, 252, 251, 250, 4, 3, 2, 1, 0]  # 4 stands for 4 to 249
 

@@ -11,6 +11,7 @@
 #include "midi_out/monitor.h"
 #include "sequencer/player_state.h"
 #include "palmtop/palmtop.h"
+#include "platform/dos/dos_midi.h"
 #include "platform/dos/dos_ports.h"
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
@@ -136,16 +137,22 @@ void file_into_far_memory() {
     check("far file bytes as in the file", same);
     plat_image_free(image);
     check("missing file", plat_file_open("ABSENT.MID") < 0);
-    check("device NUL exists", plat_device_exists("NUL"));
-    check("no DOS/V font device", !plat_device_exists("$IBMAFNT"));
 }
 
 uint16_t frame_offset(int x_byte, int y) { return uint16_t((y & 1) * 0x2000 + (y >> 1) * 80 + x_byte); }
 
+uint8_t bios_video_mode() {
+    uint16_t ax = 0x0F00;
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax) : : "ebx", "memory", "cc");
+    return uint8_t(ax);
+}
+
 void display() {
-    uint8_t old_mode = plat_video_mode_get();
-    plat_video_mode_set(6);
-    check("mode 6", plat_video_mode_get() == 6);
+    uint8_t old_mode = bios_video_mode();
+    plat_screen_open();
+    check("mode 6", bios_video_mode() == 6);
+    check("no DOS/V font routine without the font device", plat_font_routine_get(false, 8, 16) == 0 &&
+                                                             plat_font_routine_get(true, 16, 16) == 0);
     plat_frame_write(frame_offset(5, 7), 0xA5);
     plat_frame_write(frame_offset(79, 199), 0x3C);
     check("frame bytes in both banks", plat_frame_read(frame_offset(5, 7)) == 0xA5 &&
@@ -176,8 +183,8 @@ void display() {
     check("write cells: the BIOS glyphs, white on black", glyphs);
     check("write cells: count cells only", plat_frame_read(frame_offset(12, 27)) == 0x55);
     check("write cells: cursor unmoved", cursor_before == cursor_after);
-    plat_video_mode_set(old_mode);
-    check("old mode back", plat_video_mode_get() == old_mode);
+    plat_screen_close();
+    check("old mode back", bios_video_mode() == old_mode);
 }
 
 // (Past the end of redirected input DOSBox goes on giving its last byte.)
@@ -260,25 +267,42 @@ void timer_at(uint16_t time_base, uint32_t tempo, const char* name) {
     check("timer vector given back", timer_vector() == vector);
 }
 
+// The 8250's divisor latch, read with DLAB set and the line control register
+// given back.
+uint16_t serial_divisor(uint16_t base) {
+    uint8_t lcr = dos_port_in(uint16_t(base + 3));
+    dos_port_out(uint16_t(base + 3), uint8_t(lcr | 0x80));
+    uint16_t divisor = uint16_t(dos_port_in(base) | dos_port_in(uint16_t(base + 1)) << 8);
+    dos_port_out(uint16_t(base + 3), lcr);
+    return divisor;
+}
+
 void line() {
-    serial_base = plat_serial_port_base(0);
-    check("COM1 in the BIOS table", serial_base == 0x3F8);
-    check("no fourth port", plat_serial_port_base(3) == 0);
-    CalibrationResult calibrated = tx_calibrate(serial_base, 19549);
+    uint16_t base = dos_serial_port_base(0);
+    check("COM1 in the BIOS table", base == 0x3F8);
+    check("no fourth port", dos_serial_port_base(3) == 0);
+    MidiOpenResult opened = plat_midi_open(MidiRequest{midi_serial_line, 0});
     char detail[64];
-    snprintf(detail, sizeof detail, "result %d, timing %04X", int(calibrated), tx_timing);
-    check("calibration", calibrated == calibration_ok && tx_timing != 0, detail);
-    uint16_t s = plat_measure_frames(serial_base, 0), b = plat_measure_frames(serial_base, 0x100),
-             a = plat_measure_frames(serial_base, 0x200);
+    snprintf(detail, sizeof detail, "result %d, timing %04X", int(opened), dos_line_timing());
+    check("calibration", opened == midi_open_ok && dos_line_timing() != 0, detail);
+    snprintf(detail, sizeof detail, "divisor %u, LCR %02X, MCR %02X", serial_divisor(base),
+             dos_port_in(uint16_t(base + 3)), dos_port_in(uint16_t(base + 4)));
+    check("the 8250 at 38400 bit/s, 8 data bits, no parity, 1 stop bit, DTR and RTS",
+          serial_divisor(base) == 3 && dos_port_in(uint16_t(base + 3)) == 0x03 &&
+              (dos_port_in(uint16_t(base + 4)) & 0x03) == 0x03,
+          detail);
+    check("timer 2 released: gate closed, speaker off", (dos_port_in(0x61) & 0x03) == 0);
+    uint16_t s = dos_line_reading(0), b = dos_line_reading(0x100), a = dos_line_reading(0x200);
     snprintf(detail, sizeof detail, "%u %u %u", s, b, a);
     check("measurements grow with the delay", s < b && b < a, detail);
     plat_irq_disable();
-    plat_line_send(0x90);
+    plat_midi_send(0x90);
     bool kept_off = !interrupts_enabled();
     plat_irq_enable();
-    plat_line_send(0x90);
+    plat_midi_send(0x90);
     check("a frame gives the caller's interrupt state back", kept_off && interrupts_enabled());
-    check("the line left at mark", (dos_port_in(uint16_t(serial_base + 3)) & 0x40) == 0);
+    check("the line left at mark", (dos_port_in(uint16_t(base + 3)) & 0x40) == 0);
+    plat_midi_close();
 }
 
 void palmtop() {
@@ -419,9 +443,18 @@ void dos_v_and_palmtop_bios() {
     fake_log_count = 0;
     set_vector(0x15, uint32_t(our_segment()) << 16 | uint16_t(reinterpret_cast<uintptr_t>(fake_int15)));
 
+    // A file of the font device's name stands for the device: it opens as
+    // the device would.
+    uint16_t ax = 0x3C00;
+    asm volatile("int $0x21" : "+a"(ax) : "c"(0), "d"(uint16_t(reinterpret_cast<uintptr_t>("$IBMAFNT"))) : "memory", "cc");
+    asm volatile("int $0x21" : : "a"(uint16_t(0x3E00)), "b"(ax) : "memory", "cc");
+    plat_screen_open();
     uint32_t live_a = mix(7, 9), live_b = mix(live_a, 3);
     PlatFontRoutine single = plat_font_routine_get(false, 8, 16);
     PlatFontRoutine wide = plat_font_routine_get(true, 16, 16);
+    plat_screen_close();
+    uint16_t erase = 0x4100;
+    asm volatile("int $0x21" : "+a"(erase) : "d"(uint16_t(reinterpret_cast<uintptr_t>("$IBMAFNT"))) : "memory", "cc");
     check("font routines from INT 15h AX = 5000h",
           single == (uint32_t(our_segment()) << 16 | uint16_t(reinterpret_cast<uintptr_t>(fake_sbcs))) &&
               wide == (uint32_t(our_segment()) << 16 | uint16_t(reinterpret_cast<uintptr_t>(fake_dbcs))));
@@ -457,8 +490,7 @@ void dos_v_and_palmtop_bios() {
 uint8_t picture_byte(int x_byte, int y) { return uint8_t((x_byte * 7 + y * 13) ^ (y & 1 ? 0x55 : 0)); }
 
 int draw_picture() {
-    uint8_t old_mode = plat_video_mode_get();
-    plat_video_mode_set(6);
+    plat_screen_open();
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 80; ++x) plat_frame_write(frame_offset(x, y), picture_byte(x, y));
     plat_write_cells(30, 12, "TAVRIK", 6);
@@ -468,7 +500,7 @@ int draw_picture() {
     handle = ax;
     asm volatile("int $0x21" : : "a"(uint16_t(0x3E00)), "b"(handle) : "memory", "cc");
     plat_key_wait();
-    plat_video_mode_set(old_mode);
+    plat_screen_close();
     return 0;
 }
 
@@ -507,8 +539,7 @@ int fail_an_assertion() {
     player.time_base = 96;
     timer_install();
     set_bpm(120);
-    plat_video_mode_get();
-    plat_video_mode_set(6);
+    plat_screen_open();
     plat_assert_failed("song->filename", "loader.cpp", 42);
 }
 

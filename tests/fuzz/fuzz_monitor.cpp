@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         monitor_byte(data[i]);
         if (data[i] == 0xF8 && i % 7 == 0) {  // a clock tick now and then
-            decay_levels();
-            shift_history();
+            monitor_clock_ticks(1);
         }
         if (monitor_count > sizeof monitor_buffer) abort();
         // The screen follows the state as the foreground would, now and then.

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     record_reset();
     // The first byte chooses the fonts present; the rest is the text.
-    rec.devices.insert("$IBMAFNT");
+    rec.font_device = true;
     rec.sbcs_font = data[0] & 1;
     rec.dbcs_font = data[0] & 2;
     wide_font_probe();

@@ -322,7 +322,9 @@ TEST(TavrikOnThePcServices, CalibrationRefusalsNameTheRightCause) {
         EXPECT_EQ(r.console, c.message) << c.speed;
         EXPECT_TRUE(r.frames.empty()) << c.speed;
         EXPECT_TRUE(r.channel0_loads.empty()) << c.speed;
-        EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3})) << c.speed;
+        // The line is timed before the screen opens: a refusal leaves the
+        // display as it was.
+        EXPECT_TRUE(r.video_modes_set.empty()) << c.speed;
     }
 }
 
