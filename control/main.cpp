@@ -13,15 +13,19 @@
 static const char banner[] =
     "Lorvane, Tavrik version 0.10\n"
     "A Standard MIDI File player for a sound module on the serial port.\n"
-    "\n"
-    "usage: tavrik <filename.mid>\n";
+    "\n";
+// The PC's usage line, after the banner.
+static const char pc_usage[] = "usage: tavrik <filename.mid>\n";
 
 // The PC's switches, after the banner.
 static const char switches[] =
     "  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\n"
     "               instead of the serial port\n";
 
-void print_banner() { console_print(banner); }
+void print_banner(const char* usage) {
+    console_print(banner);
+    console_print(usage);
+}
 
 // Whether the last component of the path holds a '.'. A trail byte of a
 // double-byte character may look like a separator, so each is stepped whole.
@@ -90,7 +94,7 @@ int tavrik_main(int argc, char** argv) {
         }
     }
     if (!song) {
-        console_print(banner);
+        print_banner(pc_usage);
         console_print(switches);
         return 0;
     }

@@ -57,12 +57,13 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         song_free(&song);
         return 1;
     }
+    SongFacts facts = {song.format, uint16_t(song.track_count), song.time_base};
     if (song.time_base > 96) {
         show_message("Scaling time base...");
         song_rescale(&song, 96);
     }
     load_track_cursors(song);
-    plat_song_playing(song.filename, song.title);
+    plat_song_playing(song.filename, song.title, facts);
     uint16_t saved_setting = palmtop_setting(0);
     screen_draw_all(&cache, &song);
     timer_install();

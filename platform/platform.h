@@ -63,9 +63,16 @@ enum : int16_t { plat_error_name_too_long = -0x7F00 };
 enum : int16_t { plat_error_name_too_long = -36 };
 #endif
 
-// The song that starts to play, once it has loaded: its path and its title
-// (Shift JIS, or null), for a binding that names the song outside the screen.
-void plat_song_playing(const char* path, const char* title);
+// The song that starts to play, once it has loaded: its path, its title
+// (Shift JIS, or null) and the facts of its header (the time base as the file
+// gives it, the tracks that play), for a binding that names the song outside
+// the screen.
+struct SongFacts {
+    uint16_t format;
+    uint16_t tracks;
+    uint16_t time_base;
+};
+void plat_song_playing(const char* path, const char* title, const SongFacts& facts);
 // What the status screen shows as the song plays, given at every refresh for
 // a binding that shows it elsewhere too (a terminal's status line).
 struct PlayStatus {

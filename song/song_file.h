@@ -16,6 +16,7 @@ struct SongTrack {
 };
 
 struct SongFile {
+    uint16_t format;      // the header's format, 0 or 1
     int16_t track_count;  // the header's count, capped at 32
     uint16_t time_base;   // the header's division, taken as ticks per quarter note
     SongTrack tracks[max_tracks];  // slots from track_count on are empty

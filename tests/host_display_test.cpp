@@ -100,9 +100,9 @@ TEST(HostDisplay, TheWindowTitleNamesTheSong) {
     SDL_Window* window = nullptr;
     for (Uint32 id = 1; id < 16 && !window; ++id) window = SDL_GetWindowFromID(id);
     ASSERT_NE(window, nullptr);
-    host_display_song("music/demo.mid", "Serial Line Waltz");
+    host_display_song("music/demo.mid", "Serial Line Waltz", -1);
     EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: demo.mid \u2014 Serial Line Waltz");
-    host_display_song("other.mid", "");
+    host_display_song("other.mid", "", -1);
     EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: other.mid");
     plat_screen_close();
 }
@@ -116,7 +116,29 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     EXPECT_STREQ(text, "") << "nothing before playback shows its time";
     plat_show_status(PlayStatus{83, 120, 0x4D2});
     host_display_status_text(text, sizeof text);
-    EXPECT_STREQ(text, "Time 00:01:23  Tempo 120  Traffic 000004D2");
+    EXPECT_STREQ(text, "01:23  120 BPM  Traffic 000004D2") << "no length known";
+    // With the song's length; hours once the song has any.
+    const struct {
+        int64_t length;
+        PlayStatus status;
+        const char* line;
+    } cases[] = {
+        {37, {15, 90, 0x59D}, "00:15 / 00:37  90 BPM  Traffic 0000059D"},
+        {3725, {83, 120, 0x4D2}, "0:01:23 / 1:02:05  120 BPM  Traffic 000004D2"},
+        {-1, {3725, 60, 0}, "1:02:05  60 BPM  Traffic 00000000"},
+    };
+    for (const auto& c : cases) {
+        host_display_song("music/x.mid", "A Title", c.length);
+        host_display_status_text(text, sizeof text);
+        EXPECT_STREQ(text, "") << "a new song has shown nothing yet";
+        plat_show_status(c.status);
+        host_display_status_text(text, sizeof text);
+        EXPECT_STREQ(text, c.line);
+    }
+    // What the song sent in the end counts, beyond the screen's last refresh.
+    host_display_song_sent(0x5A0);
+    host_display_status_text(text, sizeof text);
+    EXPECT_STREQ(text, "1:02:05  60 BPM  Traffic 000005A0");
     EXPECT_EQ(host_display_wait_key(nullptr), 0) << "headless, the terminal waits";
     plat_screen_close();
 }

@@ -108,8 +108,8 @@ TEST(Libraries, AMissingOneIsNamedWithTheModesFailureStatus) {
         int status;
         std::string err;
     } cases[] = {
-        {{"-o", wav, s}, fluidsynth, 1, "Cannot load the built-in sound module: " + fluidsynth + absent + "\n"},
-        {{"-o", wav, s}, sndfile, 1, "Cannot write sound files: " + sndfile + absent + "\n"},
+        {{"-o", wav, s}, fluidsynth, 1, "tavrik: cannot load the built-in sound module: " + fluidsynth + absent + "\n"},
+        {{"-o", wav, s}, sndfile, 1, "tavrik: cannot write sound files: " + sndfile + absent + "\n"},
         // No sequencer, and no module to fall back on.
         {{s}, fluidsynth, 1,
          "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: " + fluidsynth + absent +
@@ -141,9 +141,9 @@ TEST(Libraries, OnePresentButLackingAFunctionIsNamedWithIt) {
         int status;
         std::string err;
     } cases[] = {
-        {STUB_LIBRARIES "/sndfile", {"-o", wav, s}, 1, "Cannot write sound files: " + sndfile + ": no function sf_close\n"},
+        {STUB_LIBRARIES "/sndfile", {"-o", wav, s}, 1, "tavrik: cannot write sound files: " + sndfile + ": no function sf_close\n"},
         {STUB_LIBRARIES "/fluidsynth", {"-o", wav, s}, 1,
-         "Cannot load the built-in sound module: " + fluidsynth + ": no function new_fluid_settings\n"},
+         "tavrik: cannot load the built-in sound module: " + fluidsynth + ": no function new_fluid_settings\n"},
         {STUB_LIBRARIES "/sdl2", {"-p", out, s}, 0, ""},
     };
     ScopedEnv driver("SDL_VIDEODRIVER", "dummy");

@@ -264,7 +264,8 @@ TEST(RealTime, FilesAndDevicesByPath) {
     // Verbose, it says what it opened.
     TavrikRun v = run_tavrik({"-v", "-p", out, song});
     EXPECT_EQ(v.status, 0) << v.err;
-    EXPECT_EQ(v.err, "tavrik: playing to " + out + ", a file\n");
+    EXPECT_EQ(v.err, "tavrik: playing to " + out + ", a file\ntavrik: " + song +
+                         ": format 1, 2 tracks, 96 ticks per quarter note, 00:00\n");
 
     const struct {
         std::string path, reason;
@@ -275,8 +276,8 @@ TEST(RealTime, FilesAndDevicesByPath) {
     for (const auto& c : cases) {
         TavrikRun bad = run_tavrik({"-p", c.path, song});
         EXPECT_EQ(bad.status, 1);
-        EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason +
-                               "; 'tavrik -l' lists the outputs\n");
+        // A path is no output that the list would name.
+        EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason + "\n");
     }
 }
 
@@ -322,6 +323,40 @@ TEST(RealTimeStartUp, WaitingForAFifosReaderIsSaidAndEndsOnEscOrASignal) {
     EXPECT_EQ(got, trace_bytes(song));
 }
 
+// Without a display, the terminal shows one line as the song plays: its name
+// and title, the time played and the song's length, the tempo and the bytes
+// sent, and it ends with the values the song ended with.
+TEST(RealTimeTerminal, TheStatusLineNamesTheSongAndEndsWithItsLastValues) {
+    std::string notes;
+    for (int i = 0; i < 18; ++i) notes += " | " + std::string(i ? "23" : "0") + ": 90 3C 40 | 1: 80 3C 00";
+    Smf smf;
+    smf.tracks = {track("0: FF 03 09 4C 69 6E 65 20 54 65 73 74" + notes + " | 0: FF 2F 00")};  // "Line Test"
+    std::string song = write_song("line.mid", smf_bytes(smf));
+    std::string out = temp_path("line.raw");
+    const char* display = getenv("DISPLAY");
+    std::string display_before = display ? display : "";
+    unsetenv("DISPLAY");  // no window: the terminal's line instead
+    TerminalRun r = run_at_terminal({"-p", out, song}, nullptr);
+    TerminalRun quiet = run_at_terminal({"-q", "-p", out, song}, nullptr);
+    if (display) setenv("DISPLAY", display_before.c_str(), 1);
+    ASSERT_EQ(r.status, 0) << r.shown;
+    // The song's last pass is sent after the screen's last refresh: the line
+    // counts it all the same, and not the tear-down after it.
+    std::string sent = slurp(out);
+    ASSERT_GT(sent.size(), 96u);
+    char traffic[16];
+    snprintf(traffic, sizeof traffic, "%08X", unsigned(sent.size() - 96));
+    const std::string last = "line.mid \u2014 Line Test  00:02 / 00:02  120 BPM  Traffic " + std::string(traffic);
+    std::string ending = "\r" + last + "\x1b[K\r\n";
+    ASSERT_GE(r.shown.size(), ending.size()) << r.shown;
+    EXPECT_EQ(r.shown.substr(r.shown.size() - ending.size()), ending);
+    EXPECT_NE(r.shown.find("\rline.mid \u2014 Line Test  00:00 / 00:02  120 BPM  Traffic "), std::string::npos)
+        << "the line as the song began";
+    EXPECT_LT(last.size(), size_t(terminal_columns)) << "the line fits the terminal";
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.shown, "") << "-q: no line";
+}
+
 TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     std::string song = fast_song();
@@ -336,7 +371,7 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     EXPECT_EQ(named.err, "tavrik: cannot open MIDI output '128:0': no ALSA sequencer; 'tavrik -l' lists the outputs\n");
     TavrikRun list = run_tavrik({"-l"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_EQ(list.err, "No ALSA sequencer and no raw MIDI device: no outputs to list.\n");
+    EXPECT_EQ(list.err, "tavrik: no ALSA sequencer and no raw MIDI device: no outputs to list\n");
     TavrikRun raw = run_tavrik({"--port=hw:9,0", song});
     EXPECT_EQ(raw.status, 1);
     EXPECT_EQ(raw.err, "tavrik: cannot open MIDI output 'hw:9,0': No such file or directory; 'tavrik -l' lists the "
@@ -394,7 +429,8 @@ TEST(RealTimeStartUp, BannerWithoutASong) {
     TavrikRun f = run_tavrik({});
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.out.substr(0, 29), "Lorvane, Tavrik version 0.10\n");
-    EXPECT_NE(f.out.find("\n\nusage: tavrik <filename.mid>\nTry 'tavrik --help' for more.\n"), std::string::npos);
+    // The usage line as --help has it.
+    EXPECT_NE(f.out.find("\n\nusage: tavrik [OPTION]... SONG...\nTry 'tavrik --help' for more.\n"), std::string::npos);
 }
 
 }  // namespace

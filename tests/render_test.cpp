@@ -180,8 +180,8 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
         {out, temp_dir() + "/absent", "tavrik: " + temp_dir() + "/absent: No such file or directory\n", false},
         {out, bad, "tavrik: " + bad + ": Invalid file format\n", false},
         {temp_dir() + "/no-such-dir/x.wav", song,
-         "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
-        {"/dev/full", song, "Cannot write file '/dev/full': No space left on device\n", true},
+         "tavrik: cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
+        {"/dev/full", song, "tavrik: cannot write file '/dev/full': No space left on device\n", true},
     };
     for (const auto& c : cases) {
         unlink(out.c_str());
@@ -208,7 +208,7 @@ TEST(Render, ASongTooLongForTheFormatIsRefusedBeforeAnythingIsWritten) {
         TavrikRun r = run_tavrik({"-o", path, song});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Song too long for a WAV file: '" + path + "' would last "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tavrik: song too long for a WAV file: '" + path + "' would last "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" days "), std::string::npos) << "the song's length: " << r.err;
         EXPECT_NE(r.err.find("a WAV file holds at most 06:45:47 (1073741814 frames)"), std::string::npos) << r.err;
     }
@@ -284,7 +284,7 @@ TEST(Render, AScreenshotThatCannotBeWrittenIsFoundBeforeRendering) {
     unlink(wav.c_str());
     TavrikRun bad = run_tavrik({"-o", wav, "--screenshot", temp_dir() + "/no/such/dir.png", song});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
+    EXPECT_EQ(bad.err, "tavrik: cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
     EXPECT_NE(access(wav.c_str(), F_OK), 0) << "nothing was rendered";
     std::string png = temp_dir() + "/shot.png";
     TavrikRun good = run_tavrik({"-o", wav, "--screenshot", png, "--at", "0.5", song});

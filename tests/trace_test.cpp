@@ -143,10 +143,10 @@ TEST(Trace, ATraceThatCannotBeWrittenIsAnError) {
     std::string song = write_song("unwritten.mid", smf_bytes(smf));
     TraceRun full = trace_to(song, ">/dev/full");
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "Cannot write the trace: No space left on device\n");
+    EXPECT_EQ(full.err, "tavrik: cannot write the trace: No space left on device\n");
     TraceRun closed = trace_to(song, ">&-");
     EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "Cannot write the trace: Bad file descriptor\n");
+    EXPECT_EQ(closed.err, "tavrik: cannot write the trace: Bad file descriptor\n");
 }
 
 TEST(Trace, APathLongerThanThePathBufferIsOneThatCannotBeOpened) {
@@ -326,10 +326,10 @@ TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
     }
     TraceRun r = trace(song, {"--screenshot", temp_dir() + "/no/such/dir.png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
+    EXPECT_EQ(r.err, "tavrik: cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
     r = trace(song, {"--screenshot", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write screenshot '/dev/full': No space left on device\n");
+    EXPECT_EQ(r.err, "tavrik: cannot write screenshot '/dev/full': No space left on device\n");
 }
 
 // The title and file name of a Japanese song, drawn with Unifont's glyphs for

@@ -18,9 +18,9 @@ void host_display_without_status_line();
 void host_display_frame_seen();
 // How long a message box waits for its key (0 for ever): a playlist goes on.
 void host_display_wait_limit(uint32_t milliseconds);
-// The song that starts to play: the window's title and the terminal's status
-// line name it.
-void host_display_song(const char* path, const char* title_utf8);
+// The song that starts to play, with its length in seconds (-1: unknown):
+// the window's title and the terminal's status line name it.
+void host_display_song(const char* path, const char* title_utf8, int64_t length_seconds);
 bool host_display_windowed();
 // Why the window was lost during the run (its X connection ended), or null.
 const char* host_display_lost();
@@ -33,6 +33,12 @@ uint16_t host_display_poll_key();
 // run is over (27). Headless, it ends the status line on the terminal and
 // returns 0: the terminal has the message already.
 uint16_t host_display_wait_key(bool (*give_up)());
-// The headless status line from the values the logic last gave: elapsed
-// time, tempo and bytes sent. Empty until the song has given any.
+// The headless status line's values from those the logic last gave: elapsed
+// time (and the song's length where known), tempo and bytes sent:
+// "00:15 / 00:37  90 BPM  Traffic 0000059D". Empty until the song has given any.
 void host_display_status_text(char* out, unsigned size);
+// Every byte the song sent, once its playback is over: the last line shows it.
+void host_display_song_sent(uint32_t bytes);
+// The song has ended: the terminal's line is printed a last time, with the
+// values it ended with, and kept.
+void host_display_song_ended();

@@ -46,7 +46,7 @@ bool host_flush_line() {
     trace_used = 0;
     if (!trace_error && fflush(trace_out) != 0) trace_error = errno ? errno : EIO;
     // A trace cut short is said once; the rest of it is not formatted.
-    if (trace_error && !failed_before) fprintf(stderr, "Cannot write the trace: %s\n", strerror(trace_error));
+    if (trace_error && !failed_before) fprintf(stderr, "tavrik: cannot write the trace: %s\n", strerror(trace_error));
     return trace_error == 0;
 }
 

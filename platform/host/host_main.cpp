@@ -1,6 +1,7 @@
 // The host program: the player itself, the trace mode that plays a song in
 // virtual time and prints every byte sent, and the render mode that plays it
 // in virtual time into a sound file. `tavrik --help` lists the options.
+#include <fcntl.h>
 #include <getopt.h>
 #include <locale.h>
 #include <math.h>
@@ -8,7 +9,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "control/control.h"
 #include "platform/host/host.h"
@@ -20,8 +24,12 @@
 #include "platform/host/host_render.h"
 #include "platform/host/host_sound_file.h"
 #include "platform/host/host_synth.h"
+#include "platform/virtual_clock.h"
 
 static const char version_text[] = "tavrik 0.10\n";
+
+// The banner's usage line, as --help gives it.
+static const char usage_line[] = "usage: tavrik [OPTION]... SONG...\n";
 
 static const char usage_text[] =
     "Usage: tavrik [OPTION]... SONG...\n"
@@ -179,9 +187,67 @@ int play_in_virtual_time(const VirtualRun& run) {
     return status != 0 || outcome.failed || !trace_written ? 1 : 0;
 }
 
+static int drop_byte(uint8_t) { return 0; }
+static const char* no_error_text(int) { return ""; }
+// Nowhere: the song played once for its length.
+static const HostOutput measure_output = {"length", nullptr, nullptr, drop_byte, nullptr, nullptr, no_error_text,
+                                          nullptr};
+
+int measure_in_virtual_time(const VirtualRun& run, uint64_t* counts) {
+    VirtualRun dry = run;
+    dry.screenshot = nullptr;
+    HostVerbosity said = host_verbosity();
+    host_set_verbosity(host_quiet);  // what -v says of the song is said when it plays
+    host_output_use(&measure_output);
+    int status = play_in_virtual_time(dry);
+    host_set_verbosity(said);
+    *counts = virtual_clock_counts();
+    return status;
+}
+
+static int64_t whole_seconds(uint64_t counts) { return int64_t(counts / plat_timer_input_hz); }
+
+// The length of each song, in whole seconds (-1 where it cannot be played),
+// found by playing them in virtual time in a process of their own, so that
+// nothing of the real run is touched. Each costs what its trace costs.
+static std::vector<int64_t> song_lengths(const Options& o) {
+    std::vector<int64_t> lengths(size_t(o.song_count), -1);
+    int fds[2];
+    if (pipe(fds) != 0) return lengths;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_WRONLY);  // the real run says what is wrong with a song
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        for (int i = 0; i < o.song_count; ++i) {
+            VirtualRun run;
+            run.song = o.songs[i];
+            uint64_t counts;
+            int64_t length = measure_in_virtual_time(run, &counts) == 0 ? whole_seconds(counts) : -1;
+            if (write(fds[1], &length, sizeof length) != sizeof length) break;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (child > 0) {
+        for (int i = 0; i < o.song_count; ++i) {
+            int64_t length;
+            if (read(fds[0], &length, sizeof length) != sizeof length) break;
+            lengths[size_t(i)] = length;
+        }
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+    return lengths;
+}
+
 // ---- Real time ----------------------------------------------------------------
 struct Playlist {
     const Options* options;
+    std::vector<int64_t> lengths;  // of each song in seconds, -1 where not known
     int played = 0;  // songs done so far
     bool any_failed = false;
 };
@@ -190,12 +256,14 @@ struct Playlist {
 static bool after_real_time_song(const char* argument, const SongLoadResult& result, void* context) {
     Playlist* list = static_cast<Playlist*>(context);
     ++list->played;
+    host_display_song_ended();
     if (result.code != song_loaded) {
         list->any_failed = true;
         say_load_error(argument, result);
     }
     bool more = list->played < list->options->song_count;
     if (!more || host_run_over()) return false;
+    host_next_song_length(list->lengths[size_t(list->played)]);
     // A load error's box waits at most so long when more songs follow.
     host_display_wait_limit(list->played + 1 < list->options->song_count ? message_wait_ms : 0);
     if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
@@ -217,6 +285,13 @@ static int play_in_real_time(const Options& o) {
     // locale's character set. The C library's view of single bytes is the C
     // locale's in this one as well.
     setlocale(LC_CTYPE, "C.UTF-8");
+    Playlist list;
+    list.options = &o;
+    list.lengths.assign(size_t(o.song_count), -1);
+    // The lengths for the terminal's line and for -v, before anything of the
+    // run starts (a signal meanwhile ends the process at once).
+    bool line_shown = isatty(STDERR_FILENO) && host_verbosity() != host_quiet;
+    if (line_shown || host_verbosity() == host_verbose) list.lengths = song_lengths(o);
     host_use_clock(&host_realtime_clock);
     if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
@@ -225,8 +300,7 @@ static int play_in_real_time(const Options& o) {
     host_keyboard_open(STDIN_FILENO);
     host_output_choose(o.port);
     host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
-    Playlist list;
-    list.options = &o;
+    host_next_song_length(list.lengths[0]);
     int status = tavrik_start(chosen_output, o.songs, o.song_count, after_real_time_song, &list);
     host_keyboard_close();
     // Esc before the output opened (while a FIFO waited for its reader) ends
@@ -256,12 +330,14 @@ int main(int argc, char** argv) {
     if (o.quiet) host_display_without_status_line();
     if (o.list) return host_output_list();
     if (o.song_count == 0) {
-        print_banner();
+        print_banner(usage_line);
         fputs(try_help, stdout);
         return 0;
     }
     if (o.trace) {
         o.run.song = o.songs[0];
+        uint64_t counts;
+        if (o.verbose && measure_in_virtual_time(o.run, &counts) == 0) host_next_song_length(whole_seconds(counts));
         host_line_to_trace(stdout);
         return play_in_virtual_time(o.run);
     }

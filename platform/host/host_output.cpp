@@ -109,10 +109,16 @@ bool host_output_open() {
     if (opened) return true;
     char reason[128] = "";
     if (chosen_address) {
-        if (open_row(row_for(chosen_address), chosen_address, reason, sizeof reason)) return true;
-        if (host_run_over()) return !(given_up = true);  // Esc or a signal ended the wait for a FIFO's reader
-        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s; 'tavrik -l' lists the outputs\n", chosen_address,
-                reason);
+        const HostOutput* row = row_for(chosen_address);
+        if (open_row(row, chosen_address, reason, sizeof reason)) return true;
+        if (host_run_over()) {  // Esc or a signal ended the wait for a FIFO's reader
+            given_up = true;
+            return false;
+        }
+        // The list names ports and devices; a path is the user's own file.
+        bool listed = row != &named_outputs[0];
+        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s\n", chosen_address, reason,
+                listed ? "; 'tavrik -l' lists the outputs" : "");
         return false;
     }
     // No sound module on any port: the built-in one, where there is sound.
@@ -136,7 +142,12 @@ void host_output_describe(char* out, size_t size) {
 
 bool host_output_given_up() { return given_up; }
 
+static std::atomic<uint64_t> bytes_sent;
+
+uint64_t host_output_bytes() { return bytes_sent; }
+
 void host_output_send(uint8_t byte) {
+    bytes_sent.fetch_add(1, std::memory_order_relaxed);
     if (!chosen || failed) return;
     int error = chosen->send(byte);
     if (error) output_failed(chosen->error_text(error));
@@ -153,7 +164,7 @@ const char* host_output_failure() { return failed ? failure : nullptr; }
 
 int host_output_list() {
     if (host_alsa_list(stdout)) return 0;
-    fputs("No ALSA sequencer and no raw MIDI device: no outputs to list.\n", stderr);
+    fputs("tavrik: no ALSA sequencer and no raw MIDI device: no outputs to list\n", stderr);
     return 1;
 }
 

@@ -38,6 +38,8 @@ void host_output_describe(char* out, size_t size);
 bool host_output_given_up();
 // One byte out. A failure ends playback; later bytes are dropped.
 void host_output_send(uint8_t byte);
+// Bytes sent so far (dropped ones too, as the monitor counts them).
+uint64_t host_output_bytes();
 void host_output_close();
 // What went wrong with the output during playback, or null.
 const char* host_output_failure();

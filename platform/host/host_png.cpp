@@ -10,7 +10,7 @@
 bool host_png_write(const char* path, const uint8_t* frame) {
     FILE* out = fopen(path, "wb");
     if (!out) {
-        fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(errno));
+        fprintf(stderr, "tavrik: cannot write screenshot '%s': %s\n", path, strerror(errno));
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -33,6 +33,6 @@ bool host_png_write(const char* path, const uint8_t* frame) {
         ok = false;
         error = errno;
     }
-    if (!ok) fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(error ? error : EIO));
+    if (!ok) fprintf(stderr, "tavrik: cannot write screenshot '%s': %s\n", path, strerror(error ? error : EIO));
     return ok;
 }

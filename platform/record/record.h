@@ -48,6 +48,7 @@ struct RecordPlatform {
     MidiOpenResult midi_open_result = midi_open_ok;  // what opening the MIDI output gives
     uint32_t pass = 0;                                 // the sequencer pass running now
     std::vector<PlayStatus> statuses;                  // every status the logic gave, in order
+    std::vector<SongFacts> facts;                      // of each song that started to play
     std::function<void()> on_status;                   // runs after each status is recorded
 
     bool palmtop = false;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -175,6 +176,10 @@ TerminalRun run_at_terminal(const std::vector<std::string>& arguments, std::func
     unlockpt(master);
     std::string terminal = ptsname(master);
     int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps its settings readable
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = terminal_columns;
+    ioctl(slave, TIOCSWINSZ, &size);
     termios before{};
     tcgetattr(slave, &before);
     pid_t pid = fork();

@@ -64,9 +64,10 @@ Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in,
                       std::function<bool(PlayerRun&)> watch = nullptr, double limit_seconds = 20);
 
 // The program at a user's terminal: its standard input and standard error are
-// a pseudo-terminal of its own, in the foreground (standard output goes to
-// /dev/null). `watch` is called whenever the terminal shows more and now and
+// a pseudo-terminal of its own, `terminal_columns` wide, in the foreground
+// (standard output goes to /dev/null). `watch` is called whenever the terminal shows more and now and
 // then in between, and may type (write to `terminal`) or send signals.
+enum : unsigned short { terminal_columns = 100 };
 struct AtTerminal {
     pid_t pid = -1;
     int terminal = -1;  // the master side
