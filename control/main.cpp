@@ -73,7 +73,9 @@ static bool parse_mpu_switch(const char* text, MidiRequest* request) {
         if (digit < 0 || (port = port * 16 + uint32_t(digit)) > 0xFFFF) return false;
     }
     request->port = uint16_t(port);
-    return port != 0;
+    // An add-in card's ports lie from 100h to 3FFh; below them are the
+    // machine's own (the DMA and interrupt controllers, the timer).
+    return port >= 0x100 && port <= 0x3FE;
 }
 
 int tavrik_main(int argc, char** argv) {

@@ -73,6 +73,9 @@ TEST(Main, TheSwitchesChooseTheOutput) {
         {{"/Mpu=3a0", "song"}, 0, "midi_open 1 928", ""},
         {{"/MPU=", "song"}, 2, nullptr, "Invalid switch - /MPU=\n"},
         {{"/MPU=0", "song"}, 2, nullptr, "Invalid switch - /MPU=0\n"},
+        {{"/MPU=1", "song"}, 2, nullptr, "Invalid switch - /MPU=1\n"},  // the DMA controller's
+        {{"/MPU=3FF", "song"}, 2, nullptr, "Invalid switch - /MPU=3FF\n"},
+        {{"/MPU=100", "song"}, 0, "midi_open 1 256", ""},
         {{"/MPU=10000", "song"}, 2, nullptr, "Invalid switch - /MPU=10000\n"},
         {{"/MPX", "song"}, 2, nullptr, "Invalid switch - /MPX\n"},
         {{"song", "/?"}, 0, nullptr, ""},

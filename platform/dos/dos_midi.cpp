@@ -74,9 +74,15 @@ enum : uint8_t { mpu_reset = 0xFF, mpu_uart_mode = 0x3F, mpu_acknowledge = 0xFE 
 const uint32_t mpu_ready_reads = 0x40000;
 const uint32_t mpu_answer_reads = 0x40000;
 
+// A byte the card holds for the program (MIDI IN, such as a keyboard's
+// Active Sensing, in UART mode) is read and dropped meanwhile: some cards
+// take nothing while one waits.
 bool mpu_wait_ready(uint16_t port) {
-    for (uint32_t n = 0; n < mpu_ready_reads; ++n)
-        if (!(dos_port_in(uint16_t(port + 1)) & mpu_output_busy)) return true;
+    for (uint32_t n = 0; n < mpu_ready_reads; ++n) {
+        uint8_t status = dos_port_in(uint16_t(port + 1));
+        if (!(status & mpu_output_busy)) return true;
+        if (!(status & mpu_input_empty)) dos_port_in(port);
+    }
     return false;
 }
 

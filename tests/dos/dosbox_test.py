@@ -14,6 +14,12 @@ of the serial controller's break bit as a control message, so a run with the
 line connected sees each space run of every frame (not their lengths). A frame
 of byte b has a fixed number of space runs, so the count over a whole playback
 tells whether exactly the expected bytes left.
+
+The MPU-401: with `[midi] mpu401=uart` (or intelligent) and mididevice=none,
+DOSBox's MPU-401 answers TAVRIK /MPU with no sound hardware behind it. Its raw
+MIDI capture (CTRL-ALT-F8, under Xvfb as the screenshots are taken) writes what
+it received into its captures folder as a MIDI file, one event a message with
+its time in milliseconds, which is compared with the host build's trace.
 """
 import argparse
 import os
@@ -92,6 +98,62 @@ def song_with_padding(padding):
     return smf([track(pads + first), track(second)]), sent_first + sent_second
 
 
+def read_vlq(data, i):
+    value = 0
+    while True:
+        value = (value << 7) | (data[i] & 0x7F)
+        i += 1
+        if not data[i - 1] & 0x80:
+            return value, i
+
+
+def messages(stream):
+    """A byte stream as MIDI messages, each with its status byte (running
+    status spelt out): (index of its first byte, bytes) pairs."""
+    out, status, i = [], None, 0
+    while i < len(stream):
+        start = i
+        if stream[i] == 0xF0:
+            end = stream.index(0xF7, i) + 1
+            out.append((start, bytes(stream[i:end])))
+            i, status = end, None
+            continue
+        if stream[i] & 0x80:
+            status, i = stream[i], i + 1
+        length = 1 if status >> 4 in (0xC, 0xD) else 2
+        out.append((start, bytes([status]) + bytes(stream[i:i + length])))
+        i += length
+    return out
+
+
+def capture_messages(data):
+    """DOSBox's raw MIDI capture: a one-track MIDI file of the messages its
+    MPU-401 sent on, at one tick a millisecond. (milliseconds, bytes) pairs."""
+    if data[:4] != b"MThd" or data[14:18] != b"MTrk":
+        raise Failure(f"not a raw MIDI capture: {data[:20]!r}")
+    division = struct.unpack(">H", data[12:14])[0]
+    end = 22 + struct.unpack(">I", data[18:22])[0]
+    out, status, ms, i = [], None, 0, 22
+    while i < end:
+        delta, i = read_vlq(data, i)
+        ms += delta * 500 / division  # 500 ms a quarter note: the file gives no tempo
+        if data[i] == 0xFF:  # End of Track
+            length, j = read_vlq(data, i + 2)
+            i = j + length
+            continue
+        if data[i] == 0xF0:
+            length, j = read_vlq(data, i + 1)
+            out.append((ms, b"\xF0" + data[j:j + length]))
+            i = j + length
+            continue
+        if data[i] & 0x80:
+            status, i = data[i], i + 1
+        length = 1 if status >> 4 in (0xC, 0xD) else 2
+        out.append((ms, bytes([status]) + data[i:i + length]))
+        i += length
+    return out
+
+
 def space_runs(byte):
     """Space runs in the frame of `byte`: start bit, data bits (least
     significant first, 1 = mark), stop bit, behind an idle mark line."""
@@ -101,6 +163,19 @@ def space_runs(byte):
 
 def runs_of(stream):
     return sum(space_runs(b) for b in stream)
+
+
+def mixed_song():
+    """Two tracks: notes on two channels, running status in the file, a
+    program change, a controller, a pitch bend and two exclusive messages
+    (General MIDI on, a GS reset), three seconds."""
+    first = [(0, b"\xF0\x05\x7E\x7F\x09\x01\xF7"), (0, b"\xC0\x13"), (0, b"\xB0\x07\x64")]
+    for i in range(6):
+        first += [(0 if i == 0 else 48, bytes([0x90, 60 + i, 100])), (48, bytes([60 + i, 0]))]  # running status
+    second = [(24, b"\xF0\x0A\x41\x10\x42\x12\x40\x00\x7F\x00\x41\xF7"), (24, b"\xE1\x00\x50")]
+    for i in range(4):
+        second += [(48 if i else 0, bytes([0x91, 48 + 2 * i, 90])), (96, bytes([0x81, 48 + 2 * i, 64]))]
+    return smf([track(first), track(second)])
 
 
 # ---- Screenshots ---------------------------------------------------------------
@@ -240,10 +315,11 @@ class LineCapture:
 
 
 class Result:
-    def __init__(self, status, out, err, seconds, levels, data, screenshot=None):
+    def __init__(self, status, out, err, seconds, levels, data, screenshot=None, midi_capture=None):
         self.status, self.out, self.err, self.seconds = status, out, err, seconds
         self.levels, self.line_data = levels, data
         self.screenshot = screenshot  # the PNG's path, while the run's folder lasts
+        self.midi_capture = midi_capture  # the raw MIDI capture's file, as bytes
 
     def space_runs(self):
         return sum(1 for a, b in zip([False] + self.levels, self.levels) if b and not a)
@@ -254,18 +330,23 @@ class Result:
 
 
 class Dosbox:
-    def __init__(self, args, serial="dummy", cycles=20000):
-        self.args, self.serial, self.cycles = args, serial, cycles
+    def __init__(self, args, serial="dummy", cycles=20000, mpu401=None):
+        """`mpu401`: DOSBox's [midi] mpu401 setting (uart, intelligent, none),
+        with a MIDI device that needs no sound hardware; None leaves [midi] out."""
+        self.args, self.serial, self.cycles, self.mpu401 = args, serial, cycles, mpu401
         self.files = {}
 
     def run(self, arguments, stdin=None, timeout=40, program="TAVRIK.COM", screenshot_at=None, keep=None,
-            screenshot_after=None, fetch=()):
+            screenshot_after=None, fetch=(), capture_midi=False):
         """Runs the program once. With `screenshot_at`, DOSBox shows its screen on
         an Xvfb display of its own and is sent its screenshot key that many
         seconds after it started (or, with `screenshot_after`, once the program
         has made that file on D:); the run then ends there. `keep` (a folder)
-        receives the screenshot. The files named in `fetch` that the program
-        made on D: come back in the result's `files`."""
+        receives the screenshot. With `capture_midi`, DOSBox runs on a display
+        too, its raw MIDI capture is started before the program runs (which
+        waits for that at a PAUSE) and the capture comes back in the result.
+        The files named in `fetch` that the program made on D: come back in the
+        result's `files`."""
         with tempfile.TemporaryDirectory(prefix="tavrik-dos-") as top:
             drive = os.path.join(top, "d")
             os.mkdir(drive)
@@ -279,8 +360,8 @@ class Dosbox:
                 with open(os.path.join(drive, "IN.TXT"), "wb") as f:
                     f.write(stdin)
                 redirect = " < D:\\IN.TXT"
-            batch = ["@echo off",
-                     f"RUNTEST.COM D:\\ERR.TXT {program} {arguments}{redirect} > D:\\OUT.TXT".replace("  ", " ")]
+            batch = ["@echo off"] + (["PAUSE"] if capture_midi else []) + [
+                f"RUNTEST.COM D:\\ERR.TXT {program} {arguments}{redirect} > D:\\OUT.TXT".replace("  ", " ")]
             for s in STATUSES:
                 batch.append(f"IF ERRORLEVEL {s} GOTO S{s}")
             for s in STATUSES:
@@ -299,13 +380,16 @@ class Dosbox:
                     "[cpu]", "core=normal", "cputype=386",
                     "cycles=max" if self.cycles == "max" else f"cycles=fixed {self.cycles}",
                     "[mixer]", "nosound=true",
+                    *(["[midi]", f"mpu401={self.mpu401}", "mididevice=none"] if self.mpu401 else []),
                     "[serial]", f"serial1={serial}",
                     "[autoexec]", f"mount d \"{drive}\"", "d:", "call RUN.BAT", "exit", ""]))
             env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=top)
             command = [self.args.dosbox, "-conf", conf, "-noconsole"]
             started = time.monotonic()
-            shot = None
-            if screenshot_at is None:
+            shot = midi = None
+            if capture_midi:
+                midi = self._on_display(command, env, top, lambda e, box: self._capture_midi(e, box, top, timeout))
+            elif screenshot_at is None:
                 try:
                     subprocess.run(command, env=env, timeout=timeout, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, cwd=top)
@@ -313,7 +397,8 @@ class Dosbox:
                     pass
             else:
                 after = os.path.join(drive, screenshot_after) if screenshot_after else None
-                shot = self._screenshot(command, env, top, screenshot_at, keep, after, timeout)
+                shot = self._on_display(command, env, top,
+                                        lambda e, box: self._screenshot(e, box, top, screenshot_at, keep, after, timeout))
             seconds = time.monotonic() - started
             levels, data = [], []
             if capture:
@@ -326,22 +411,24 @@ class Dosbox:
 
             status = read("STATUS.TXT")
             result = Result(int(status) if status is not None else None, read("OUT.TXT"), read("ERR.TXT"),
-                            seconds, levels, data, shot)
+                            seconds, levels, data, shot, midi)
             result.files = {name: read(name) for name in fetch}
             return result
 
-    def _screenshot(self, command, env, top, at, keep, after, timeout):
-        # An Xvfb of our own; another one starting on the machine at the same
-        # moment may take its display first, which DOSBox then cannot open.
+    def _on_display(self, command, env, top, act):
+        """DOSBox on an Xvfb display of its own, with `act(env, dosbox)` doing
+        the run's part there and returning its result (None: DOSBox could not
+        start on the display). Another Xvfb starting on the machine at the same
+        moment may take the display first: then it is tried again."""
         said = []
         for attempt in range(5):
-            path = self._screenshot_once(command, env, top, at, keep, after, timeout, said)
-            if path:
-                return path
+            result = self._on_display_once(command, env, top, act, said)
+            if result is not None:
+                return result
             time.sleep(1)
         raise Failure("DOSBox could not open the Xvfb display; it said:\n" + "\n".join(said[-2:]))
 
-    def _screenshot_once(self, command, env, top, at, keep, after, timeout, said):
+    def _on_display_once(self, command, env, top, act, said):
         env = dict(env)
         del env["SDL_VIDEODRIVER"]
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"],
@@ -351,29 +438,11 @@ class Dosbox:
             env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
             log = open(os.path.join(top, "dosbox.log"), "w+")
             dosbox = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=top)
-            deadline = time.monotonic() + timeout
-            while after and not os.path.exists(after) and dosbox.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.1)
-            time.sleep(at)
-            if dosbox.poll() is not None:  # it could not start on the display
+            result = act(env, dosbox)
+            if result is None:
                 log.seek(0)
                 said.append(f"exit {dosbox.returncode} on {env['DISPLAY']}: " + log.read()[-400:].strip())
-                return None
-            window = subprocess.run(["xdotool", "search", "--name", "DOSBox"], env=env, capture_output=True,
-                                    text=True).stdout.split()
-            if not window:
-                raise Failure("no DOSBox window on the Xvfb display")
-            subprocess.run(["xdotool", "key", "--window", window[0], "ctrl+F5"], env=env, capture_output=True)
-            captures = os.path.join(top, "captures")
-            for _ in range(50):
-                pngs = [f for f in os.listdir(captures) if f.endswith(".png")] if os.path.isdir(captures) else []
-                if pngs:
-                    time.sleep(0.2)  # written whole
-                    path = os.path.join(keep or top, "dosbox.png")
-                    shutil.copy(os.path.join(captures, pngs[0]), path)
-                    return path
-                time.sleep(0.1)
-            raise Failure("DOSBox wrote no screenshot")
+            return result
         finally:
             for process in (dosbox, xvfb):
                 if process:
@@ -383,6 +452,62 @@ class Dosbox:
                     except subprocess.TimeoutExpired:
                         process.kill()
                         process.wait()
+
+    @staticmethod
+    def _window(env):
+        return subprocess.run(["xdotool", "search", "--name", "DOSBox"], env=env, capture_output=True,
+                              text=True).stdout.split()
+
+    @staticmethod
+    def _key(env, window, key):
+        subprocess.run(["xdotool", "key", "--window", window, key], env=env, capture_output=True)
+
+    def _screenshot(self, env, dosbox, top, at, keep, after, timeout):
+        deadline = time.monotonic() + timeout
+        while after and not os.path.exists(after) and dosbox.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(at)
+        if dosbox.poll() is not None:  # it could not start on the display
+            return None
+        window = self._window(env)
+        if not window:
+            raise Failure("no DOSBox window on the Xvfb display")
+        self._key(env, window[0], "ctrl+F5")
+        captures = os.path.join(top, "captures")
+        for _ in range(50):
+            pngs = [f for f in os.listdir(captures) if f.endswith(".png")] if os.path.isdir(captures) else []
+            if pngs:
+                time.sleep(0.2)  # written whole
+                path = os.path.join(keep or top, "dosbox.png")
+                shutil.copy(os.path.join(captures, pngs[0]), path)
+                return path
+            time.sleep(0.1)
+        raise Failure("DOSBox wrote no screenshot")
+
+    def _capture_midi(self, env, dosbox, top, timeout):
+        """Starts the raw MIDI capture while the batch waits at its PAUSE, lets
+        it go on with a key, and waits for DOSBox to end, which closes the
+        capture's file. Its bytes, or b"" when it wrote none."""
+        deadline = time.monotonic() + 10
+        window = []
+        while not window and dosbox.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+            window = self._window(env)
+        if dosbox.poll() is not None:
+            return None
+        if not window:
+            raise Failure("no DOSBox window on the Xvfb display")
+        time.sleep(0.5)  # at the PAUSE
+        self._key(env, window[0], "ctrl+alt+F8")
+        time.sleep(0.5)
+        self._key(env, window[0], "space")
+        try:
+            dosbox.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            pass
+        captures = os.path.join(top, "captures")
+        mids = sorted(f for f in os.listdir(captures) if f.endswith(".mid")) if os.path.isdir(captures) else []
+        return open(os.path.join(captures, mids[0]), "rb").read() if mids else b""
 
 
 # ---- The cases -----------------------------------------------------------------
@@ -665,6 +790,81 @@ def case_status_screen_matches_host(args):
     print(f"{compared} pixels compared pixel for pixel, {differ} differ; {text_cells} text cells drawn in the two "
           f"fonts, {characters} characters, compared character for character")
     expect(not problems, "the same status screen:\n    " + "\n    ".join(problems[:20]), r)
+
+
+def case_mpu401_plays_a_song(args):
+    """TAVRIK /MPU plays a song to its end through DOSBox's MPU-401, in UART
+    mode and in its default intelligent mode (which /MPU switches to UART
+    mode): status 0, the song's time, nothing on the serial line."""
+    for mode in ("uart", "intelligent"):
+        box = Dosbox(args, serial="line", mpu401=mode)
+        box.files["SHORT.MID"], _ = song_of_seconds(3)
+        r = box.run("/MPU SHORT")
+        expect(r.status == 0, f"status 0 with mpu401={mode}", r)
+        expect(r.err == b"" and r.out == b"", f"no output on the console with mpu401={mode}", r)
+        expect(r.seconds >= 3, f"the song's three seconds with mpu401={mode}", r)
+        expect(r.space_runs() == 0 and not r.line_data, f"nothing on the serial line with mpu401={mode}", r)
+
+
+def case_no_mpu401(args):
+    """No MPU-401 at the port asked for (none at all, or DOSBox's at 330h
+    when /MPU=300 asks): the message on standard error, status 1."""
+    for mode, arguments in (("none", "/MPU SONG"), ("uart", "/MPU=300 SONG")):
+        box = Dosbox(args, mpu401=mode)
+        box.files["SONG.MID"], _ = song_of_seconds(1)
+        r = box.run(arguments)
+        expect(r.status == 1, f"status 1 for {arguments} with mpu401={mode}", r)
+        expect(r.err == b"MPU-401 not found.\r\n", f"the message for {arguments} with mpu401={mode}", r)
+        expect(r.out == b"", "nothing on standard output", r)
+
+
+def host_trace(tavrik, folder, name):
+    """The host build's trace of the song `name` in `folder`: (microseconds,
+    byte) pairs."""
+    done = subprocess.run([os.path.abspath(tavrik), "--trace", name], cwd=folder, capture_output=True, timeout=60)
+    if done.returncode != 0:
+        raise Failure(f"the host build's trace failed (status {done.returncode}): "
+                      + done.stderr.decode(errors="replace"))
+    return [(int(us), int(byte, 16)) for _, us, byte in (line.split() for line in done.stdout.decode().splitlines())]
+
+
+def case_mpu401_capture_matches_trace(args):
+    """What DOSBox's MPU-401 received, from its raw MIDI capture, is the host
+    build's trace message for message, each at its time within 2 ms of the
+    first message (the closing All Notes Off and All Sound Off within 100 ms
+    of the song's last message, which the trace puts at the song's end)."""
+    if not screenshot_tools():
+        return tool_missing("Xvfb or xdotool")
+    if not args.host_tavrik or not os.path.exists(args.host_tavrik):
+        return cannot_run(f"no host build to compare with at {args.host_tavrik} (cmake --preset host && "
+                          "cmake --build --preset host, then cmake --preset dos again)")
+    song = mixed_song()
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "MIXED.MID"), "wb") as f:
+            f.write(song)
+        trace = host_trace(args.host_tavrik, folder, "MIXED.MID")
+    box = Dosbox(args, mpu401="uart")
+    box.files["MIXED.MID"] = song
+    r = box.run("/MPU MIXED", capture_midi=True)
+    expect(r.status == 0, "status 0", r)
+    expect(r.midi_capture, "a raw MIDI capture in DOSBox's captures folder", r)
+    captured = capture_messages(r.midi_capture)
+    traced = [(trace[i][0] / 1000, m) for i, m in messages([b for _, b in trace])]
+    print(f"{len(captured)} messages captured, {len(traced)} traced")
+    got, want = [m for _, m in captured], [m for _, m in traced]
+    expect(got == want, f"the traced messages:\n    want {[m.hex() for m in want]}\n    got  {[m.hex() for m in got]}", r)
+    song_messages = len(want) - len(CLOSING) // 3
+    late, offsets = [], []
+    for k, ((at, m), (due, _)) in enumerate(zip(captured, traced)):
+        off = (at - captured[0][0]) - (due - traced[0][0])
+        offsets.append(off)
+        bound = 2 if k < song_messages else 100
+        if not -bound <= off <= bound:
+            late.append(f"{m.hex()} {off:+.1f} ms")
+    print(f"captured against traced: the song's messages {min(offsets[:song_messages]):+.2f} to "
+          f"{max(offsets[:song_messages]):+.2f} ms, the closing ones {min(offsets[song_messages:]):+.2f} to "
+          f"{max(offsets[song_messages:]):+.2f} ms")
+    expect(not late, "every message at its time: " + ", ".join(late[:10]), r)
 
 
 CASES = {name[len("case_"):]: f for name, f in sorted(globals().items()) if name.startswith("case_")}

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -48,6 +49,43 @@ TEST(PcsimCommand, KeysOptionsAndConsole) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "exit 65\n");
     EXPECT_EQ(slurp(console), "a 0001 A");
+}
+
+TEST(PcsimCommand, PrintsTheMpu401sBytesAndMovesOrRemovesIt) {
+    std::string report = temp_path("mpu401-report.txt");
+    PcsimRun r = pcsim("--report " + report + " " + fixture("mpu401"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string l;
+    std::vector<std::string> got;
+    while (std::getline(lines, l)) got.push_back(l);
+    ASSERT_EQ(got.size(), 18u) << r.out;
+    for (size_t i = 0; i < 17; i++) {
+        char byte[16];
+        snprintf(byte, sizeof byte, " %02zX mpu401", i);
+        EXPECT_TRUE(std::regex_match(got[i], std::regex("[0-9]+" + std::string(byte)))) << got[i];
+    }
+    EXPECT_EQ(got[17], "exit 0");
+    std::string summary = slurp(report);
+    EXPECT_NE(summary.find("mpu401_port 330\n"), std::string::npos);
+    EXPECT_NE(summary.find("mpu401_bytes 17\n"), std::string::npos);
+    EXPECT_NE(summary.find("mpu401_lost 3\n"), std::string::npos);
+    EXPECT_NE(summary.find("mpu401_command 2 FF\n"), std::string::npos) << summary;
+    for (const char* elsewhere : {"--mpu401=300", "--no-mpu401"}) {
+        PcsimRun moved = pcsim(std::string(elsewhere) + " " + fixture("mpu401"));
+        EXPECT_EQ(moved.status, 0) << elsewhere;
+        EXPECT_EQ(moved.out, "exit 0\n") << elsewhere;
+        EXPECT_NE(moved.err.find("port 331h read"), std::string::npos) << elsewhere;
+    }
+    // Left in UART mode, holding one byte: the first reset is not answered,
+    // and two bytes go out.
+    PcsimRun left = pcsim("--mpu401-uart --mpu401-queue 1 --console " + temp_path("mpu401-console.txt") + " " +
+                          fixture("mpu401"));
+    EXPECT_EQ(left.status, 0) << left.err;
+    EXPECT_EQ(slurp(temp_path("mpu401-console.txt")), "none 00FE none none 00FE ");
+    EXPECT_EQ(std::count(left.out.begin(), left.out.end(), '\n'), 3) << left.out;
+    for (const char* bad : {"--mpu401=", "--mpu401=33g", "--mpu401=0", "--mpu401=FFFF", "--mpu401-queue 0"})
+        EXPECT_EQ(pcsim(std::string(bad) + " " + fixture("mpu401")).status, 1) << bad;
 }
 
 TEST(PcsimCommand, UsageErrorsAndEmulationFailures) {

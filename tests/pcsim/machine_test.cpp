@@ -123,6 +123,59 @@ TEST(PcTimer, TheBiosTickRunsAtItsRateWhenNobodyTakesOver) {
     EXPECT_EQ(r.irq0_delivered, 36);
 }
 
+// mpu401: reset, UART mode, UART mode again, reset, UART mode, then 20 bytes
+// written without waiting for the card (and, with R, a reset once it is ready).
+TEST(PcMpu401, AcknowledgesOutsideUartModeAndSendsFromItsQueueAtMidiRate) {
+    const struct {
+        const char* what;
+        uint16_t port;
+        bool left_in_uart_mode, active_sensing;
+        size_t queue;
+        const char* argument;
+        const char* answers;
+        size_t sent;
+        long lost;
+        bool uart_at_exit;
+    } cases[] = {
+        // The second UART mode command is ignored; the reset after it leaves
+        // UART mode without an acknowledgement. Of the bytes, one goes out at
+        // once and the queue takes 16; at exit the card sends them on.
+        {"as power-on leaves it", 0x330, false, false, 16, "", "00FE 00FE none none 00FE ", 17, 3, true},
+        // The first reset only leaves UART mode.
+        {"left in UART mode", 0x330, true, false, 16, "", "none 00FE none none 00FE ", 17, 3, true},
+        {"with a queue of one byte", 0x330, false, false, 1, "", "00FE 00FE none none 00FE ", 2, 18, true},
+        // Ready again once the second byte is on its way: the reset drops
+        // the 15 still queued.
+        {"reset with bytes queued", 0x330, false, false, 16, "R", "00FE 00FE none none 00FE ", 2, 18, false},
+        // Active Sensing that came before the program reaches it in UART mode
+        // only, and holds the card busy until it is read: this program never
+        // reads it, so no command is taken and every byte is lost.
+        {"Active Sensing outside UART mode", 0x330, false, true, 16, "", "00FE 00FE none none 00FE ", 17, 3, true},
+        {"Active Sensing in UART mode", 0x330, true, true, 16, "", "busy busy busy busy busy ", 0, 20, true},
+        // Nothing at 331h: the port reads FFh, never ready.
+        {"at another port", 0x300, false, false, 16, "", "busy busy busy busy busy ", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcOptions o = fixture_options("mpu401");
+        o.args = {c.argument};
+        o.mpu401_port = c.port;
+        o.mpu401_left_in_uart_mode = c.left_in_uart_mode;
+        o.mpu401_active_sensing = c.active_sensing;
+        o.mpu401_queue = c.queue;
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.console, c.answers);
+        ASSERT_EQ(r.mpu401_bytes.size(), c.sent);
+        EXPECT_EQ(r.mpu401_lost, c.lost);
+        for (size_t i = 0; i < r.mpu401_bytes.size(); i++) {
+            EXPECT_EQ(r.mpu401_bytes[i].byte, i);
+            if (i > 0) EXPECT_DOUBLE_EQ(r.mpu401_bytes[i].us - r.mpu401_bytes[i - 1].us, 320) << i;
+        }
+        EXPECT_EQ(r.mpu401_uart_mode, c.uart_at_exit);
+    }
+}
+
 TEST(PcScreen, GraphicsModeTextAndVideoMemoryInTheScreenshot) {
     PcOptions o = fixture_options("video");
     o.keys = {{1e6, 'q'}};

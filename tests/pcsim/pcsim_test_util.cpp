@@ -14,6 +14,12 @@ std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, doubl
     return writes;
 }
 
+std::vector<DecodedFrame> mpu401_frames(const PcResult& r) {
+    std::vector<DecodedFrame> frames;
+    for (const SentByte& b : r.mpu401_bytes) frames.push_back({b.us, b.byte, false, 0, {}});
+    return frames;
+}
+
 std::string fixture(const std::string& name) { return std::string(PCSIM_FIXTURES) + "/" + name + ".com"; }
 
 PcOptions fixture_options(const std::string& name, double speed) {

@@ -11,6 +11,8 @@
 // `bit_us` apart, for each byte, with `gap_us` of mark between frames.
 std::vector<LineWrite> frames_to_writes(const std::vector<uint8_t>& bytes, double first_us, double bit_us = 32,
                                         double gap_us = 0);
+// What the MPU-401's MIDI OUT sent, as frames of the line that it drives.
+std::vector<DecodedFrame> mpu401_frames(const PcResult& r);
 std::string fixture(const std::string& name);  // path of an assembled test program
 // Options for running a test program; console output kept, not printed.
 PcOptions fixture_options(const std::string& name, double speed = 8);

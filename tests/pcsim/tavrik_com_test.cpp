@@ -1,7 +1,7 @@
 // TAVRIK.COM on the emulated PC, against the host build's trace of the same
-// song: the same bytes in the same order on the MIDI line, each leaving on its
-// timer interrupt, at MIDI timing on a slow and a fast processor, and the
-// machine given back as it was found.
+// song: the same bytes in the same order on the MIDI line or out of the
+// MPU-401, each leaving on its timer interrupt, at MIDI timing on a slow and a
+// fast processor, and the machine given back as it was found.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -97,12 +97,19 @@ std::string song_path(const std::string& name) {
     return path;
 }
 
-PcOptions tavrik_options(const std::string& path, double speed) {
+// Which output TAVRIK.COM plays through: the serial port's line, or an
+// MPU-401 in UART mode (/MPU).
+enum class Output { serial_line, mpu401 };
+
+void PrintTo(Output output, std::ostream* os) { *os << (output == Output::mpu401 ? "mpu401" : "serial line"); }
+
+PcOptions tavrik_options(const std::string& path, double speed, Output output = Output::serial_line) {
     PcOptions o;
     o.program = TAVRIK_COM;
     size_t slash = path.find_last_of('/');
     o.drive_dir = path.substr(0, slash);
     o.args = {path.substr(slash + 1)};
+    if (output == Output::mpu401) o.args.insert(o.args.begin(), "/MPU");
     o.speed = speed;
     o.console = nullptr;
     o.time_limit_us = 120e6;
@@ -177,13 +184,33 @@ void expect_midi_bits(const PcResult& r) {
     EXPECT_LE(high, 32 * 1.01);
 }
 
+// The sound module's bytes: the frames decoded from the line, or what the
+// MPU-401 sent.
+std::vector<DecodedFrame> received(const PcResult& r, Output output) {
+    return output == Output::serial_line ? r.frames : mpu401_frames(r);
+}
+
+// Through the MPU-401 no calibration runs: timer channel 2 and the serial
+// line are left alone. Nothing written to the card was lost, and its last
+// command, once the last byte was out, took it out of UART mode again.
+void expect_mpu401_given_back(const PcResult& r) {
+    EXPECT_EQ(r.timer2_accesses, 0);
+    EXPECT_TRUE(r.line.empty());
+    EXPECT_EQ(r.mpu401_lost, 0);
+    EXPECT_FALSE(r.mpu401_uart_mode);
+    ASSERT_FALSE(r.mpu401_commands.empty());
+    EXPECT_EQ(r.mpu401_commands.back().command, 0xFF);
+    if (!r.mpu401_bytes.empty()) EXPECT_GE(r.mpu401_commands.back().us, r.mpu401_bytes.back().us + frame_us);
+}
+
 // What the program leaves behind on a normal exit.
-void expect_machine_given_back(const PcResult& r) {
+void expect_machine_given_back(const PcResult& r, Output output = Output::serial_line) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.vector08, r.bios_vector08) << "INT 08h not given back";
     EXPECT_EQ(r.channel0_reload, 65536u);
     EXPECT_FALSE(r.channel2_gate);
-    EXPECT_EQ(r.channel2_reload, 0x0532u);
+    if (output == Output::serial_line) EXPECT_EQ(r.channel2_reload, 0x0532u);  // the calibration's last
+    else expect_mpu401_given_back(r);
     EXPECT_FALSE(r.speaker);
     EXPECT_FALSE(r.speaker_sounded);
     // The BIOS clock started 1092 ticks behind the real-time clock: only a
@@ -217,23 +244,25 @@ const Song songs[] = {
     {"made:chords", -1},
 };
 
-class TavrikOnThePc : public ::testing::TestWithParam<std::tuple<int, double>> {};
+class TavrikOnThePc : public ::testing::TestWithParam<std::tuple<int, double, Output>> {};
 
 TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
     const Song& song = songs[std::get<0>(GetParam())];
     double speed = std::get<1>(GetParam());
+    Output output = std::get<2>(GetParam());
     std::string path = song_path(song.name);
     std::vector<TracedByte> trace = trace_of(path);
     ASSERT_GE(trace.size(), 96u) << path;
-    PcOptions o = tavrik_options(path, speed);
+    PcOptions o = tavrik_options(path, speed, output);
     if (song.escape_us >= 0) o.keys = {{song.escape_us, 27}};
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
-    expect_machine_given_back(r);
-    expect_midi_bits(r);
+    expect_machine_given_back(r, output);
+    if (output == Output::serial_line) expect_midi_bits(r);
+    std::vector<DecodedFrame> frames = received(r, output);
 
     Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const DecodedFrame& f : frames) sent.push_back(f.byte);
     for (const TracedByte& b : trace) traced.push_back(b.byte);
     ASSERT_GE(sent.size(), 96u);
     Bytes tail(sent.end() - 96, sent.end());
@@ -247,28 +276,30 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
         ASSERT_LT(played, traced.size());
         EXPECT_EQ(hex_text(Bytes(sent.begin(), sent.begin() + long(played))),
                   hex_text(Bytes(traced.begin(), traced.begin() + long(played))));
-        EXPECT_GT(r.frames[played - 1].start_us, song.escape_us - 1e6);
+        EXPECT_GT(frames[played - 1].start_us, song.escape_us - 1e6);
         for (size_t i = 0; i < 96; i++) trace[played + i] = {trace[played - 1].pass, trace[played - 1].us, tail[i]};
         trace.resize(played + 96);
     }
     std::vector<double> passes = pass_times(r);
-    Timing t = line_timing(trace, r.frames, passes, r.channel0_loads.front().us, std::max(song.escape_us, 0.0));
+    Timing t = line_timing(trace, frames, passes, r.channel0_loads.front().us, std::max(song.escape_us, 0.0));
     EXPECT_EQ(t.early, 0);
     EXPECT_LE(t.worst_lag_us, slack_us);
-    printf("[ figures  ] %s at %g/us: %zu bytes, worst lag %.0f us (byte %ld), worst against a flat 320 us a byte %.0f us, "
+    printf("[ figures  ] %s at %g/us%s: %zu bytes, worst lag %.0f us (byte %ld), worst against a flat 320 us a byte %.0f us, "
            "closing after %.0f us, idle between frames %.1f us, pass drift %.0f us, %.1f M instructions/s\n",
-           song.name, speed, r.frames.size(), t.worst_lag_us, t.worst_index, t.worst_flat_us, t.closing_lag_us, t.idle_us, t.worst_drift_us,
+           song.name, speed, output == Output::mpu401 ? " through the MPU-401" : "", frames.size(), t.worst_lag_us, t.worst_index, t.worst_flat_us, t.closing_lag_us, t.idle_us, t.worst_drift_us,
            double(r.instructions) / r.wall_seconds / 1e6);
 }
 
 INSTANTIATE_TEST_SUITE_P(CorpusAndMade, TavrikOnThePc,
-                         ::testing::Combine(::testing::Range(0, int(std::size(songs))), ::testing::Values(8.0, 40.0)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, double>>& info) {
+                         ::testing::Combine(::testing::Range(0, int(std::size(songs))), ::testing::Values(8.0, 40.0),
+                                            ::testing::Values(Output::serial_line, Output::mpu401)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, double, Output>>& info) {
                              std::string name = songs[std::get<0>(info.param)].name;
                              name = name.substr(name.find_first_of("/:") + 1);
                              std::string id;
                              for (char c : name.substr(0, name.rfind(".mid")))
                                  id += isalnum(uint8_t(c)) ? c : '_';
+                             if (std::get<2>(info.param) == Output::mpu401) id += "_mpu401";
                              return id + "_at_" + std::to_string(int(std::get<1>(info.param)));
                          });
 
@@ -374,24 +405,28 @@ TEST(TavrikOnThePcServices, EscInARunOfLongMessagesEndsThePassAfterTheMessageInP
     std::string path = song_dir() + "/messages.mid";
     write_song(path.substr(temp_dir().size() + 1), smf_bytes({0, 96, -1, 6, {track(events + "0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")}}));
     std::vector<TracedByte> trace = trace_of(path);
-    PcOptions o = tavrik_options(path, 8);
-    o.keys = {{0.4e6, 27}};
-    PcResult r = run_pc(o);
-    ASSERT_TRUE(r.exited) << r.error;
-    expect_machine_given_back(r);
-    expect_midi_bits(r);
-    ASSERT_EQ(r.frames.size(), message + 96);
-    ASSERT_LT(r.frames[0].start_us, 0.4e6);
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (size_t i = 0; i < message; i++) traced.push_back(trace[i].byte);
-    Bytes closing = closing_bytes();
-    traced.insert(traced.end(), closing.begin(), closing.end());
-    EXPECT_EQ(hex_text(sent), hex_text(traced));
-    // Between them: the passes owed to the second of line time, which send
-    // nothing, and the foreground's turn; the next message would be 0.96 s.
-    double gap = r.frames[message].start_us - (r.frames[message - 1].start_us + frame_us);
-    EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
+    for (Output output : {Output::serial_line, Output::mpu401}) {
+        SCOPED_TRACE(output == Output::mpu401 ? "through the MPU-401" : "on the line");
+        PcOptions o = tavrik_options(path, 8, output);
+        o.keys = {{0.4e6, 27}};
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        expect_machine_given_back(r, output);
+        if (output == Output::serial_line) expect_midi_bits(r);
+        std::vector<DecodedFrame> frames = received(r, output);
+        ASSERT_EQ(frames.size(), message + 96);
+        ASSERT_LT(frames[0].start_us, 0.4e6);
+        Bytes sent, traced;
+        for (const DecodedFrame& f : frames) sent.push_back(f.byte);
+        for (size_t i = 0; i < message; i++) traced.push_back(trace[i].byte);
+        Bytes closing = closing_bytes();
+        traced.insert(traced.end(), closing.begin(), closing.end());
+        EXPECT_EQ(hex_text(sent), hex_text(traced));
+        // Between them: the passes owed to the second of line time, which send
+        // nothing, and the foreground's turn; the next message would be 0.96 s.
+        double gap = frames[message].start_us - (frames[message - 1].start_us + frame_us);
+        EXPECT_LT(gap, 50e3) << "the closing bytes came that long after the message";
+    }
 }
 
 // Keys typed while a song plays, each with a keyboard handler that runs with
@@ -461,6 +496,59 @@ TEST(TavrikOnThePcServices, NoSerialPortEndsWithStatus1BeforeTheDisplay) {
     EXPECT_TRUE(r.video_modes_set.empty());
     EXPECT_TRUE(r.line.empty());
     EXPECT_TRUE(r.channel0_loads.empty());
+}
+
+// /MPU finds the card as power-on or another program left it, with a
+// keyboard's Active Sensing on its MIDI IN (waiting before the program starts,
+// or coming during the song) and with a queue of any size, and plays the
+// traced bytes through it. Where nothing answers, "MPU-401 not found." and
+// status 1, before the display opens, with the timer and the line untouched.
+TEST(TavrikOnThePcServices, TheMpu401IsFoundAsItWasLeftOrReportedMissing) {
+    const struct {
+        const char* what;
+        const char* option;
+        uint16_t port;  // the card's, 0 for none
+        bool left_in_uart_mode, active_sensing;
+        size_t queue;
+        bool found;
+    } cases[] = {
+        {"as power-on leaves it", "/MPU", 0x330, false, false, 16, true},
+        {"left in UART mode", "/MPU", 0x330, true, false, 16, true},
+        {"left in UART mode with Active Sensing waiting", "/MPU", 0x330, true, true, 16, true},
+        {"Active Sensing during the song", "/MPU", 0x330, false, true, 16, true},
+        {"a queue of one byte", "/MPU", 0x330, false, false, 1, true},
+        {"at 300h", "/MPU=300", 0x300, false, false, 16, true},
+        {"at 330h, asked for at 300h", "/MPU=300", 0x330, false, false, 16, false},
+        {"no card", "/MPU", 0, false, false, 16, false},
+    };
+    std::string path = song_path("conformance/jazzsoft__test-c-major-scale.mid");
+    Bytes traced = trace_bytes(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcOptions o = tavrik_options(path, 8);
+        o.args.insert(o.args.begin(), c.option);
+        o.mpu401_port = c.port;
+        o.mpu401_left_in_uart_mode = c.left_in_uart_mode;
+        o.mpu401_active_sensing = c.active_sensing;
+        o.mpu401_queue = c.queue;
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        Bytes sent;
+        for (const SentByte& b : r.mpu401_bytes) sent.push_back(b.byte);
+        if (c.found) {
+            expect_machine_given_back(r, Output::mpu401);
+            EXPECT_EQ(r.console, "");
+            EXPECT_EQ(hex_text(sent), hex_text(traced));
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.console, "MPU-401 not found.\r\n");
+        EXPECT_TRUE(r.video_modes_set.empty());
+        EXPECT_TRUE(r.channel0_loads.empty());
+        EXPECT_EQ(r.timer2_accesses, 0);
+        EXPECT_TRUE(r.line.empty());
+        EXPECT_TRUE(sent.empty());
+    }
 }
 
 TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {

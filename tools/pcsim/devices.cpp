@@ -1,4 +1,5 @@
-// The ports: interval timer, port 61h, interrupt controller, serial controller.
+// The ports: interval timer, port 61h, interrupt controller, serial controller;
+// the MPU-401's are in mpu401.cpp.
 #include <stdio.h>
 
 #include "tools/pcsim/pc.h"
@@ -13,6 +14,7 @@ void channel0_changed(Pc& pc, double now) {
 
 void timer_out(Pc& pc, uint16_t port, uint8_t value) {
     double now = now_clock(pc);
+    if (port == 0x42 || (port == 0x43 && (value >> 6) == 2)) pc.r->timer2_accesses++;
     if (port == 0x43) {
         pit_control(&pc.pit, value, now);
         if ((value >> 6) == 0) channel0_changed(pc, now);
@@ -30,6 +32,7 @@ void timer_out(Pc& pc, uint16_t port, uint8_t value) {
 }
 
 void port61_out(Pc& pc, uint8_t value) {
+    pc.r->timer2_accesses++;
     pc.port61 = value;
     pit_set_gate(&pc.pit, 2, value & 1, now_clock(pc));
     if ((value & 3) == 3) pc.r->speaker_sounded = true;
@@ -117,14 +120,17 @@ void port_out(Pc& pc, uint16_t port, uint8_t value) {
     if (port == 0x61) return port61_out(pc, value);
     if (port == 0x20 || port == 0x21) return pic_out(pc, port, value);
     if (is_serial(pc, port)) return serial_out(pc, port - com1_base, value);
+    if (is_mpu401(pc, port)) return mpu401_out(pc, uint16_t(port - pc.opt.mpu401_port), value);
     unknown_port(pc, "written", port);
 }
 
 uint8_t port_in(Pc& pc, uint16_t port) {
+    if (port == 0x42) pc.r->timer2_accesses++;
     if (port >= 0x40 && port <= 0x42) return pit_read(&pc.pit, port - 0x40, now_clock(pc));
     if (port == 0x61) return pc.port61;
     if (port == 0x21) return pc.imr;
     if (is_serial(pc, port)) return serial_in(pc, port - com1_base);
+    if (is_mpu401(pc, port)) return mpu401_in(pc, uint16_t(port - pc.opt.mpu401_port));
     unknown_port(pc, "read", port);
     return 0xFF;
 }

@@ -265,6 +265,7 @@ void collect_state(Pc& pc) {
     r.rtc_ticks = uint32_t(fmod(pc.opt.rtc_start_seconds + now_us(pc) / 1e6, 86400) * pit_hz / 65536);
     r.video_mode = pc.video_mode;
     r.frames = decode_line(r.line);
+    mpu401_finish(pc);
 }
 
 }  // namespace
@@ -359,6 +360,7 @@ PcResult run_pc(const PcOptions& options) {
     uc_hook_add(pc.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &pc, 1, 0);
     bios_reset(pc);
     devices_reset(pc);
+    mpu401_reset(pc);
     dos_reset(pc);
     if (load_program(pc)) {
         build_psp(pc);
@@ -419,6 +421,12 @@ void write_report(FILE* out, const PcResult& r, const PcOptions& o) {
     fprintf(out, "sbcs_glyphs %ld\n", r.sbcs_glyphs);
     fprintf(out, "dbcs_glyphs %ld\n", r.dbcs_glyphs);
     fprintf(out, "transmitter_writes %ld\n", r.transmitter_writes);
+    fprintf(out, "timer2_accesses %ld\n", r.timer2_accesses);
+    if (o.mpu401_port) fprintf(out, "mpu401_port %03X\n", o.mpu401_port);
+    fprintf(out, "mpu401_bytes %zu\n", r.mpu401_bytes.size());
+    fprintf(out, "mpu401_lost %ld\n", r.mpu401_lost);
+    for (const MpuCommand& c : r.mpu401_commands) fprintf(out, "mpu401_command %.0f %02X\n", c.us, c.command);
+    fprintf(out, "mpu401_uart_mode %d\n", r.mpu401_uart_mode);
     for (const std::string& w : r.warnings) fprintf(out, "warning %s\n", w.c_str());
     if (!r.error.empty()) fprintf(out, "error %s\n", r.error.c_str());
 }

@@ -1,6 +1,6 @@
 // An emulated PC for one DOS .COM program: a 386 in real mode (unicorn), DOS and
 // BIOS services answered by the harness, the interval timer, the interrupt
-// controller, the serial controller and CGA video memory. Time is emulated: it
+// controller, the serial controller, an MPU-401 and CGA video memory. Time is emulated: it
 // advances by one instruction at a time at `speed` instructions per microsecond.
 #pragma once
 #include <stdint.h>
@@ -26,6 +26,15 @@ struct PcOptions {
     uint16_t palmtop_setting = 0x0001;  // the palmtop BIOS's word at 0040:00A3
     bool dosv_fonts = false;
     bool serial_port = true;  // COM1 at 3F8h in the BIOS table
+    // An MPU-401 with its data port here (status and commands at the next
+    // port), 0 for none; as power-on leaves it, or in UART mode as a program
+    // that did not reset it leaves it; holding this many bytes for its MIDI
+    // OUT; with a keyboard on its MIDI IN that sends Active Sensing (FEh)
+    // every 300 ms.
+    uint16_t mpu401_port = 0x330;
+    bool mpu401_left_in_uart_mode = false;
+    size_t mpu401_queue = 16;
+    bool mpu401_active_sensing = false;
     std::string screenshot;   // PNG of the screen, at exit or at `screenshot_at_us`
     double screenshot_at_us = -1;
     double time_limit_us = 600e6;
@@ -43,6 +52,17 @@ struct PcOptions {
 struct Int15Call {
     double us;
     uint16_t ax, bx;
+};
+
+// A byte on the MPU-401's MIDI OUT, at the start of its frame.
+struct SentByte {
+    double us;
+    uint8_t byte;
+};
+
+struct MpuCommand {
+    double us;
+    uint8_t command;
 };
 
 struct TimerLoad {
@@ -81,6 +101,16 @@ struct PcResult {
     uint8_t video_mode = 0;
     std::vector<uint8_t> video_modes_set;
     long transmitter_writes = 0;  // writes to the transmit holding register
+    // Channel 2's count and control words, its reads and port 61h's writes.
+    long timer2_accesses = 0;
+    // The MPU-401: what its MIDI OUT sent (the bytes it still held at exit
+    // included), the bytes written that never went out (while it could take
+    // none, outside UART mode, or dropped by a reset before they left), the
+    // commands written, and its mode at exit.
+    std::vector<SentByte> mpu401_bytes;
+    long mpu401_lost = 0;
+    std::vector<MpuCommand> mpu401_commands;
+    bool mpu401_uart_mode = false;
     std::vector<std::string> warnings;  // ports the emulation does not know, etc.
 };
 

@@ -1,5 +1,6 @@
 // pcsim: runs a DOS .COM program on an emulated PC in emulated time and prints
-// the bytes that a MIDI module on the first serial port's transmit line receives.
+// the bytes that a MIDI module receives: on the first serial port's transmit
+// line, or from the MPU-401's MIDI OUT.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,13 +16,20 @@ namespace {
 const char usage[] =
     "usage: pcsim [options] PROGRAM [ARGS...]\n"
     "Runs a DOS .COM program and prints each byte received on the MIDI line as\n"
-    "'U HH' (U: emulated microseconds at its start bit), then 'exit N'.\n"
+    "'U HH' (U: emulated microseconds at its start bit), and each byte that the\n"
+    "MPU-401's MIDI OUT sends as 'U HH mpu401', in time order, then 'exit N'.\n"
     "  --speed N          instructions per emulated microsecond (default 8)\n"
     "  --key TIME:KEY     a key typed at TIME; KEY is one character, esc, enter,\n"
     "                     space or 0xHH; TIME in us, or with ms or s after it\n"
     "  --palmtop[=HHHH]   the palmtop BIOS is present (its setting word, hex)\n"
     "  --dosv-fonts       the DOS/V font services are present\n"
     "  --no-serial        no serial port in the BIOS table\n"
+    "  --mpu401=PORT      the MPU-401's data port (hex, default 330)\n"
+    "  --no-mpu401        no MPU-401\n"
+    "  --mpu401-uart      the MPU-401 starts in UART mode, as a program that did\n"
+    "                     not reset it leaves it\n"
+    "  --mpu401-queue N   the bytes it holds for MIDI OUT (default 16)\n"
+    "  --mpu401-sensing   a keyboard on its MIDI IN sends Active Sensing every 300 ms\n"
     "  --screenshot PATH  the screen as a PNG at exit, or at --at TIME\n"
     "  --at TIME          when to take the screenshot\n"
     "  --dir DIR          the host folder that is drive C: (default .)\n"
@@ -57,6 +65,15 @@ bool parse_key(const char* text, KeyPress* key) {
     return true;
 }
 
+// A port in hex below FFFFh, where its status port still fits.
+bool parse_port(const char* text, uint16_t* port) {
+    char* end;
+    unsigned long v = strtoul(text, &end, 16);
+    if (end == text || *end || v == 0 || v >= 0xFFFF) return false;
+    *port = uint16_t(v);
+    return true;
+}
+
 int bad(const char* what, const char* value) {
     fprintf(stderr, "pcsim: %s: %s\n%s", what, value ? value : "(missing)", usage);
     return 1;
@@ -79,6 +96,10 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             KeyPress k;
             if (!value || !parse_key(value, &k)) return bad("bad key", value);
             o->keys.push_back(k);
+        } else if (a == "--mpu401-queue") {
+            long n = value ? atol(value) : 0;
+            if (n < 1 || n > 65536) return bad("bad queue length", value);
+            o->mpu401_queue = size_t(n);
         } else if (a == "--at" || a == "--limit" || a == "--keyboard-handler") {
             double us;
             if (!value || !parse_time(value, &us)) return bad("bad time", value);
@@ -95,6 +116,11 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             else if (a.rfind("--palmtop=", 0) == 0) o->palmtop = true, o->palmtop_setting = uint16_t(strtoul(a.c_str() + 10, nullptr, 16));
             else if (a == "--dosv-fonts") o->dosv_fonts = true;
             else if (a == "--no-serial") o->serial_port = false;
+            else if (a.rfind("--mpu401=", 0) == 0) {
+                if (!parse_port(a.c_str() + 9, &o->mpu401_port)) return bad("bad port", argv[i]);
+            } else if (a == "--no-mpu401") o->mpu401_port = 0;
+            else if (a == "--mpu401-uart") o->mpu401_left_in_uart_mode = true;
+            else if (a == "--mpu401-sensing") o->mpu401_active_sensing = true;
             else if (a == "--help") return fputs(usage, stdout), -1;
             else return bad("unknown option", argv[i]);
         }
@@ -105,6 +131,20 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
     for (; i < argc; i++) o->args.push_back(argv[i]);
     std::stable_sort(o->keys.begin(), o->keys.end(), [](const KeyPress& a, const KeyPress& b) { return a.us < b.us; });
     return 0;
+}
+
+// The line's frames and the MPU-401's bytes, merged in time order.
+void print_received(const PcResult& r) {
+    size_t f = 0, m = 0;
+    while (f < r.frames.size() || m < r.mpu401_bytes.size()) {
+        if (m == r.mpu401_bytes.size() || (f < r.frames.size() && r.frames[f].start_us <= r.mpu401_bytes[m].us)) {
+            const DecodedFrame& d = r.frames[f++];
+            printf("%llu %02X%s\n", static_cast<unsigned long long>(d.start_us), d.byte, d.framing_error ? " framing-error" : "");
+        } else {
+            const SentByte& b = r.mpu401_bytes[m++];
+            printf("%llu %02X mpu401\n", static_cast<unsigned long long>(b.us), b.byte);
+        }
+    }
 }
 
 }  // namespace
@@ -121,8 +161,7 @@ int main(int argc, char** argv) {
     }
     PcResult r = run_pc(options);
     if (console) fclose(console);
-    for (const DecodedFrame& f : r.frames)
-        printf("%llu %02X%s\n", static_cast<unsigned long long>(f.start_us), f.byte, f.framing_error ? " framing-error" : "");
+    print_received(r);
     if (r.exited) printf("exit %d\n", r.exit_status);
     fflush(stdout);
     if (!paths.report.empty()) {

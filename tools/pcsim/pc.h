@@ -33,6 +33,19 @@ struct MemBlock {
 
 enum class Stop { none, irq, fail, exit };
 
+// The MPU-401: its mode, what it holds for the host to read (acknowledgements
+// and, in UART mode, what its MIDI IN receives), the command in progress and
+// the bytes waiting for its MIDI OUT.
+struct Mpu401 {
+    bool uart = false;
+    std::deque<uint8_t> to_host;
+    double busy_until_us = 0;  // a command in progress takes no byte until then
+    bool acknowledge = false;  // and is then acknowledged
+    std::deque<uint8_t> out;
+    double line_free_us = 0;   // when the frame on MIDI OUT ends
+    double next_sensing_us = 0;
+};
+
 struct Pc {
     PcOptions opt;
     PcResult* r;
@@ -51,6 +64,7 @@ struct Pc {
     uint8_t port61 = 0;
     // Serial controller.
     uint8_t lcr = 0, mcr = 0, ier = 0, dll = 0, dlm = 0, scratch = 0;
+    Mpu401 mpu;
     // Keyboard: the next typed key still to come, and the typed keys that the
     // keyboard controller holds for IRQ1 (the BIOS buffer holds the rest).
     size_t next_key = 0;
@@ -110,6 +124,13 @@ void port_out(Pc& pc, uint16_t port, uint8_t value);
 uint8_t port_in(Pc& pc, uint16_t port);
 void devices_reset(Pc& pc);
 void key_arrivals(Pc& pc);  // typed keys whose time has come reach the keyboard controller
+// The MPU-401's ports (0 the data port, 1 status and commands), and the bytes
+// it still holds for MIDI OUT when the run ends, which it sends on.
+bool is_mpu401(const Pc& pc, uint16_t port);
+void mpu401_reset(Pc& pc);
+void mpu401_out(Pc& pc, uint16_t offset, uint8_t value);
+uint8_t mpu401_in(Pc& pc, uint16_t offset);
+void mpu401_finish(Pc& pc);
 // The interrupt controller (fully nested: IRQ0 first). The level that the
 // processor would take now if its interrupt flag allowed, or -1.
 int pic_pending(const Pc& pc);
