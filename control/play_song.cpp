@@ -57,13 +57,20 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         song_free(&song);
         return 1;
     }
-    SongFacts facts = {song.format, uint16_t(song.track_count), song.time_base};
+#if !defined(TAVRIK_DOS)
+    uint16_t time_base_in_file = song.time_base;
+#endif
     if (song.time_base > 96) {
         show_message("Scaling time base...");
         song_rescale(&song, 96);
     }
     load_track_cursors(song);
-    plat_song_playing(song.filename, song.title, facts);
+#if defined(TAVRIK_DOS)
+    plat_song_playing(song.filename, song.title);
+#else
+    plat_song_playing(song.filename, song.title,
+                      SongFacts{song_format(song), uint16_t(song.track_count), time_base_in_file});
+#endif
     uint16_t saved_setting = palmtop_setting(0);
     screen_draw_all(&cache, &song);
     timer_install();

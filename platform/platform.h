@@ -67,12 +67,18 @@ enum : int16_t { plat_error_name_too_long = -36 };
 // (Shift JIS, or null) and the facts of its header (the time base as the file
 // gives it, the tracks that play), for a binding that names the song outside
 // the screen.
+// The PC names the song nowhere else and is given no more than it uses, so
+// that its start-up takes the same time to the instruction.
+#if defined(TAVRIK_DOS)
+void plat_song_playing(const char* path, const char* title);
+#else
 struct SongFacts {
     uint16_t format;
     uint16_t tracks;
     uint16_t time_base;
 };
 void plat_song_playing(const char* path, const char* title, const SongFacts& facts);
+#endif
 // What the status screen shows as the song plays, given at every refresh for
 // a binding that shows it elsewhere too (a terminal's status line).
 struct PlayStatus {

@@ -156,7 +156,6 @@ int16_t song_load(SongFile* song, const char* path) {
 void build_track_table(SongFile* song) {
     if (image_is_null(song->image)) return;
     ImageReader chunk = song_whole_image(song);
-    song->format = image_be16(ImageReader{image_step(chunk.pos, 8), 2});
     song->track_count = int16_t(image_be16(ImageReader{image_step(chunk.pos, 10), 2}));
     song->time_base = image_be16(ImageReader{image_step(chunk.pos, 12), 2});
     if (song->track_count > max_tracks) song->track_count = max_tracks;

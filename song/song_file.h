@@ -16,7 +16,6 @@ struct SongTrack {
 };
 
 struct SongFile {
-    uint16_t format;      // the header's format, 0 or 1
     int16_t track_count;  // the header's count, capped at 32
     uint16_t time_base;   // the header's division, taken as ticks per quarter note
     SongTrack tracks[max_tracks];  // slots from track_count on are empty
@@ -37,6 +36,12 @@ enum SongLoadCode : int16_t {
 };
 
 int16_t song_load(SongFile* song, const char* path);
+// The header's format of a loaded song, 0 or 1 (read where it is asked for:
+// the PC never asks).
+inline uint16_t song_format(const SongFile& song) {
+    ImageReader format = {image_step(song.image, 8), 2};
+    return uint16_t(reader_peek(format, 0) << 8 | reader_peek(format, 1));
+}
 void song_free(SongFile* song);
 void build_track_table(SongFile* song);
 void song_find_title(SongFile* song);

@@ -65,7 +65,7 @@ void plat_display_name(const char* name, char* out, size_t size) {
     out[n] = 0;
 }
 // The screen is all there is to show the song on.
-void plat_song_playing(const char*, const char*, const SongFacts&) {}
+void plat_song_playing(const char*, const char*) {}
 void plat_show_status(const PlayStatus&) {}
 
 int16_t plat_file_open(const char* path) {
