@@ -6,6 +6,9 @@
 #include "platform/platform.h"
 #include "song/song_file.h"
 
+// Where the last component of the path starts: after its last directory or
+// drive separator (a trail byte of a double-byte character is none).
+size_t last_component_start(const char* path);
 // The song path as given, with ".mid" appended when it holds no '.'. Writes at
 // most `size` bytes; returns false (and leaves `out` empty) when it does not fit.
 bool complete_path(const char* argument, char* out, size_t size);
@@ -13,18 +16,30 @@ bool complete_path(const char* argument, char* out, size_t size);
 // How a song's loading ended: its code (song_loaded, song_cannot_open,
 // song_invalid_format, song_no_memory) and, for a file that could not be
 // opened or read, the machine's reason (a negative error of the file
-// operations, or plat_error_name_too_long), 0 when there is none.
+// operations, or plat_error_name_too_long), 0 when there is none; and the
+// loader's detail (song_detail_none when it has none).
 struct SongLoadResult {
     int16_t code;
     int16_t system_error;
+    int16_t detail;  // a SongLoadDetail: why beyond the code, for the host's message
 };
 // The message box's text for a load that failed, at most `size` bytes.
 void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size);
-// The message box for a load that failed, and the wait for a key.
-void show_load_error(const SongLoadResult& result, const char* path);
+// The message box for a load that failed, and the wait for a key: the key,
+// or 0 when load_error_wait_ticks passed first.
+uint16_t show_load_error(const SongLoadResult& result, const char* path);
+// When not 0, a load error's box waits no longer than this many clock ticks
+// (more songs follow on the PC).
+extern uint32_t load_error_wait_ticks;
 
-// One song from loading to tear-down: 0 after a playback, 1 after a load
-// error, whose result is stored in *result when it is not null.
+// How play_song ended.
+enum : int16_t {
+    song_played = 0,      // to its end, or Enter or N
+    song_not_loaded = 1,  // a load error, its box shown
+    song_run_ended = 2,   // Esc, which ends the whole run
+};
+// One song from loading to tear-down, its load result stored in *result when
+// it is not null.
 int16_t play_song(const char* path, SongLoadResult* result = nullptr);
 void all_notes_off();
 // Elapsed whole seconds between two BIOS tick counts, as the playback loop shows them.
@@ -41,9 +56,17 @@ int tavrik_main(int argc, char** argv);
 // After each song: its name as given and how its loading ended. True to go
 // on with the next song.
 typedef bool (*AfterSong)(const char* argument, const SongLoadResult& result, void* context);
-// Start-up, then `count` songs in turn: the MIDI output, the display and the
+// How the PC paces a run of several songs: the pause between two (/D), and
+// how long a failed song's box waits for a key while more follow, in clock
+// ticks. The host paces its runs itself.
+struct RunPace {
+    uint32_t pause_ticks;
+    uint32_t message_ticks;
+};
+// Start-up, then the songs of the `count` arguments in turn (lists and
+// patterns walked, see song_list.h): the MIDI output, the display and the
 // fonts once, then each song from loading to tear-down, `after_song` (when
-// not null) between them. Returns the exit status: 0, or 1 when the output
-// cannot be had.
+// not null) after each; Esc ends the run. Returns the exit status: 0, or 1
+// when the output cannot be had or a song failed.
 int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
-                 void* context);
+                 void* context, const RunPace* pace = nullptr);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "control/control.h"
+#include "control/song_list.h"
 #include "display/display.h"
 #include "display/wide_text.h"
 #include "midi_out/midi_out.h"
@@ -20,28 +21,17 @@ static const char pc_usage[] = "usage: tavrik <filename.mid>\n";
 // The PC's switches, after the banner.
 static const char switches[] =
     "  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\n"
-    "               instead of the serial port\n";
+    "               instead of the serial port\n"
+    "  /D=SECONDS   pause between songs\n";
 
 void print_banner(const char* usage) {
     console_print(banner);
     console_print(usage);
 }
 
-// Whether the last component of the path holds a '.'. A trail byte of a
-// double-byte character may look like a separator, so each is stepped whole.
-static bool last_component_has_dot(const char* path) {
-    bool dot = false;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(path); *p; ++p) {
-        if (plat_name_lead_byte(*p) && p[1]) {
-            ++p;
-        } else if (plat_ends_directory(char(*p))) {
-            dot = false;
-        } else if (*p == '.') {
-            dot = true;
-        }
-    }
-    return dot;
-}
+// Whether the last component of the path holds a '.' (no trail byte of a
+// double-byte character is one).
+static bool last_component_has_dot(const char* path) { return strchr(path + last_component_start(path), '.'); }
 
 bool complete_path(const char* argument, char* out, size_t size) {
     size_t length = strlen(argument);
@@ -78,54 +68,82 @@ static bool parse_mpu_switch(const char* text, MidiRequest* request) {
     return port >= 0x100 && port <= 0x3FE;
 }
 
+// "/D=SECONDS", in any case: the pause between songs in clock ticks (18.2 a
+// second). False for any other text.
+static bool parse_delay_switch(const char* text, uint32_t* ticks) {
+    if ((text[1] | 0x20) != 'd' || text[2] != '=' || text[3] == 0) return false;
+    uint32_t seconds = 0;
+    for (const char* p = text + 3; *p; ++p) {
+        if (*p < '0' || *p > '9' || (seconds = seconds * 10 + uint32_t(*p - '0')) > 86400) return false;
+    }
+    *ticks = seconds * 182 / 10;
+    return true;
+}
+
+// How long a failed song's message waits for a key while more songs follow.
+static const uint32_t message_wait_ticks = 182;  // 10 s
+
 int tavrik_main(int argc, char** argv) {
     MidiRequest output = {midi_serial_line, 0};
-    const char* song = nullptr;
+    RunPace pace = {0, message_wait_ticks};
+    int songs = 0;  // the songs are gathered at the front of argv
     for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
+        char* argument = argv[i];
         if (argument[0] != '/') {
-            if (!song) song = argument;  // further songs are ignored
+            argv[songs++] = argument;
         } else if (strcmp(argument, "/?") == 0) {
-            song = nullptr;
+            songs = 0;
             break;
-        } else if (!parse_mpu_switch(argument, &output)) {
+        } else if (!parse_mpu_switch(argument, &output) && !parse_delay_switch(argument, &pace.pause_ticks)) {
             plat_stderr_write("Invalid switch - ");
             plat_stderr_write(argument);
             plat_stderr_write("\n");
             return 2;
         }
     }
-    if (!song) {
+    if (songs == 0) {
         print_banner(pc_usage);
         console_print(switches);
         return 0;
     }
-    return tavrik_start(output, &song, 1, nullptr, nullptr);
+    return tavrik_start(output, argv, songs, nullptr, nullptr, &pace);
 }
 
 void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size) {
     if (result.code == song_cannot_open) snprintf(out, size, "Cannot open file '%s'", path);
     else if (result.code == song_invalid_format) snprintf(out, size, "Invalid file format");
     else if (result.code == song_no_memory) snprintf(out, size, "Not enough memory");
+    else if (result.code == song_list_names_itself) snprintf(out, size, "List '%s' names itself", path);
     else if (size) out[0] = 0;
 }
 
-// One song by the name given, and how its loading ended.
-static SongLoadResult play_argument(const char* argument) {
+// One entry of the run: a song by the name given (completed), a file that a
+// pattern matched, or a list's failure. What play_song gives; *result says
+// how the loading ended.
+static int16_t play_entry(SongListEntry entry, const char* name, SongLoadResult* result) {
     char path_buffer[plat_path_size];
-    SongLoadResult result = {song_loaded, 0};
-    if (complete_path(argument, path_buffer, sizeof path_buffer)) {
-        play_song(path_buffer, &result);
-        return result;
+    if (entry == list_match) return play_song(name, result);
+    if (entry == list_song) {
+        if (complete_path(name, path_buffer, sizeof path_buffer)) return play_song(path_buffer, result);
+        // A path that cannot be held is reported like one that cannot be opened.
+        *result = SongLoadResult{song_cannot_open, plat_error_name_too_long, song_detail_none};
     }
-    // A path that cannot be held is reported like one that cannot be opened.
-    result = SongLoadResult{song_cannot_open, plat_error_name_too_long};
-    show_load_error(result, argument);
-    return result;
+    return show_load_error(*result, name) == 27 ? song_run_ended : song_not_loaded;
+}
+
+// The pause between two songs, cut short by a key: false when it is Esc.
+static bool pause_between_songs(uint32_t ticks) {
+    uint32_t start = plat_bios_ticks_read();
+    while (plat_bios_ticks_read() - start < ticks) {
+        uint16_t key = plat_key_poll() & 0xFF;
+        if (key) return key != 27;
+        plat_idle();
+    }
+    return true;
 }
 
 int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
-                 void* context) {
+                 void* context, const RunPace* pace) {
     palmtop_prepare_serial();
     MidiOpenResult opened = plat_midi_open(output);
     if (opened != midi_open_ok) {
@@ -135,11 +153,30 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
     monitor_clear();
     plat_screen_open();
     wide_font_probe();
-    for (int i = 0; i < count; ++i) {
-        SongLoadResult result = play_argument(arguments[i]);
-        if (after_song && !after_song(arguments[i], result, context)) break;
+    // Each entry is found before the one ahead of it plays: whether more
+    // songs follow is known while it plays.
+    static SongList list;
+    song_list_start(&list, arguments, count);
+    char buffers[2][plat_path_size];
+    const char* names[2];
+    SongLoadResult results[2];
+    int current = 0;
+    SongListEntry entry = song_list_next(&list, buffers[0], plat_path_size, &names[0], &results[0]);
+    bool any_failed = false;
+    while (entry != list_end) {
+        int ahead = 1 - current;
+        SongListEntry following = song_list_next(&list, buffers[ahead], plat_path_size, &names[ahead], &results[ahead]);
+        bool more = following != list_end;
+        load_error_wait_ticks = pace && more ? pace->message_ticks : 0;
+        int16_t played = play_entry(entry, names[current], &results[current]);
+        any_failed |= results[current].code != song_loaded;
+        if (after_song && !after_song(names[current], results[current], context)) break;
+        if (played == song_run_ended) break;
+        if (more && pace && pace->pause_ticks && !pause_between_songs(pace->pause_ticks)) break;
+        entry = following;
+        current = ahead;
     }
     plat_screen_close();
     plat_midi_close();
-    return 0;
+    return any_failed ? 1 : 0;
 }

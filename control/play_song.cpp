@@ -26,11 +26,19 @@ uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks) {
     return ((now_ticks - start_ticks) << 14) / 298295u;
 }
 
-void show_load_error(const SongLoadResult& result, const char* path) {
+uint32_t load_error_wait_ticks;
+
+uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     char text[plat_path_size + 24];
     load_result_message(result, path, text, sizeof text);
     show_message("%s", text);
-    plat_key_wait();
+    if (load_error_wait_ticks == 0) return plat_key_wait() & 0xFF;
+    uint32_t start = plat_bios_ticks_read();
+    while (plat_bios_ticks_read() - start < load_error_wait_ticks) {
+        if (uint16_t key = plat_key_poll() & 0xFF) return key;
+        plat_idle();
+    }
+    return 0;
 }
 
 // What the screen shows, for a binding that shows it elsewhere too.
@@ -50,12 +58,12 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     reset_channels();
     screen_draw_all(&cache, &song);
 
-    SongLoadResult loaded = {song_load(&song, path), song.system_error};
+    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
-        show_load_error(loaded, path);
+        uint16_t key = show_load_error(loaded, path);
         song_free(&song);
-        return 1;
+        return key == 27 ? song_run_ended : song_not_loaded;
     }
 #if !defined(TAVRIK_DOS)
     uint16_t time_base_in_file = song.time_base;
@@ -75,11 +83,18 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
-    player.active_tracks = 0xFFFFFFFFu;
+    // The tracks of a format 2 song play one after another.
+    bool in_turn = song.format == 2;
+    player.later_tracks = in_turn ? 0xFFFFFFFEu : 0;
+    player.active_tracks = in_turn ? 1u : 0xFFFFFFFFu;
     uint32_t start = plat_bios_ticks_read();
 
+    int16_t ended = song_played;
     for (;;) {
-        if ((plat_key_poll() & 0xFF) == 27) break;
+        // Esc ends the run; Enter or N goes on to the next song.
+        uint8_t key = uint8_t(plat_key_poll());
+        if (key == 27) ended = song_run_ended;
+        if (key == 27 || key == '\r' || key == '\n' || (key | 0x20) == 'n') break;
         if (player.active_tracks == 0) break;
         screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
         show_status(cache);
@@ -93,5 +108,5 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     resync_bios_clock();
     palmtop_setting(saved_setting);
     song_free(&song);
-    return 0;
+    return ended;
 }

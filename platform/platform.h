@@ -40,6 +40,14 @@ bool plat_name_lead_byte(uint8_t c);
 // rather than with ".mid" appended: the host does so where a file of that
 // name exists; the PC always appends.
 bool plat_open_as_given(const char* path);
+// Whether the program itself finds the files that a name with '*' or '?' in
+// its last component matches: DOS leaves that to the program; on Linux the
+// shell has done it before the program starts.
+bool plat_expands_patterns();
+// The file after `after` in name order (the first when `after` is empty) of
+// those in the pattern's folder that its last component matches, its name
+// without the folder into `name` (13 bytes: a DOS name). False when none is left.
+bool plat_next_match(const char* pattern, const char* after, char* name);
 // A file name as the screen shows it, in Shift JIS: the PC's names are that
 // already; the host's UTF-8 names are converted, with plain stand-ins for
 // characters that Shift JIS lacks, and other names kept as their bytes. At

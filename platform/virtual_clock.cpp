@@ -57,7 +57,13 @@ static uint64_t interrupts_before_wake(uint64_t length) {
 }
 
 void virtual_clock_run_to_clock_tick() {
-    if (!handler) return;
+    if (!handler) {
+        // No timer taken over (between songs, at a message box): the
+        // machine's own clock goes on, one tick at a time.
+        counts += 65536;
+        ++bios_ticks;
+        return;
+    }
     uint32_t ticks_seen = bios_ticks;
     while (!ended && budget != 0) {
         if (bios_ticks != ticks_seen) {

@@ -4,6 +4,7 @@ PlayerState player;
 
 void reset_player_state() {
     player.active_tracks = 0;
+    player.later_tracks = 0;
     player.time_base = 48;
     player.pass_count = 0;
     player.stopping = false;

@@ -7,6 +7,9 @@
 
 struct PlayerState {
     Shared<uint32_t> active_tracks;     // bit i set while track slot i plays
+    // Bit i set while track slot i waits to play as a sequence of its own,
+    // once the tracks playing have ended (a song of format 2).
+    Shared<uint32_t> later_tracks;
     Shared<uint32_t> current_tempo;     // microseconds per quarter note in force
     Shared<uint16_t> timer_divisor;     // channel 0 reload value in use, 0 = 65536
     Shared<uint16_t> time_base;         // ticks per quarter note of the song playing

@@ -101,6 +101,23 @@ bool service_track(TrackCursor* cursor) {
     }
 }
 
+// The next track that waits to play as a sequence of its own starts where the
+// last one ended, at the starting tempo, with its first events at once. Returns
+// its bit, or 0 when none is left.
+static uint32_t start_later_track() {
+    uint32_t later = player.later_tracks;
+    for (int i = 0; later != 0; ++i) {
+        uint32_t bit = uint32_t(1) << i;
+        if (!(later & bit)) continue;
+        later &= ~bit;
+        player.later_tracks = later;
+        if (image_is_null(track_cursors[i].next_event)) continue;
+        set_bpm(120);
+        if (!service_track(&track_cursors[i])) return bit;
+    }
+    return 0;
+}
+
 void service_tracks() {
     uint32_t pass = player.pass_count + 1;
     player.pass_count = pass;
@@ -111,6 +128,7 @@ void service_tracks() {
         uint32_t bit = uint32_t(1) << i;
         if ((mask & bit) && service_track(&track_cursors[i])) next &= ~bit;
     }
+    if (mask != 0 && next == 0) next = start_later_track();
     player.active_tracks = next;
     if (mask != 0 && next == 0) plat_playback_ended();
 }

@@ -71,6 +71,7 @@ void song_free(SongFile* song) {
     if (!image_is_null(song->image)) plat_image_free(song->image);
     if (song->filename) plat_near_free(song->filename);
     song->track_count = 0;
+    song->format = 0;
     song->time_base = 0;
     for (SongTrack& track : song->tracks) track = SongTrack{image_null(), 0};
     song->image = image_null();
@@ -78,6 +79,7 @@ void song_free(SongFile* song) {
     song->title = nullptr;
     song->image_size = 0;
     song->system_error = 0;
+    song->detail = song_detail_none;
 }
 
 static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
@@ -85,44 +87,99 @@ static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) 
     return got >= int32_t(at + 4) && memcmp(probe + at, "MThd", 4) == 0;
 }
 
-// Finds "MThd" at the start of the file or behind the prefix, and checks the
-// header: song_loaded with *prefix set, or the reason it is no song.
-static int16_t find_header(int16_t handle, uint16_t* prefix, int16_t* read_error) {
+static uint32_t little_endian32(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// Where the song lies in the file: its header chunk's offset, and how many
+// bytes from there on are the song's (to the end of the file, or a RIFF
+// file's data chunk).
+struct SongSpan {
+    uint32_t start;
+    uint32_t length;  // song_to_file_end: whatever follows
+};
+static const uint32_t song_to_file_end = 0xFFFFFFFFu;
+
+// A RIFF file of form RMID holds the Standard MIDI File as its "data" chunk.
+// The chunks are walked by their sizes (each padded to an even length) as far
+// as the file goes; one that runs past the file ends the walk.
+static bool find_riff_data(int16_t handle, SongSpan* span) {
+    int32_t file_length = plat_file_seek_end(handle);
+    if (file_length < 0) return false;
+    uint32_t end = uint32_t(file_length);
+    uint32_t at = 12;  // "RIFF", its size, "RMID"
+    while (at <= end && end - at >= 8) {
+        uint8_t head[8];
+        if (!plat_file_seek(handle, at) || plat_file_read(handle, head, 8) != 8) return false;
+        uint32_t size = little_endian32(head + 4);
+        if (size > end - at - 8) return false;
+        if (memcmp(head, "data", 4) == 0) {
+            *span = SongSpan{at + 8, size};
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+static bool probe_is_rmid(const uint8_t* probe, int32_t got) {
+    return got >= 12 && memcmp(probe, "RIFF", 4) == 0 && memcmp(probe + 8, "RMID", 4) == 0;
+}
+
+static int16_t invalid(SongFile* song, int16_t detail) {
+    song->detail = detail;
+    return song_invalid_format;
+}
+
+// Finds the song: "MThd" at the start of the file, the data chunk of a RIFF
+// MIDI file, or "MThd" behind the prefix; and checks its header. song_loaded
+// with *span set, or the reason it is no song.
+static int16_t find_header(int16_t handle, SongSpan* span, SongFile* song) {
     uint8_t probe[probe_size];
     int32_t got = plat_file_read(handle, probe, probe_size);
     if (got < 0) {  // opened but unreadable: as good as not opened
-        *read_error = int16_t(got);
+        song->system_error = int16_t(got);
         return song_cannot_open;
     }
+    const uint8_t* header = probe;
+    int32_t header_got = got;
     if (probe_has_signature(probe, got, 0)) {
-        *prefix = 0;
+        *span = SongSpan{0, song_to_file_end};
+    } else if (probe_is_rmid(probe, got) && find_riff_data(handle, span)) {
+        // The chunk's own first bytes, no more than it holds.
+        header_got = plat_file_seek(handle, span->start) ? plat_file_read(handle, probe, header_bytes) : -1;
+        if (header_got > int32_t(span->length)) header_got = int32_t(span->length);
+        if (!probe_has_signature(probe, header_got, 0)) return invalid(song, song_riff_without_midi);
     } else if (probe_has_signature(probe, got, prefix_size)) {
-        *prefix = prefix_size;
+        *span = SongSpan{prefix_size, song_to_file_end};
+        header = probe + prefix_size;
+        header_got = got - prefix_size;
     } else {
-        return song_invalid_format;
+        return invalid(song, got >= 4 && memcmp(probe, "RIFF", 4) == 0 ? song_riff_without_midi : song_no_header);
     }
     // A file too short for the header it claims is not a song.
-    if (got < int32_t(*prefix + header_bytes)) return song_invalid_format;
-    uint16_t format = swap16(uint16_t(probe[*prefix + 8] | probe[*prefix + 9] << 8));
-    return format > 1 ? song_invalid_format : song_loaded;
+    if (header_got < int32_t(header_bytes)) return invalid(song, song_header_cut);
+    uint16_t format = swap16(uint16_t(header[8] | header[9] << 8));
+    return format > 2 ? invalid(song, song_unknown_format) : int16_t(song_loaded);
 }
 
-// Reads the file from the header on into a block of its own.
-static int16_t read_image(SongFile* song, int16_t handle, uint16_t prefix) {
+// Reads the song's bytes from the header on into a block of its own.
+static int16_t read_image(SongFile* song, int16_t handle, const SongSpan& span) {
     int32_t file_length = plat_file_seek_end(handle);
     if (file_length == plat_file_too_long) return song_no_memory;  // a song that does not fit, as on the PC
-    if (file_length < int32_t(prefix + header_bytes)) return song_invalid_format;
-    uint32_t image_length = uint32_t(file_length) - prefix;
+    if (file_length < int32_t(span.start + header_bytes)) return invalid(song, song_header_cut);
+    uint32_t image_length = span.length;
+    if (image_length == song_to_file_end) image_length = uint32_t(file_length) - span.start;
     song->image = plat_image_alloc(image_length);
     if (image_is_null(song->image)) return song_no_memory;
     uint32_t read = 0;
-    if (plat_file_seek(handle, prefix)) read = read_all_far(handle, song->image, image_length);
+    if (plat_file_seek(handle, span.start)) read = read_all_far(handle, song->image, image_length);
     // A file that shrank, or failed, while it was read is the bytes that came:
     // nothing beyond them is ever taken as song data.
     if (read < header_bytes) {
         plat_image_free(song->image);
         song->image = image_null();
-        return song_invalid_format;
+        return invalid(song, song_header_cut);
     }
     song->image_size = read;
     return song_loaded;
@@ -142,9 +199,9 @@ int16_t song_load(SongFile* song, const char* path) {
         song->system_error = handle;
         return song_cannot_open;
     }
-    uint16_t prefix = 0;
-    int16_t result = find_header(handle, &prefix, &song->system_error);
-    if (result == song_loaded) result = read_image(song, handle, prefix);
+    SongSpan span;
+    int16_t result = find_header(handle, &span, song);
+    if (result == song_loaded) result = read_image(song, handle, span);
     plat_file_close(handle);
     if (result != song_loaded) return result;
 
@@ -156,9 +213,13 @@ int16_t song_load(SongFile* song, const char* path) {
 void build_track_table(SongFile* song) {
     if (image_is_null(song->image)) return;
     ImageReader chunk = song_whole_image(song);
+    song->format = image_be16(ImageReader{image_step(chunk.pos, 8), 2});
     song->track_count = int16_t(image_be16(ImageReader{image_step(chunk.pos, 10), 2}));
     song->time_base = image_be16(ImageReader{image_step(chunk.pos, 12), 2});
-    if (song->track_count > max_tracks) song->track_count = max_tracks;
+    if (song->track_count > max_tracks) {
+        song->track_count = max_tracks;
+        song->detail = song_tracks_left_out;
+    }
     for (int16_t i = 0; i < max_tracks; ++i) {
         song->tracks[i] = SongTrack{image_null(), 0};
         if (i >= song->track_count) continue;

@@ -17,6 +17,7 @@ struct SongTrack {
 
 struct SongFile {
     int16_t track_count;  // the header's count, capped at 32
+    uint16_t format;      // 0, 1, or 2: each track a sequence of its own, played in turn
     uint16_t time_base;   // the header's division, taken as ticks per quarter note
     SongTrack tracks[max_tracks];  // slots from track_count on are empty
     ImagePos image;       // the file's bytes from "MThd" on; null when none is loaded
@@ -26,6 +27,18 @@ struct SongFile {
     // Why the file could not be opened or read: the file operations' negative
     // error, 0 when none failed.
     int16_t system_error;
+    // What was wrong with the file beyond its load code: why it is no song,
+    // or what of a loaded one is left out; song_detail_none when nothing.
+    int16_t detail;
+};
+
+enum SongLoadDetail : int16_t {
+    song_detail_none = 0,
+    song_no_header,          // no "MThd" at offset 0 or 128, and no RIFF file
+    song_riff_without_midi,  // a RIFF file with no Standard MIDI File in a data chunk
+    song_header_cut,         // the file ends inside the header
+    song_unknown_format,     // a format above 2
+    song_tracks_left_out,    // loaded, with more than 32 tracks
 };
 
 enum SongLoadCode : int16_t {
@@ -33,6 +46,7 @@ enum SongLoadCode : int16_t {
     song_cannot_open = -1,
     song_invalid_format = -2,
     song_no_memory = -3,
+    song_list_names_itself = -4,  // a list file that names itself, or lists nested too deep
 };
 
 int16_t song_load(SongFile* song, const char* path);

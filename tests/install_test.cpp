@@ -61,7 +61,7 @@ std::set<std::string> long_options() {
     std::string word;
     while (help >> word) {
         if (word.rfind("--", 0) != 0 || word.size() < 3) continue;
-        size_t end = word.find_first_of("=,:;)");
+        size_t end = word.find_first_of("=,:;)[");
         options.insert(word.substr(0, end));
     }
     return options;
@@ -146,7 +146,8 @@ TEST(Install, TheCompletionOffersOptionsOutputsAndFiles) {
     std::string folder = temp_path("songs");
     mkdir(folder.c_str(), 0755);
     mkdir((folder + "/more").c_str(), 0755);
-    for (const char* name : {"a.mid", "B.MID", "c.wav", "d.FLAC", "e.png", "notes.txt", "with space.mid"})
+    for (const char* name : {"a.mid", "B.MID", "c.wav", "d.FLAC", "e.png", "f.sf2", "list.m3u", "notes.txt",
+                             "with space.mid"})
         write_song("songs/" + std::string(name), {});
 
     const struct {
@@ -155,14 +156,15 @@ TEST(Install, TheCompletionOffersOptionsOutputsAndFiles) {
     } cases[] = {
         {{"--ver"}, {"--verbose", "--version"}},
         {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--list", "--output=", "--port=", "--quiet",
-                 "--screenshot=", "--trace", "--verbose", "--version", "-V", "-d", "-g", "-h", "-l", "-o", "-p",
-                 "-q", "-v"}},
+                 "--screenshot=", "--shuffle", "--shuffle=", "--soundfont=", "--trace", "--verbose", "--version",
+                 "-V", "-d", "-g", "-h", "-l", "-o", "-p", "-q", "-s", "-v"}},
+        {{"-s", ""}, {"f.sf2", "more"}},
         {{"-p", ""}, {"128:0", "14:0", "hw:1,0"}},
         {{"--port", "=", "1"}, {"128:0", "14:0"}},
         {{"-p", "./a"}, {"./a.mid"}},
         {{"-o", ""}, {"c.wav", "d.FLAC", "more"}},
         {{"--screenshot", "=", ""}, {"e.png", "more"}},
-        {{"-q", ""}, {"B.MID", "a.mid", "more", "with space.mid"}},
+        {{"-q", ""}, {"B.MID", "a.mid", "list.m3u", "more", "with space.mid"}},
         {{"-d", ""}, {}},
     };
     for (const auto& c : cases) {

@@ -70,9 +70,11 @@ TEST_F(Loader, FormatErrors) {
     Bytes prefix64(64, 0);
     Bytes body = one_track_song();
     prefix64.insert(prefix64.end(), body.begin(), body.end());
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    Smf format_ffff = format3;
+    format_ffff.format = 0xFFFF;
     Bytes signature_only = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0};
     Bytes prefix_then_short(128, 0);
     prefix_then_short.insert(prefix_then_short.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6});
@@ -81,7 +83,8 @@ TEST_F(Loader, FormatErrors) {
         Bytes file;
     } cases[] = {
         {"signature after 64 bytes", prefix64},
-        {"format 2", smf_bytes(format2)},
+        {"format 3", smf_bytes(format3)},
+        {"format FFFFh", smf_bytes(format_ffff)},
         {"empty file", {}},
         {"three bytes", {'M', 'T', 'h'}},
         {"too short for its header", signature_only},
@@ -95,7 +98,116 @@ TEST_F(Loader, FormatErrors) {
     }
 }
 
-TEST_F(Loader, FormatOneLoads) { EXPECT_EQ(load(one_track_song(1)), 0); }
+// A RIFF file of `form` holding `chunks` (type, data) in turn, each padded to
+// an even length; `riff_size` overrides the RIFF chunk's own size field.
+struct RiffChunk {
+    std::string type;
+    Bytes data;
+};
+Bytes riff_file(const char* form, const std::vector<RiffChunk>& chunks, int64_t riff_size = -1) {
+    Bytes body(form, form + 4);
+    for (const RiffChunk& c : chunks) {
+        body.insert(body.end(), c.type.begin(), c.type.end());
+        for (int i = 0; i < 4; ++i) body.push_back(uint8_t(c.data.size() >> (8 * i)));
+        body.insert(body.end(), c.data.begin(), c.data.end());
+        if (c.data.size() & 1) body.push_back(0);
+    }
+    uint32_t size = riff_size >= 0 ? uint32_t(riff_size) : uint32_t(body.size());
+    Bytes out = {'R', 'I', 'F', 'F', uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes odd_length_song() {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: C0 05 | 0: FF 2F 00")};  // 15 bytes of track
+    Bytes b = smf_bytes(smf);
+    EXPECT_EQ(b.size() % 2, 1u);
+    return b;
+}
+
+TEST_F(Loader, RiffMidiIsTheSongInItsDataChunk) {
+    Bytes song_bytes = odd_length_song();
+    Bytes info(9, 'i');  // odd: a pad byte follows
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"the data chunk alone", riff_rmid(song_bytes)},
+        {"an odd chunk and its pad byte before it", riff_file("RMID", {{"LIST", info}, {"data", song_bytes}})},
+        {"chunks after it", riff_file("RMID", {{"data", song_bytes}, {"LIST", info}, {"JUNK", Bytes(300, 0)}})},
+        {"a RIFF size that says less than the file", riff_file("RMID", {{"data", song_bytes}}, 4)},
+        {"a chunk before it as long as the probe", riff_file("RMID", {{"JUNK", Bytes(200, 'M')}, {"data", song_bytes}})},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(load(c.file), song_loaded) << c.name;
+        EXPECT_EQ(song.image_size, song_bytes.size()) << c.name;
+        EXPECT_EQ(Bytes(song.image.at, song.image.at + song.image_size), song_bytes) << c.name;
+        EXPECT_EQ(rec.largest_image_alloc, song_bytes.size()) << c.name << ": no more memory than the chunk";
+        EXPECT_EQ(song.tracks[0].length, song_bytes.size() - 22) << c.name;
+        EXPECT_EQ(image_peek(track_cursors[0].next_event), 0x90) << c.name;
+    }
+}
+
+TEST_F(Loader, RiffFilesWithoutMidiDataAreInvalid) {
+    Bytes song_bytes = odd_length_song();
+    Bytes cut = riff_rmid(song_bytes);
+    cut.resize(cut.size() - 2);  // the data chunk runs one byte past the file
+    Bytes list_past_the_end = riff_file("RMID", {{"LIST", Bytes(8, 'i')}, {"data", song_bytes}});
+    list_past_the_end[16] = 0xF0;  // the LIST chunk claims more than the file holds
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    Bytes prefixed(128, 0);
+    Bytes wrapped = riff_rmid(song_bytes);
+    prefixed.insert(prefixed.end(), wrapped.begin(), wrapped.end());
+    Bytes no_pad = riff_file("RMID", {{"LIST", Bytes(9, 'i')}});
+    no_pad.pop_back();  // an odd last chunk without its pad byte
+    Bytes head_cut = riff_file("RMID", {{"LIST", Bytes(2, 'i')}});
+    head_cut.insert(head_cut.end(), {'d', 'a', 't', 'a', 1, 0});
+    const struct {
+        const char* name;
+        Bytes file;
+        int16_t detail = song_riff_without_midi;
+    } cases[] = {
+        {"a WAVE file", riff_file("WAVE", {{"fmt ", Bytes(16, 1)}, {"data", song_bytes}})},
+        {"no data chunk", riff_file("RMID", {{"LIST", Bytes(10, 'i')}})},
+        {"no chunk at all", riff_file("RMID", {})},
+        {"only the RIFF head", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I'}},
+        {"a data chunk that runs past the file", cut},
+        {"a chunk before the data that runs past the file", list_past_the_end},
+        {"a last chunk without its pad byte", no_pad},
+        {"a chunk head cut by the end of the file", head_cut},
+        {"data that is not a song", riff_file("RMID", {{"data", Bytes(40, 'x')}})},
+        {"data shorter than a song header", riff_file("RMID", {{"data", Bytes(song_bytes.begin(), song_bytes.begin() + 13)}}),
+         song_header_cut},
+        {"an empty data chunk", riff_file("RMID", {{"data", {}}, {"LIST", song_bytes}})},
+        {"a song of format 3 as its data", riff_rmid(smf_bytes(format3)), song_unknown_format},
+        {"a RIFF MIDI file behind the 128-byte prefix", prefixed, song_no_header},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(load(c.file), song_invalid_format) << c.name;
+        EXPECT_EQ(song.detail, c.detail) << c.name;
+        EXPECT_TRUE(image_is_null(song.image)) << c.name;
+    }
+}
+
+TEST_F(Loader, ARiffFileWithoutMidiDataKeepsThePrefixRule) {
+    Bytes file = riff_file("RMID", {{"JUNK", Bytes(108, 0)}});  // 128 bytes
+    ASSERT_EQ(file.size(), 128u);
+    Bytes body = one_track_song();
+    file.insert(file.end(), body.begin(), body.end());
+    ASSERT_EQ(load(file), song_loaded);
+    EXPECT_EQ(Bytes(song.image.at, song.image.at + song.image_size), body);
+}
+
+TEST_F(Loader, FormatsOneAndTwoLoad) {
+    EXPECT_EQ(load(one_track_song(1)), 0);
+    EXPECT_EQ(song.format, 1);
+    EXPECT_EQ(load(one_track_song(2)), 0);
+    EXPECT_EQ(song.format, 2);
+    EXPECT_EQ(song.track_count, 1);
+}
 
 TEST_F(Loader, MissingFileAndNullPath) {
     record_reset();
@@ -145,6 +257,7 @@ TEST_F(Loader, TrackCountIsCappedOrEmpty) {
     for (int i = 0; i < 40; ++i) forty.tracks.push_back(track(std::to_string(i) + ": FF 2F 00"));
     ASSERT_EQ(load(smf_bytes(forty)), 0);
     EXPECT_EQ(song.track_count, 32);
+    EXPECT_EQ(song.detail, song_tracks_left_out);
     EXPECT_EQ(track_cursors[31].wait_ticks, 31u);
 
     for (int32_t count : {0, 0x8000, 0xFFFF}) {

@@ -15,9 +15,9 @@
 namespace {
 
 TEST(PlaySong, LoadErrorsShowTheirMessageAndWaitForAKey) {
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
     const struct {
         const char* path;
         Bytes file;
@@ -25,7 +25,7 @@ TEST(PlaySong, LoadErrorsShowTheirMessageAndWaitForAKey) {
         const char* message;
     } cases[] = {
         {"missing.mid", {}, false, "Cannot open file 'missing.mid'"},
-        {"song.mid", smf_bytes(format2), false, "Invalid file format"},
+        {"song.mid", smf_bytes(format3), false, "Invalid file format"},
         {"song.mid", simple_song(), true, "Not enough memory"},
     };
     for (const auto& c : cases) {
@@ -92,11 +92,22 @@ TEST(PlaySong, EachStatusGivenIsWhatTheScreenShows) {
 TEST(PlaySong, EscEndsPlaybackOtherKeysDoNot) {
     fresh_with_song(simple_song());
     rec.keys = {'a', ' ', 27};
-    EXPECT_EQ(play_song("song.mid"), 0);
+    EXPECT_EQ(play_song("song.mid"), song_run_ended) << "Esc ends the whole run";
     Bytes sent = record_sent_bytes();
     ASSERT_EQ(sent.size(), 3u + 96);  // the note-off never came
     EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), closing_bytes());
     EXPECT_TRUE(rec.keys.empty());
+}
+
+TEST(PlaySong, EnterOrNEndsTheSongAndTheRunGoesOn) {
+    for (uint16_t key : {'\r', 'n', 'N'}) {
+        fresh_with_song(simple_song());
+        rec.keys = {'a', key};
+        EXPECT_EQ(play_song("song.mid"), song_played) << key;
+        Bytes sent = record_sent_bytes();
+        ASSERT_EQ(sent.size(), 3u + 96) << key;
+        EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), closing_bytes());
+    }
 }
 
 TEST(PlaySong, TearDownSilencesOnlyOnceTheTimerIsGone) {
@@ -114,7 +125,7 @@ TEST(PlaySong, TearDownSilencesOnlyOnceTheTimerIsGone) {
             calls_at_send.push_back(rec.calls.size());
             hooked_at_send.push_back(virtual_clock_hooked());
         };
-        EXPECT_EQ(play_song("song.mid"), 0);
+        EXPECT_EQ(play_song("song.mid"), esc ? song_run_ended : song_played);
         ASSERT_GE(rec.sent.size(), 96u);
         auto index_of = [](const std::string& name) {
             return size_t(std::find(rec.calls.begin(), rec.calls.end(), name) - rec.calls.begin());

@@ -378,6 +378,41 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
                        "outputs\n");
 }
 
+// The built-in sound module, where no ALSA port is: without a SoundFont the
+// message says where tavrik looked; with --verbose it names the SoundFont it
+// plays (on ALSA's null device, from a configuration of the test's own).
+TEST(RealTimeStartUp, TheBuiltInModuleSaysWhatSoundFontItPlaysOrWhyItHasNone) {
+    if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    std::string song = fast_song();
+    std::string home = temp_dir() + "/no-soundfonts";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("XDG_DATA_DIRS", "/no/such", 1);
+    TavrikRun none = run_tavrik({song});
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tavrik: no MIDI output: no ALSA sequencer port (use -p PORT|PATH), and the built-in sound module "
+                        "has no SoundFont: no SoundFont found for the built-in sound module in " + home +
+                        "/soundfonts, /no/such/sounds/sf2 or /no/such/soundfonts; install one (Debian: "
+                        "fluid-soundfont-gm), or name one with -s FILE or TAVRIK_SOUNDFONT\n");
+
+    std::string config = temp_dir() + "/null-device.conf";
+    FILE* f = fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("pcm.!default { type null }\n", f);
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    TavrikRun verbose = run_tavrik({"-v", "-s", "/usr/share/sounds/sf2/TimGM6mb.sf2", song});
+    TavrikRun quiet = run_tavrik({"--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", song});
+    unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.err, "tavrik: the built-in sound module, SoundFont /usr/share/sounds/sf2/TimGM6mb.sf2\n"
+                           "tavrik: playing to the built-in sound module on the default audio device\n"
+                           "tavrik: " + song + ": format 1, 2 tracks, 96 ticks per quarter note, 00:00\n");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST(RealTimeStartUp, LoadErrorsAreSaidAndNothingIsSent) {
     std::string out = temp_dir() + "/nothing.raw";
     std::string missing = temp_dir() + "/missing";
@@ -405,10 +440,10 @@ TEST(RealTimeStartUp, AnOutputFileIsTouchedOnlyOnceASongPlays) {
     // A song that cannot be loaded leaves a file as it was and makes none.
     std::string kept = write_song("kept.raw", {1, 2, 3});
     std::string fresh = temp_dir() + "/fresh.raw";
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    for (const std::string& song : {temp_dir() + "/nosuch.mid", write_song("format2.mid", smf_bytes(format2))}) {
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    for (const std::string& song : {temp_dir() + "/nosuch.mid", write_song("format3.mid", smf_bytes(format3))}) {
         for (const std::string& out : {kept, fresh}) {
             TavrikRun f = run_tavrik({"-p", out, song});
             EXPECT_EQ(f.status, 1) << f.err;
@@ -489,6 +524,89 @@ TEST(RealTimePlaylist, EnterSkipsToTheNextSongAndEscEndsTheRun) {
     EXPECT_EQ(teardowns, 3);
     EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing);
     EXPECT_TRUE(p.terminal_restored);
+}
+
+}  // namespace
+
+namespace {
+
+std::string tiny_song(const std::string& name, uint8_t program) {
+    Smf smf;
+    smf.tracks = {track("0: C0 " + hex_text({program}) + " | 2: 90 40 40 | 2: 80 40 00 | 0: FF 2F 00")};
+    return write_song(name, smf_bytes(smf));
+}
+
+// A list file: one song a line, '#' lines skipped, a relative name from the
+// list's folder; a missing song is said with its name and the run goes on.
+TEST(RealTimePlaylist, AListFileWithARelativeNameACommentAndAMissingSong) {
+    mkdir((temp_dir() + "/lists").c_str(), 0755);
+    mkdir((temp_dir() + "/lists/songs").c_str(), 0755);
+    std::string a = tiny_song("lists/songs/a.mid", 1), b = tiny_song("b.mid", 2);
+    std::string list = temp_dir() + "/lists/run.m3u";
+    FILE* f = fopen(list.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#EXTM3U\n# a comment\nsongs/a.mid\r\nsongs/gone.mid\n\n%s\n", b.c_str());
+    fclose(f);
+    std::string missing_list = temp_dir() + "/lists/none.m3u";
+    Playback p = play_to_fifo({list, missing_list}, Stdin::dev_null);
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "tavrik: " + missing_list + ": No such file or directory\n"
+                     "tavrik: " + temp_dir() + "/lists/songs/gone.mid: No such file or directory\n");
+    EXPECT_EQ(p.bytes, concatenated({trace_bytes(a), trace_bytes(b)}));
+
+    std::string self = temp_dir() + "/lists/self.m3u";
+    f = fopen(self.c_str(), "w");
+    fputs("self.m3u\n", f);
+    fclose(f);
+    TavrikRun r = run_tavrik({"-p", temp_dir() + "/unused.raw", self});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavrik: " + self + ": a list that names itself, or lists nested too deep\n");
+    TavrikRun traced = run_tavrik({"--trace", list});
+    EXPECT_EQ(traced.status, 2);
+    EXPECT_EQ(traced.err, "tavrik: --trace takes one song, not a list\nTry 'tavrik --help' for more.\n");
+}
+
+// --shuffle plays every song once in a random order; a seed repeats it.
+TEST(RealTimePlaylist, ShufflePlaysEachSongOnceAndASeedRepeatsTheOrder) {
+    std::vector<std::string> songs;
+    std::vector<Bytes> traces;
+    for (int i = 0; i < 6; ++i) {
+        songs.push_back(tiny_song("shuffle" + std::to_string(i) + ".mid", uint8_t(i)));
+        traces.push_back(trace_bytes(songs.back()));
+    }
+    // The order a run played, from each song's program change.
+    auto order = [&](const Playback& p) {
+        std::vector<int> programs;
+        for (size_t i = 0; i + 1 < p.bytes.size(); ++i)
+            if (p.bytes[i] == 0xC0) programs.push_back(p.bytes[i + 1]);
+        return programs;
+    };
+    std::vector<std::string> arguments = {"--shuffle=7"};
+    arguments.insert(arguments.end(), songs.begin(), songs.end());
+    Playback first = play_to_fifo(arguments, Stdin::dev_null);
+    Playback again = play_to_fifo(arguments, Stdin::dev_null);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::vector<int> played = order(first);
+    EXPECT_EQ(order(again), played) << "the same seed, the same order";
+    std::vector<int> sorted = played;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5})) << "each song once";
+    EXPECT_NE(played, sorted) << "seed 7 changes the order of six songs";
+    Bytes expected;
+    for (int i : played) expected.insert(expected.end(), traces[size_t(i)].begin(), traces[size_t(i)].end());
+    EXPECT_EQ(first.bytes, expected);
+    arguments[0] = "--shuffle=8";
+    EXPECT_NE(order(play_to_fifo(arguments, Stdin::dev_null)), played) << "another seed, another order";
+    arguments[0] = "--shuffle";
+    arguments.insert(arguments.begin(), "-v");
+    Playback unseeded = play_to_fifo(arguments, Stdin::dev_null);
+    EXPECT_EQ(unseeded.status, 0);
+    EXPECT_EQ(unseeded.err.rfind("tavrik: shuffled with --shuffle=", 0), 0u) << unseeded.err;
+    for (const char* bad : {"--shuffle=x", "--shuffle=-1", "--shuffle=1.5"}) {
+        TavrikRun r = run_tavrik({bad, songs[0]});
+        EXPECT_EQ(r.status, 2) << bad;
+    }
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(Render, PrintsWhatItWrote) {
     EXPECT_NE(r.run.out.find(" dBFS, RMS "), std::string::npos) << r.run.out;
 }
 
-TEST(Render, QuietSaysNothingAndVerboseAlsoTheModule) {
+TEST(Render, QuietSaysNothingAndVerboseAlsoTheSong) {
     std::string song = write_song("said.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
     std::string wav = temp_dir() + "/said.wav";
     TavrikRun quiet = run_tavrik({"-q", "-o", wav, song});
@@ -161,24 +161,22 @@ TEST(Render, QuietSaysNothingAndVerboseAlsoTheModule) {
     TavrikRun verbose = run_tavrik({"--verbose", "-o", wav, song});
     EXPECT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_EQ(verbose.out.substr(0, wav.size() + 2), wav + ": ") << "the summary as ever";
-    const std::string module = "tavrik: rendering with FluidSynth ";
-    EXPECT_EQ(verbose.err.substr(0, module.size()), module);
-    EXPECT_NE(verbose.err.find(", SoundFont /usr/share/sounds/sf2/"), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err, "tavrik: " + song + ": format 1, 1 track, 96 ticks per quarter note, 00:00\n");
 }
 
 TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
     std::string song = write_song("ok.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    std::string bad = write_song("bad.mid", smf_bytes(format2));
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    std::string bad = write_song("bad.mid", smf_bytes(format3));
     std::string out = temp_dir() + "/never.wav";
     const struct {
         std::string wav, song, message;
         bool wav_made;
     } cases[] = {
         {out, temp_dir() + "/absent", "tavrik: " + temp_dir() + "/absent: No such file or directory\n", false},
-        {out, bad, "tavrik: " + bad + ": Invalid file format\n", false},
+        {out, bad, "tavrik: " + bad + ": Invalid file format: a MIDI file format other than 0, 1 and 2\n", false},
         {temp_dir() + "/no-such-dir/x.wav", song,
          "tavrik: cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
         {"/dev/full", song, "tavrik: cannot write file '/dev/full': No space left on device\n", true},
@@ -291,6 +289,145 @@ TEST(Render, AScreenshotThatCannotBeWrittenIsFoundBeforeRendering) {
     ASSERT_EQ(good.status, 0) << good.err;
     EXPECT_NE(good.out.find("; screenshot " + png), std::string::npos) << good.out;
     EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + render_tail_frames) << "the tail is whole";
+}
+
+}  // namespace
+
+// ---- The built-in sound module's SoundFonts -----------------------------------
+namespace {
+
+const std::string system_sf2 = "/usr/share/sounds/sf2";
+const std::string small_soundfont = system_sf2 + "/TimGM6mb.sf2";  // Debian's timgm6mb-soundfont
+const std::string gm_soundfont = system_sf2 + "/FluidR3_GM.sf2";
+
+// Sets (or, with null, unsets) environment variables for one scope.
+struct Environment {
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> absent;
+    Environment(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            if (const char* was = getenv(name)) saved.push_back({name, was});
+            else absent.push_back(name);
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+    }
+    ~Environment() {
+        for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+        for (const std::string& name : absent) unsetenv(name.c_str());
+    }
+};
+
+// A piano note and a drum, rendered with `options` before the song.
+Render render_with(const std::vector<std::string>& options) {
+    static int n = 0;
+    std::string wav = temp_dir() + "/soundfont" + std::to_string(n++) + ".wav";
+    std::string song = write_song("soundfont.mid", one_track("0: C0 00 | 0: 90 3C 64 | 0: 99 26 64 | 96: 80 3C 00 | "
+                                                             "0: 89 26 00 | 0: FF 2F 00"));
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"-o", wav, song});
+    Render r{run_tavrik(arguments), read_wav(wav)};
+    unlink(wav.c_str());
+    return r;
+}
+
+std::string summary_soundfonts(const TavrikRun& run) {
+    size_t at = run.out.find("; SoundFont ");
+    return at == std::string::npos ? "" : run.out.substr(at + 12, run.out.find('\n', at) - at - 12);
+}
+
+TEST(RenderSoundFont, ANamedSoundFontPlaysInsteadOfTheInstalledOnesAndTheSummaryNamesIt) {
+    ASSERT_EQ(access(small_soundfont.c_str(), R_OK), 0) << "tools/install-deps installs timgm6mb-soundfont";
+    Render installed = render_with({});
+    ASSERT_EQ(installed.run.status, 0) << installed.run.err;
+    EXPECT_EQ(summary_soundfonts(installed.run), gm_soundfont + " + " + system_sf2 + "/FluidR3_GS.sf2");
+    Render named = render_with({"-s", small_soundfont});
+    ASSERT_EQ(named.run.status, 0) << named.run.err;
+    EXPECT_EQ(summary_soundfonts(named.run), small_soundfont);
+    ASSERT_EQ(named.wav.frames(), installed.wav.frames());
+    EXPECT_NE(named.wav.samples, installed.wav.samples);
+    {
+        Environment e{{"TAVRIK_SOUNDFONT", small_soundfont.c_str()}};
+        Render from_environment = render_with({});
+        EXPECT_EQ(summary_soundfonts(from_environment.run), small_soundfont);
+        EXPECT_EQ(from_environment.wav.samples, named.wav.samples);
+        Render both = render_with({"--soundfont=" + gm_soundfont});
+        EXPECT_EQ(summary_soundfonts(both.run), gm_soundfont) << "-s comes before the environment";
+    }
+}
+
+TEST(RenderSoundFont, ALaterSoundFontIsStackedOverTheEarlier) {
+    Render small = render_with({"-s", small_soundfont});
+    Render gm = render_with({"-s", gm_soundfont});
+    ASSERT_NE(small.wav.samples, gm.wav.samples);
+    Render small_over_gm = render_with({"-s", gm_soundfont, "-s", small_soundfont});
+    EXPECT_EQ(summary_soundfonts(small_over_gm.run), gm_soundfont + " + " + small_soundfont);
+    EXPECT_EQ(small_over_gm.wav.samples, small.wav.samples) << "the top SoundFont's presets play";
+    Render gm_over_small = render_with({"-s", small_soundfont, "-s", gm_soundfont});
+    EXPECT_EQ(gm_over_small.wav.samples, gm.wav.samples);
+    Environment e{{"TAVRIK_SOUNDFONT", (gm_soundfont + ":" + small_soundfont).c_str()}};
+    EXPECT_EQ(render_with({}).wav.samples, small.wav.samples);
+}
+
+TEST(RenderSoundFont, ASoundFontThatCannotBeReadOrIsNoneIsNamed) {
+    std::string missing = temp_dir() + "/missing.sf2";
+    std::string not_one = write_song("not_a_soundfont.sf2", one_track("0: FF 2F 00"));
+    const struct {
+        std::vector<std::string> options;
+        const char* environment;
+        std::string message;
+    } cases[] = {
+        {{"-s", missing}, nullptr, "tavrik: cannot read SoundFont '" + missing + "': No such file or directory\n"},
+        {{"-s", small_soundfont, "-s", not_one}, nullptr,
+         "tavrik: cannot load SoundFont '" + not_one + "': not a SoundFont that FluidSynth reads\n"},
+        {{}, missing.c_str(), "tavrik: cannot read SoundFont '" + missing + "': No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        Environment e{{"TAVRIK_SOUNDFONT", c.environment}};
+        Render r = render_with(c.options);
+        EXPECT_EQ(r.run.status, 1) << c.message;
+        EXPECT_EQ(r.run.err, c.message);
+        EXPECT_EQ(r.run.out, "");
+        EXPECT_TRUE(r.wav.samples.empty()) << "no file is written";
+    }
+}
+
+TEST(RenderSoundFont, WhenNoneIsFoundTheMessageSaysWhereTavrikLookedAndWhatToInstall) {
+    std::string home = temp_dir() + "/empty-home";
+    Environment e{{"TAVRIK_SOUNDFONT", nullptr}, {"XDG_DATA_HOME", home.c_str()}, {"XDG_DATA_DIRS", "/no/such:/nor/this"}};
+    Render r = render_with({});
+    EXPECT_EQ(r.run.status, 1);
+    EXPECT_EQ(r.run.err, "tavrik: no SoundFont found for the built-in sound module in " + home +
+                             "/soundfonts, /no/such/sounds/sf2, /no/such/soundfonts, /nor/this/sounds/sf2 or "
+                             "/nor/this/soundfonts; install one (Debian: fluid-soundfont-gm), or name one with -s FILE "
+                             "or TAVRIK_SOUNDFONT\n");
+    EXPECT_TRUE(r.wav.samples.empty());
+}
+
+TEST(RenderSoundFont, TheSearchTakesTheUsersFolderAndASoundFontOfAnyName) {
+    std::string home = temp_dir() + "/home-with-one";
+    mkdir(home.c_str(), 0755);
+    mkdir((home + "/soundfonts").c_str(), 0755);
+    std::string mine = home + "/soundfonts/Mine.sf2";
+    symlink(small_soundfont.c_str(), mine.c_str());
+    write_song("home-with-one/soundfonts/notes.txt", {'x'});
+    Render small = render_with({"-s", small_soundfont});
+    {
+        Environment e{{"TAVRIK_SOUNDFONT", nullptr}, {"XDG_DATA_HOME", home.c_str()}, {"XDG_DATA_DIRS", "/no/such"}};
+        Render found = render_with({});
+        ASSERT_EQ(found.run.status, 0) << found.run.err;
+        EXPECT_EQ(summary_soundfonts(found.run), mine);
+        EXPECT_EQ(found.wav.samples, small.wav.samples);
+    }
+    // The GM and GS names come before any other, wherever they are.
+    Environment e{{"TAVRIK_SOUNDFONT", nullptr}, {"XDG_DATA_HOME", home.c_str()}, {"XDG_DATA_DIRS", nullptr}};
+    EXPECT_EQ(summary_soundfonts(render_with({}).run), gm_soundfont + " + " + system_sf2 + "/FluidR3_GS.sf2");
+}
+
+TEST(RenderSoundFont, TheTraceHasNoSoundFontToLoad) {
+    TavrikRun r = run_tavrik({"--trace", "-s", small_soundfont, write_song("st.mid", one_track("0: FF 2F 00"))});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tavrik: --trace makes no sound; -s has nothing to load\nTry 'tavrik --help' for more.\n");
 }
 
 }  // namespace

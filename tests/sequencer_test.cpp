@@ -16,8 +16,9 @@ Bytes play_tracks(std::vector<std::string> tracks, uint16_t division = 96) {
 }
 
 // Each byte sent with the pass it went out in, as "pass:HH".
-std::string stamped(std::vector<std::string> tracks) {
+std::string stamped(std::vector<std::string> tracks, uint16_t format = 1) {
     Smf smf;
+    smf.format = format;
     for (const auto& t : tracks) smf.tracks.push_back(track(t));
     fresh_with_song(smf_bytes(smf));
     play_song("song.mid");
@@ -131,6 +132,30 @@ TEST(Sequencer, AStopRequestEndsAPassBetweenTwoMessages) {
     Bytes expected = hex("F0 7E 7F 09 01 F7 F0 7E 7F 09 02 F7"), closing = closing_bytes();
     expected.insert(expected.end(), closing.begin(), closing.end());
     EXPECT_EQ(hex_text(record_sent_bytes()), hex_text(expected));
+}
+
+TEST(Sequencer, FormatTwoPlaysEachTrackInTurnFromWhereTheLastEnded) {
+    std::vector<std::string> tracks = {"0: F8 | 2: F9 | 0: FF 2F 00", "1: FA | 0: FF 2F 00", "0: FF 2F 00",
+                                       "0: FB | 0: 90 3C 40"};
+    EXPECT_EQ(stamped(tracks, 1), "1:F8 1:FB 1:90 1:3C 1:40 2:FA 3:F9");
+    EXPECT_EQ(stamped(tracks, 0), "1:F8 1:FB 1:90 1:3C 1:40 2:FA 3:F9");
+    // The first track ends on pass 4, which is the second's first tick; a
+    // track with nothing in it passes at once; a track without End of Track
+    // ends at the end of its chunk, and with it the song.
+    EXPECT_EQ(stamped(tracks, 2), "1:F8 3:F9 5:FA 6:FB 6:90 6:3C 6:40");
+    EXPECT_EQ(rec.sent.back().pass, 7u) << "the closing bytes carry the pass that ended the last track";
+}
+
+TEST(Sequencer, EachTrackOfFormatTwoStartsAtTheStartingTempo) {
+    fresh_with_song(smf_bytes({2, 96, -1, 6,
+                               {track("0: FF 51 03 0F 42 40 | 0: F8 | 1: FF 2F 00"), track("0: F9 | 1: FA | 0: FF 2F 00")}}));
+    play_song("song.mid");
+    ASSERT_GE(rec.sent.size(), 3u);
+    EXPECT_EQ(hex_text({rec.sent[0].byte, rec.sent[1].byte, rec.sent[2].byte}), "F8 F9 FA");
+    auto at = [](uint64_t counts) { return counts * 1000000 / 1193180; };
+    EXPECT_EQ(rec.sent[0].microseconds, at(6201));
+    EXPECT_EQ(rec.sent[1].microseconds, at(6201 + 12403)) << "a second a quarter note in the first track";
+    EXPECT_EQ(rec.sent[2].microseconds, at(6201 + 12403 + 6201)) << "120 beats a minute again in the second";
 }
 
 TEST(Sequencer, TempoEventTakesEffectAtOnce) {

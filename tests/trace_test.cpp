@@ -87,10 +87,10 @@ TEST(Trace, LongTicksAtASmallTimeBaseKeepTheirLength) {
 }
 
 TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    std::string bad = write_song("bad.mid", smf_bytes(format2));
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    std::string bad = write_song("bad.mid", smf_bytes(format3));
     mkdir((temp_dir() + "/dir.mid").c_str(), 0755);
     mkfifo((temp_dir() + "/fifo.mid").c_str(), 0644);
     // The player's own memory file: it opens, and a read at offset 0 fails.
@@ -100,8 +100,8 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
     } cases[] = {
         // The name as typed, before ".mid" was added to it.
         {temp_dir() + "/absent", "No such file or directory"},
-        {bad, "Invalid file format"},
-        {write_song("empty.mid", {}), "Invalid file format"},
+        {bad, "Invalid file format: a MIDI file format other than 0, 1 and 2"},
+        {write_song("empty.mid", {}), "Invalid file format: no MIDI header at offset 0 or 128"},
         {temp_dir() + "/dir.mid", "Is a directory"},
         // No writer: no wait.
         {temp_dir() + "/fifo.mid", "Not a regular file"},
@@ -114,6 +114,52 @@ TEST(Trace, LoadErrorsGoToStandardErrorWithStatusOne) {
         EXPECT_EQ(r.err, "tavrik: " + c.argument + ": " + c.message + "\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Why a file is no song, after the screen's message; and a song of more than
+// 32 tracks plays its first 32, with a note that says so.
+TEST(Trace, TheReasonAFileIsRefusedFollowsItsMessage) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 0: FF 2F 00")};
+    Bytes song = smf_bytes(smf);
+    Bytes cut(song.begin(), song.begin() + 12);
+    Bytes behind_64(64, 0);
+    behind_64.insert(behind_64.end(), song.begin(), song.end());
+    Bytes wave = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    Bytes no_data = riff_rmid(song);
+    memcpy(no_data.data() + 12, "DATA", 4);
+    Bytes past_the_end = riff_rmid(song);
+    past_the_end.pop_back();
+    Smf format7 = smf;
+    format7.format = 7;
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string reason;
+    } cases[] = {
+        {"text.mid", Bytes(200, 'x'), "no MIDI header at offset 0 or 128"},
+        {"behind64.mid", behind_64, "no MIDI header at offset 0 or 128"},
+        {"cut.mid", cut, "the file ends inside its MIDI header"},
+        {"format7.mid", smf_bytes(format7), "a MIDI file format other than 0, 1 and 2"},
+        {"wave.rmi", wave, "a RIFF file that holds no MIDI data"},
+        {"nodata.rmi", no_data, "a RIFF file that holds no MIDI data"},
+        {"past.rmi", past_the_end, "a RIFF file that holds no MIDI data"},
+        {"cut.rmi", riff_rmid(cut), "the file ends inside its MIDI header"},
+    };
+    for (const auto& c : cases) {
+        std::string path = write_song(c.name, c.file);
+        TraceRun r = trace(path);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, "tavrik: " + path + ": Invalid file format: " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    Smf forty;
+    for (int i = 0; i < 40; ++i) forty.tracks.push_back(track(std::to_string(i) + ": F8 | 0: FF 2F 00"));
+    std::string many = write_song("forty.mid", smf_bytes(forty));
+    TraceRun r = trace(many);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tavrik: " + many + ": more than 32 tracks: the first 32 play\n");
+    EXPECT_EQ(lines(r.out).size(), 32u + 96) << "one F8 from each of the first 32 tracks";
 }
 
 TEST(Trace, ASongFileOver2GiBIsOneThatDoesNotFit) {
@@ -214,8 +260,11 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     for (const std::string& file : files) {
         TraceRun r = trace(file);
         if (r.status == 1) {
-            EXPECT_TRUE(r.err == "tavrik: " + file + ": Invalid file format\n" ||
-                        r.err == "tavrik: " + file + ": Not enough memory\n")
+            static const std::regex invalid_with_its_reason(
+                "tavrik: .*: (Invalid file format: (no MIDI header at offset 0 or 128|a RIFF file that holds no MIDI "
+                "data|the file ends inside its MIDI header|a MIDI file format other than 0, 1 and 2)|Not enough "
+                "memory)\n");
+            EXPECT_TRUE(r.err.rfind("tavrik: " + file + ": ", 0) == 0 && std::regex_match(r.err, invalid_with_its_reason))
                 << file << ": " << r.err;
             continue;
         }
@@ -233,13 +282,71 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     EXPECT_GT(played, int(files.size()) / 2);
 }
 
-TEST(Trace, ARiffWrappedSongIsNotTaken) {
-    Smf smf;
-    smf.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
-    std::string path = write_song("riff.rmi", riff_rmid(smf_bytes(smf)));
-    TraceRun r = trace(path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tavrik: " + path + ": Invalid file format\n");
+TEST(Trace, ARiffWrappedSongTracesAsTheSongItself) {
+    std::string plain = std::string(TEST_DATA_DIR) + "/conformance/jazzsoft__test-running-status-sysex.mid";
+    std::ifstream in(plain, std::ios::binary);
+    Bytes song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(song.size(), 14u);
+    TraceRun expected = trace(plain);
+    ASSERT_EQ(expected.status, 0);
+    // An odd song, so that the data chunk has its pad byte.
+    Smf odd;
+    odd.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00 | 0: F8")};
+    for (const Bytes& s : {song, smf_bytes(odd)}) {
+        TraceRun want = trace(write_song("plain.mid", s));
+        TraceRun r = trace(write_song("riff.rmi", riff_rmid(s)));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, want.out);
+    }
+    EXPECT_EQ(trace(write_song("plain.mid", song)).out, expected.out);
+}
+
+// The lines of a trace as (pass, byte), the closing bytes left out.
+std::vector<std::pair<uint32_t, std::string>> passes_and_bytes(const std::string& out) {
+    std::vector<std::pair<uint32_t, std::string>> v;
+    std::vector<std::string> l = lines(out);
+    for (size_t i = 0; i + 96 < l.size(); ++i) {
+        std::istringstream in(l[i]);
+        uint32_t pass;
+        uint64_t at;
+        std::string byte;
+        in >> pass >> at >> byte;
+        EXPECT_EQ(at, us(uint64_t(pass) * 6201)) << "120 beats a minute throughout: " << l[i];
+        v.push_back({pass, byte});
+    }
+    return v;
+}
+
+TEST(Trace, AFormatTwoSongTracesAsItsFirstTrackThenItsSecond) {
+    std::string path = std::string(TEST_DATA_DIR) + "/conformance/jazzsoft__test-2-tracks-type-2.mid";
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 22u);
+    ASSERT_EQ(file[9], 2);
+    // Each track alone, as a song of format 0.
+    std::vector<std::string> alone;
+    for (size_t at = 14; at + 8 <= file.size();) {
+        size_t length = size_t(file[at + 4]) << 24 | size_t(file[at + 5]) << 16 | size_t(file[at + 6]) << 8 | file[at + 7];
+        Bytes data(file.begin() + long(at + 8), file.begin() + long(at + 8 + length));
+        alone.push_back(write_song("track" + std::to_string(alone.size()) + ".mid", smf_bytes({0, 96, -1, 6, {data}})));
+        at += 8 + length;
+    }
+    ASSERT_EQ(alone.size(), 2u);
+    TraceRun first = trace(alone[0]), second = trace(alone[1]), both = trace(path);
+    ASSERT_EQ(both.status, 0) << both.err;
+    // The second starts on the pass that ends the first, as its first tick.
+    uint32_t first_end = uint32_t(std::stoul(lines(first.out).back()));
+    auto expected = passes_and_bytes(first.out);
+    for (auto [pass, byte] : passes_and_bytes(second.out)) expected.push_back({first_end - 1 + pass, byte});
+    EXPECT_EQ(passes_and_bytes(both.out), expected);
+    EXPECT_GT(expected.size(), 40u);
+    uint32_t second_end = uint32_t(std::stoul(lines(second.out).back()));
+    std::string stamp = std::to_string(first_end - 1 + second_end) + " " + std::to_string(us(uint64_t(first_end - 1 + second_end) * 6201));
+    std::vector<std::string> l = lines(both.out);
+    std::string tail;
+    for (size_t i = l.size() - 96; i < l.size(); ++i) tail += l[i] + "\n";
+    EXPECT_EQ(tail, closing_lines(stamp));
 }
 
 // ---- Screenshots -------------------------------------------------------------
@@ -300,13 +407,13 @@ TEST(TraceScreenshot, TheChannelsAtTheMomentAsked) {
 }
 
 TEST(TraceScreenshot, ALoadErrorGivesTheFrameWithItsMessageBox) {
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    std::string path = write_song("bad_shot.mid", smf_bytes(format2));
+    Smf format3;
+    format3.format = 3;
+    format3.tracks = {track("0: FF 2F 00")};
+    std::string path = write_song("bad_shot.mid", smf_bytes(format3));
     Shot s = screenshot(path);
     EXPECT_EQ(s.run.status, 1);
-    EXPECT_EQ(s.run.err, "tavrik: " + path + ": Invalid file format\n");
+    EXPECT_EQ(s.run.err, "tavrik: " + path + ": Invalid file format: a MIDI file format other than 0, 1 and 2\n");
     ASSERT_TRUE(s.written);
     EXPECT_EQ(shot_row(s.image, 96, 208, 431), "...." + std::string(216, '#') + "....");
     EXPECT_EQ(shot_row(s.image, 120, 210, 429), "..##" + std::string(212, '.') + "##..");
@@ -379,6 +486,8 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
     mkdir((temp_dir() + "/songs.d").c_str(), 0755);
     write_song("songs.d/cli.mid", smf_bytes(smf));
     write_song("as-given", smf_bytes(smf));
+    const std::string installed_soundfonts =
+        "; SoundFont /usr/share/sounds/sf2/FluidR3_GM.sf2 + /usr/share/sounds/sf2/FluidR3_GS.sf2";
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -393,8 +502,8 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", song}, 0, "1 5197 F8", ""},
         {{song, "--trace"}, 0, "1 5197 F8", ""},
         {{"--trace", "--", song}, 0, "1 5197 F8", ""},
-        {{song, "-o", wav}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent", ""},
-        {{"--output=" + wav, song}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent", ""},
+        {{song, "-o", wav}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent" + installed_soundfonts, ""},
+        {{"--output=" + wav, song}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent" + installed_soundfonts, ""},
         {{"--bogus", song}, 2, "", "tavrik: unrecognized option '--bogus'"},
         {{song, "-p"}, 2, "", "tavrik: option requires an argument -- 'p'"},
         {{"--trace", song, "-o", wav}, 2, "", "tavrik: --trace and -o cannot go together"},

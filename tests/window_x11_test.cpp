@@ -308,10 +308,7 @@ TEST(X11Window, TitleSizeAndSizeHints) {
 TEST(X11Window, ResizedItKeepsTheWholePicture) {
     NEED_XVFB();
     // A song that cannot be loaded: its message box waits, and the screen stays.
-    Smf format2;
-    format2.format = 2;
-    format2.tracks = {track("0: FF 2F 00")};
-    std::string song = write_song("box.mid", smf_bytes(format2));
+    std::string song = write_song("box.mid", Bytes{'n', 'o', ' ', 's', 'o', 'n', 'g'});
     std::string png = temp_path("box.png");
     ASSERT_EQ(run_tavrik({"--trace", "--screenshot", png, song}).status, 1);
     PngImage frame;

@@ -1,10 +1,10 @@
 # Bash completion for tavrik: its options, the outputs that `tavrik -l` lists
-# (and paths) after -p, sound files after -o, PNG files after --screenshot,
-# and song files. Installed as share/bash-completion/completions/tavrik; it
+# (and paths) after -p, sound files after -o, SoundFonts after -s, PNG files
+# after --screenshot, and song files and lists. Installed as share/bash-completion/completions/tavrik; it
 # needs nothing of the bash-completion package.
 
-_tavrik_options="-p --port= -l --list -d --delay= -g --gain= -o --output= --trace --screenshot= --at=
-    -q --quiet -v --verbose -h --help -V --version --"
+_tavrik_options="-p --port= -l --list -d --delay= -g --gain= -s --soundfont= -o --output= --trace
+    --screenshot= --at= --shuffle --shuffle= -q --quiet -v --verbose -h --help -V --version --"
 
 # Files whose names end in one of the extensions given (any case), and
 # folders, quoted and marked as file names are.
@@ -38,7 +38,7 @@ _tavrik() {
     elif [[ $cur == --*=* ]]; then
         option=${cur%%=*}
         cur=${cur#*=}
-    elif [[ $prev == -[pdgo] ]]; then
+    elif [[ $prev == -[pdgos] ]]; then
         option=$prev
     fi
     case $option in
@@ -51,14 +51,15 @@ _tavrik() {
             fi
             return ;;
         -o | --output) _tavrik_files "$cur" 'wav|flac|ogg'; return ;;
+        -s | --soundfont) _tavrik_files "$cur" 'sf2|sf3'; return ;;
         --screenshot) _tavrik_files "$cur" 'png'; return ;;
-        -d | --delay | -g | --gain | --at) return ;;
+        -d | --delay | -g | --gain | --at | --shuffle) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$_tavrik_options" -- "$cur"))
         [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
-    _tavrik_files "$cur" 'mid|midi|smf|kar|rmi'
+    _tavrik_files "$cur" 'mid|midi|smf|kar|rmi|m3u'
 }
 complete -F _tavrik tavrik

@@ -57,6 +57,23 @@ bool dos_v_fonts;  // the DOS/V font device answered when the screen opened
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool plat_open_as_given(const char*) { return false; }
+bool plat_expands_patterns() { return true; }
+
+// DOS finds a folder's matches in the folder's order: each search walks them
+// all (find first, find next) for the least name after `after`.
+bool plat_next_match(const char* pattern, const char* after, char* name) {
+    static char dta[43];  // the search's own transfer area; the name at 1Eh
+    const char* match = dta + 0x1E;
+    dos(0x1A00, 0, 0, near_offset(dta));
+    bool found = false;
+    for (Regs r = dos(0x4E00, 0, 0, near_offset(pattern)); !r.carry; r = dos(0x4F00)) {
+        if (strcmp(match, after) > 0 && (!found || strcmp(match, name) < 0)) {
+            memcpy(name, match, 13);
+            found = true;
+        }
+    }
+    return found;
+}
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) {
     size_t n = strlen(name);

@@ -31,6 +31,7 @@ struct VirtualRun {
     const char* song = nullptr;
     const char* screenshot = nullptr;
     uint64_t at_microseconds = UINT64_MAX;  // the end of the song
+    bool notices = true;  // what of a loaded song is left out, said on standard error
 };
 // Plays the song in virtual time: 0, or 1 after a load error or when the trace
 // or the screenshot cannot be written (each said on standard error).

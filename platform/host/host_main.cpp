@@ -10,11 +10,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "control/control.h"
+#include "control/song_list.h"
 #include "platform/host/host.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_display.h"
@@ -39,15 +43,21 @@ static const char usage_text[] =
     "  -l, --list            list the sequencer ports and raw MIDI devices\n"
     "  -d, --delay=SECONDS   wait this long between songs\n"
     "  -g, --gain=GAIN       gain of the built-in sound module, 0 to 10 (default 0.2)\n"
+    "  -s, --soundfont=FILE  SoundFont of the built-in sound module; again to stack one over it\n"
+    "                        (default: TAVRIK_SOUNDFONT, or the installed GM and GS SoundFonts)\n"
     "  -o, --output=FILE     render one SONG with the built-in module into FILE (.wav .flac .ogg, - for WAV out)\n"
     "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
     "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
     "      --at=SECONDS      with --screenshot: the moment to take it (default: the end of the song)\n"
+    "      --shuffle[=SEED]  play the songs in a random order (the same again for the same SEED)\n"
     "  -q, --quiet           say nothing but errors: no status line, no summary\n"
-    "  -v, --verbose         also say the output, the SoundFont and each song's format, tracks and length\n"
+    "  -v, --verbose         also say the output, the SoundFonts, each song's format, tracks and length,\n"
+    "                        and the shuffle's seed\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
+    "A SONG that ends in .m3u is a list of songs, one a line ('#' lines skipped, names\n"
+    "relative to the list's folder).\n"
     "While playing: Esc ends the run, Enter or n goes on to the next song.\n";
 
 static const char try_help[] = "Try 'tavrik --help' for more.\n";
@@ -60,13 +70,17 @@ struct Options {
     int port_count = 0;  // how often -p was given
     bool list = false;
     bool quiet = false;
-    bool verbose = false;
     bool trace = false;
     const char* output = nullptr;
     double delay_seconds = 0;
     bool delay_given = false;
     double gain = synth_default_gain;
     bool gain_given = false;
+    bool soundfont_given = false;
+    bool shuffle = false;
+    uint32_t shuffle_seed = 0;
+    bool seed_given = false;
+    bool verbose = false;
     VirtualRun run;
     bool at_given = false;
     const char* const* songs = nullptr;
@@ -91,26 +105,26 @@ static bool parse_number(const char* text, double low, double high, double* out)
 
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
-    enum { opt_trace = 256, opt_screenshot, opt_at };
+    enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle };
     static const option longs[] = {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
         {"output", required_argument, nullptr, 'o'}, {"trace", no_argument, nullptr, opt_trace},
+        {"soundfont", required_argument, nullptr, 's'}, {"verbose", no_argument, nullptr, 'v'},
+        {"shuffle", optional_argument, nullptr, opt_shuffle}, {"quiet", no_argument, nullptr, 'q'},
         {"screenshot", required_argument, nullptr, opt_screenshot},
-        {"at", required_argument, nullptr, opt_at},  {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},      {"help", no_argument, nullptr, 'h'},
+        {"at", required_argument, nullptr, opt_at},  {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
     };
     int c;
     double seconds;
-    while ((c = getopt_long(argc, argv, "p:ld:g:o:qvhV", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:ld:g:o:s:qvhV", longs, nullptr)) != -1) {
         switch (c) {
             case 'p':
                 o->port = optarg;
                 ++o->port_count;
                 break;
             case 'q': o->quiet = true; break;
-            case 'v': o->verbose = true; break;
             case 'l': o->list = true; break;
             case 'd':
                 if (!parse_number(optarg, 0, 1e6, &o->delay_seconds)) return usage_error("bad delay '%s'", optarg);
@@ -121,6 +135,23 @@ static int parse_options(int argc, char** argv, Options* o) {
                 o->gain_given = true;
                 break;
             case 'o': o->output = optarg; break;
+            case 's':
+                synth_add_soundfont(optarg);
+                o->soundfont_given = true;
+                break;
+            case 'v':
+                synth_say_soundfonts(true);
+                o->verbose = true;
+                break;
+            case opt_shuffle:
+                o->shuffle = true;
+                if (optarg) {
+                    if (!parse_number(optarg, 0, 4294967295.0, &seconds) || seconds != floor(seconds))
+                        return usage_error("bad seed '%s' for --shuffle", optarg);
+                    o->shuffle_seed = uint32_t(seconds);
+                    o->seed_given = true;
+                }
+                break;
             case opt_trace: o->trace = true; break;
             case opt_screenshot: o->run.screenshot = optarg; break;
             case opt_at:
@@ -147,22 +178,47 @@ static const char* contradiction(const Options& o) {
     if (virtual_time && o.song_count != 1) return o.trace ? "--trace takes one song" : "-o takes one song";
     if (virtual_time && o.port) return "-p plays in real time; --trace and -o do not";
     if (virtual_time && o.delay_given) return "-d is for several songs in real time";
+    if (virtual_time && o.shuffle) return "--shuffle is for several songs in real time";
+    if (virtual_time && o.song_count == 1 && is_list_name(o.songs[0]))
+        return o.trace ? "--trace takes one song, not a list" : "-o takes one song, not a list";
     if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
     if (o.port && o.gain_given) return "-g sets the built-in sound module's gain; -p names another output";
+    if (o.trace && o.soundfont_given) return "--trace makes no sound; -s has nothing to load";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
     if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
     return nullptr;
 }
 
+// What the loader found wrong beyond its code, as the message says it.
+static const char* detail_text(int16_t detail) {
+    switch (detail) {
+        case song_no_header: return "no MIDI header at offset 0 or 128";
+        case song_riff_without_midi: return "a RIFF file that holds no MIDI data";
+        case song_header_cut: return "the file ends inside its MIDI header";
+        case song_unknown_format: return "a MIDI file format other than 0, 1 and 2";
+        case song_tracks_left_out: return "more than 32 tracks: the first 32 play";
+    }
+    return nullptr;
+}
+
 // A load error on standard error, in every mode: the song's name as typed,
-// and the machine's reason for a file that could not be opened or read.
-static void say_load_error(const char* argument, const SongLoadResult& result) {
+// the machine's reason for a file that could not be opened or read, and why
+// a file is no song after the screen's message. A song that loaded is named
+// only when part of it is left out (with `notices`).
+static void say_load_result(const char* argument, const SongLoadResult& result, bool notices = true) {
+    const char* detail = detail_text(result.detail);
+    if (result.code == song_loaded) {
+        if (detail && notices) fprintf(stderr, "tavrik: %s: %s\n", argument, detail);
+        return;
+    }
     char text[64];
     const char* reason = text;
     if (result.code == song_cannot_open && result.system_error) reason = host_error_text(result.system_error);
+    else if (result.code == song_list_names_itself) reason = "a list that names itself, or lists nested too deep";
     else load_result_message(result, argument, text, sizeof text);
-    fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
+    if (detail) fprintf(stderr, "tavrik: %s: %s: %s\n", argument, reason, detail);
+    else fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
 }
 
 static const MidiRequest chosen_output = {midi_serial_line, 0};
@@ -172,13 +228,13 @@ int play_in_virtual_time(const VirtualRun& run) {
     host_use_virtual_clock();
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
+        bool notices;
         bool failed = false;
-    } outcome;
+    } outcome = {run.notices};
     auto after_song = [](const char* argument, const SongLoadResult& result, void* context) {
-        if (result.code != song_loaded) {
-            static_cast<Outcome*>(context)->failed = true;
-            say_load_error(argument, result);
-        }
+        Outcome* outcome = static_cast<Outcome*>(context);
+        if (result.code != song_loaded) outcome->failed = true;
+        say_load_result(argument, result, outcome->notices);
         return true;
     };
     int status = tavrik_start(chosen_output, &run.song, 1, after_song, &outcome);
@@ -196,6 +252,7 @@ static const HostOutput measure_output = {"length", nullptr, nullptr, drop_byte,
 int measure_in_virtual_time(const VirtualRun& run, uint64_t* counts) {
     VirtualRun dry = run;
     dry.screenshot = nullptr;
+    dry.notices = false;  // said once, when the song plays
     HostVerbosity said = host_verbosity();
     host_set_verbosity(host_quiet);  // what -v says of the song is said when it plays
     host_output_use(&measure_output);
@@ -210,8 +267,8 @@ static int64_t whole_seconds(uint64_t counts) { return int64_t(counts / plat_tim
 // The length of each song, in whole seconds (-1 where it cannot be played),
 // found by playing them in virtual time in a process of their own, so that
 // nothing of the real run is touched. Each costs what its trace costs.
-static std::vector<int64_t> song_lengths(const Options& o) {
-    std::vector<int64_t> lengths(size_t(o.song_count), -1);
+static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) {
+    std::vector<int64_t> lengths(songs.size(), -1);
     int fds[2];
     if (pipe(fds) != 0) return lengths;
     fflush(stdout);
@@ -219,12 +276,13 @@ static std::vector<int64_t> song_lengths(const Options& o) {
     pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         int null = open("/dev/null", O_WRONLY);  // the real run says what is wrong with a song
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        for (int i = 0; i < o.song_count; ++i) {
+        for (const char* song : songs) {
             VirtualRun run;
-            run.song = o.songs[i];
+            run.song = song;
             uint64_t counts;
             int64_t length = measure_in_virtual_time(run, &counts) == 0 ? whole_seconds(counts) : -1;
             if (write(fds[1], &length, sizeof length) != sizeof length) break;
@@ -233,10 +291,10 @@ static std::vector<int64_t> song_lengths(const Options& o) {
     }
     close(fds[1]);
     if (child > 0) {
-        for (int i = 0; i < o.song_count; ++i) {
-            int64_t length;
-            if (read(fds[0], &length, sizeof length) != sizeof length) break;
-            lengths[size_t(i)] = length;
+        for (int64_t& length : lengths) {
+            int64_t got;
+            if (read(fds[0], &got, sizeof got) != sizeof got) break;
+            length = got;
         }
         waitpid(child, nullptr, 0);
     }
@@ -248,24 +306,50 @@ static std::vector<int64_t> song_lengths(const Options& o) {
 struct Playlist {
     const Options* options;
     std::vector<int64_t> lengths;  // of each song in seconds, -1 where not known
+    int count = 0;   // songs of the run
     int played = 0;  // songs done so far
     bool any_failed = false;
 };
+
+// The songs of the run, every list walked: a list that cannot be read or
+// names itself is said at once, as a song that failed.
+static std::vector<std::string> songs_of_the_run(const Options& o, bool* any_failed) {
+    std::vector<std::string> songs;
+    SongList walk;
+    song_list_start(&walk, o.songs, o.song_count);
+    std::vector<char> buffer(plat_path_size);
+    const char* name;
+    SongLoadResult failure;
+    for (SongListEntry e; (e = song_list_next(&walk, buffer.data(), buffer.size(), &name, &failure)) != list_end;) {
+        if (e != list_failed) {
+            songs.push_back(name);
+            continue;
+        }
+        *any_failed = true;
+        say_load_result(name, failure);
+    }
+    return songs;
+}
+
+// The same order for the same seed, on any machine: the generator's output is
+// fixed by the C++ standard, and the shuffle is written here.
+static void shuffle_songs(std::vector<std::string>* songs, uint32_t seed) {
+    std::mt19937 random(seed);
+    for (size_t i = songs->size(); i > 1; --i) std::swap((*songs)[i - 1], (*songs)[random() % i]);
+}
 
 // Between two songs: the load error with the song's name, then the pause.
 static bool after_real_time_song(const char* argument, const SongLoadResult& result, void* context) {
     Playlist* list = static_cast<Playlist*>(context);
     ++list->played;
     host_display_song_ended();
-    if (result.code != song_loaded) {
-        list->any_failed = true;
-        say_load_error(argument, result);
-    }
-    bool more = list->played < list->options->song_count;
+    if (result.code != song_loaded) list->any_failed = true;
+    say_load_result(argument, result);
+    bool more = list->played < list->count;
     if (!more || host_run_over()) return false;
     host_next_song_length(list->lengths[size_t(list->played)]);
     // A load error's box waits at most so long when more songs follow.
-    host_display_wait_limit(list->played + 1 < list->options->song_count ? message_wait_ms : 0);
+    host_display_wait_limit(list->played + 1 < list->count ? message_wait_ms : 0);
     if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
     return !host_run_over();
 }
@@ -285,23 +369,32 @@ static int play_in_real_time(const Options& o) {
     // locale's character set. The C library's view of single bytes is the C
     // locale's in this one as well.
     setlocale(LC_CTYPE, "C.UTF-8");
-    Playlist list;
-    list.options = &o;
-    list.lengths.assign(size_t(o.song_count), -1);
-    // The lengths for the terminal's line and for -v, before anything of the
-    // run starts (a signal meanwhile ends the process at once).
-    bool line_shown = isatty(STDERR_FILENO) && host_verbosity() != host_quiet;
-    if (line_shown || host_verbosity() == host_verbose) list.lengths = song_lengths(o);
     host_use_clock(&host_realtime_clock);
     if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
-    // The keyboard first: Esc ends a wait for a FIFO's reader, and nothing
-    // typed meanwhile is echoed.
-    host_keyboard_open(STDIN_FILENO);
     host_output_choose(o.port);
-    host_display_wait_limit(o.song_count > 1 ? message_wait_ms : 0);
+    Playlist list;
+    list.options = &o;
+    std::vector<std::string> songs = songs_of_the_run(o, &list.any_failed);
+    if (o.shuffle) {
+        uint32_t seed = o.seed_given ? o.shuffle_seed : uint32_t(time(nullptr)) ^ uint32_t(getpid()) << 16;
+        if (o.verbose) fprintf(stderr, "tavrik: shuffled with --shuffle=%u\n", unsigned(seed));
+        shuffle_songs(&songs, seed);
+    }
+    if (songs.empty()) return 1;
+    std::vector<const char*> names;
+    for (const std::string& s : songs) names.push_back(s.c_str());
+    list.count = int(names.size());
+    // The lengths for the terminal's line and for -v.
+    bool line_shown = isatty(STDERR_FILENO) && host_verbosity() != host_quiet;
+    list.lengths.assign(names.size(), -1);
+    if (line_shown || host_verbosity() == host_verbose) list.lengths = song_lengths(names);
     host_next_song_length(list.lengths[0]);
-    int status = tavrik_start(chosen_output, o.songs, o.song_count, after_real_time_song, &list);
+    // The keyboard before the output opens: Esc ends a wait for a FIFO's
+    // reader, and nothing typed meanwhile is echoed.
+    host_keyboard_open(STDIN_FILENO);
+    host_display_wait_limit(list.count > 1 ? message_wait_ms : 0);
+    int status = tavrik_start(chosen_output, names.data(), list.count, after_real_time_song, &list);
     host_keyboard_close();
     // Esc before the output opened (while a FIFO waited for its reader) ends
     // the run as it does later.

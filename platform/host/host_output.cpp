@@ -27,10 +27,9 @@ void describe_rawmidi(const char* address, char* out, size_t size) {
     snprintf(out, size, "ALSA raw MIDI device %s", address);
 }
 void describe_alsa(const char*, char* out, size_t size) { host_alsa_describe(out, size); }
+// Its SoundFonts are said as it opens (synth_say_soundfonts).
 void describe_module(const char*, char* out, size_t size) {
-    char synth[400];
-    synth_describe(synth, sizeof synth);
-    snprintf(out, size, "the built-in sound module (%s) on the default audio device", synth);
+    snprintf(out, size, "the built-in sound module on the default audio device");
 }
 
 int synth_open_row(const char*, char*, size_t) { return synth_open_audio_device() ? 0 : -1; }
@@ -127,6 +126,9 @@ bool host_output_open() {
     if (const char* why = synth_library_failure())
         fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
                 "use -p PORT|PATH\n", why);
+    else if (const char* failure = synth_soundfont_failure())
+        fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port (use -p PORT|PATH), and the built-in sound "
+                "module has no SoundFont: %s\n", failure);
     else
         fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
               "use -p PORT|PATH, or -o FILE.wav to render\n",

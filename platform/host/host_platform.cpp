@@ -42,7 +42,7 @@ int16_t plat_file_open(const char* path) {
     // file can be one (a directory, a FIFO or a device opens, but is not).
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular || fd > 32767 || fcntl(fd, F_SETFL, 0) != 0) {
-        int16_t error = !regular && S_ISDIR(st.st_mode) ? int16_t(-EISDIR) : host_error_not_regular;
+        int16_t error = !regular && S_ISDIR(st.st_mode) ? int16_t(-EISDIR) : int16_t(host_error_not_regular);
         close(fd);
         return error;
     }
@@ -81,6 +81,8 @@ void plat_file_close(int16_t handle) { close(handle); }
 char plat_path_separator() { return '/'; }
 bool plat_ends_directory(char c) { return c == '/'; }
 bool plat_name_lead_byte(uint8_t) { return false; }
+bool plat_expands_patterns() { return false; }
+bool plat_next_match(const char*, const char*, char*) { return false; }
 bool plat_open_as_given(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
@@ -128,12 +130,11 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 }
 
 // ---- Keyboard: the window's keys, and the mode's own ------------------------
-// Esc ends the run; Enter or n ends the song playing, and the next follows.
+// Esc ends the run; the logic ends the song playing on it, and on Enter or n.
 uint16_t plat_key_poll() {
     uint16_t key = host_display_poll_key();
     if (!key) key = host_clock().poll_key();
     if ((key & 0xFF) == 27) host_end_playback();
-    else if (key == '\r' || key == '\n' || key == 'n') key = 27;
     return key;
 }
 // The wait lets the user read a message box: in the window until a key, or

@@ -132,6 +132,7 @@ static void print_summary(const char* screenshot) {
     }
     if (render.clipped)
         fprintf(out, ", %llu samples clipped (lower the gain with -g)", static_cast<unsigned long long>(render.clipped));
+    fprintf(out, "; SoundFont %s", synth_soundfonts());
     if (screenshot) fprintf(out, "; screenshot %s", screenshot);
     fputc('\n', out);
 }
@@ -148,14 +149,11 @@ int render_main(const char* path, const VirtualRun& run) {
         return 1;
     }
     if (!synth_open()) {
-        if (const char* why = synth_library_failure()) fprintf(stderr, "tavrik: cannot load the built-in sound module: %s\n", why);
-        else fprintf(stderr, "tavrik: no SoundFont found for the built-in sound module\n");
+        if (const char* why = synth_library_failure())
+            fprintf(stderr, "tavrik: cannot load the built-in sound module: %s\n", why);
+        else if (const char* failure = synth_soundfont_failure()) fprintf(stderr, "tavrik: %s\n", failure);
+        else fprintf(stderr, "tavrik: cannot start the built-in sound module\n");
         return 1;
-    }
-    if (host_verbosity() == host_verbose) {
-        char module[400];
-        synth_describe(module, sizeof module);
-        fprintf(stderr, "tavrik: rendering with %s\n", module);
     }
     // Nothing is written for a song that cannot be loaded or is too long.
     int status = measure_song(run);

@@ -1,8 +1,16 @@
 #include "platform/host/host_synth.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fluidsynth.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/host/host_alsa.h"
 #include "platform/host/host_library.h"
@@ -17,25 +25,135 @@
     X(fluid_synth_sfload) X(new_fluid_audio_driver) X(delete_fluid_audio_driver) X(fluid_synth_noteoff) \
     X(fluid_synth_noteon) X(fluid_synth_key_pressure) X(fluid_synth_cc) X(fluid_synth_program_change)  \
     X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) X(fluid_synth_sysex)                      \
-    X(fluid_synth_write_float) X(fluid_version_str)
+    X(fluid_synth_write_float)
 struct FluidCalls {
     FLUID_CALLS(HOST_LIBRARY_SLOT)
 };
 static FluidCalls fluid;
-static HostLibrary fluid_library = {TAVRIK_FLUIDSYNTH_SONAME};
+static HostLibrary fluid_library = {"libfluidsynth.so.3"};
 
 static bool fluid_loaded() { return HOST_LIBRARY_LOADED(fluid_library, FLUID_CALLS, fluid); }
 
-// Debian's fluid-soundfont-gm holds the GM set with the GS variation tones of
-// banks 8 and 16 and the GS drum sets; fluid-soundfont-gs adds the GS sound
-// effect variations (banks 1 to 8 of programs 120 to 127, and the SFX set),
-// loaded over it. Whatever GM SoundFont Debian's alternatives name is the
-// fall-back base.
-static const char* const base_soundfonts[] = {
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-    "/usr/share/sounds/sf2/default-GM.sf2",
-};
-static const char gs_effects_soundfont[] = "/usr/share/sounds/sf2/FluidR3_GS.sf2";
+// Without a SoundFont named, one is searched for in the user's folder and the
+// system's, the freedesktop.org "soundfonts" folders and Debian's
+// "sounds/sf2". Debian's fluid-soundfont-gm holds the GM set with the GS
+// variation tones of banks 8 and 16 and the GS drum sets; fluid-soundfont-gs
+// adds the GS sound effect variations (banks 1 to 8 of programs 120 to 127,
+// and the SFX set), loaded over it. The GM names come in the order tried,
+// within each folder; default-GM.sf2 is what Debian's alternatives name.
+static const char* const gm_names[] = {"FluidR3_GM.sf2", "default-GM.sf2", "default.sf2"};
+static const char* const gs_names[] = {"FluidR3_GS.sf2", "default-GS.sf2"};
+static const char debian_package[] = "fluid-soundfont-gm";
+
+static std::vector<std::string> named_soundfonts;  // -s, in turn
+static std::vector<std::string> loaded_soundfonts;
+static std::string soundfont_failure;
+static std::string soundfont_list;
+
+void synth_add_soundfont(const char* path) { named_soundfonts.push_back(path); }
+
+// The folders searched, the user's first (as XDG_DATA_HOME and XDG_DATA_DIRS
+// give them, or their defaults).
+static std::vector<std::string> soundfont_folders() {
+    std::vector<std::string> folders;
+    const char* home_data = getenv("XDG_DATA_HOME");
+    const char* home = getenv("HOME");
+    if (home_data && *home_data) folders.push_back(std::string(home_data) + "/soundfonts");
+    else if (home && *home) folders.push_back(std::string(home) + "/.local/share/soundfonts");
+    const char* dirs = getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    for (size_t at = 0; at <= list.size();) {
+        size_t end = list.find(':', at);
+        if (end == std::string::npos) end = list.size();
+        std::string dir = list.substr(at, end - at);
+        if (!dir.empty()) {
+            folders.push_back(dir + "/sounds/sf2");
+            folders.push_back(dir + "/soundfonts");
+        }
+        at = end + 1;
+    }
+    return folders;
+}
+
+static bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// The first folder that holds one of `names` gives it (the names in order).
+template <size_t n>
+static std::string first_named(const std::vector<std::string>& folders, const char* const (&names)[n]) {
+    for (const std::string& folder : folders)
+        for (const char* name : names)
+            if (readable(folder + "/" + name)) return folder + "/" + name;
+    return "";
+}
+
+// A SoundFont is a RIFF file of form "sfbk" (SF3 too). FluidSynth hands any
+// other file to a loader of its own, which complains on standard error.
+static bool has_soundfont_form(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    char head[12];
+    bool is = f && fread(head, 1, sizeof head, f) == sizeof head && memcmp(head, "RIFF", 4) == 0 &&
+              memcmp(head + 8, "sfbk", 4) == 0;
+    if (f) fclose(f);
+    return is;
+}
+
+static bool soundfont_file_name(const char* name) {
+    size_t length = strlen(name);
+    return length > 4 && (strcasecmp(name + length - 4, ".sf2") == 0 || strcasecmp(name + length - 4, ".sf3") == 0);
+}
+
+// Failing every known name, the first SoundFont in name order of the first
+// folder that holds one.
+static std::string first_of_any_name(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        dirent** entries = nullptr;
+        int count = scandir(folder.c_str(), &entries, nullptr, alphasort);
+        std::string found;
+        for (int i = 0; i < count; ++i) {
+            if (found.empty() && soundfont_file_name(entries[i]->d_name) && readable(folder + "/" + entries[i]->d_name))
+                found = folder + "/" + entries[i]->d_name;
+            free(entries[i]);
+        }
+        free(entries);
+        if (!found.empty()) return found;
+    }
+    return "";
+}
+
+// The SoundFonts to load, the later over the earlier: those named with -s,
+// else those in TAVRIK_SOUNDFONT (':' between them), else what the search
+// finds. Empty, with the failure said, when the search finds nothing.
+static std::vector<std::string> soundfonts_to_load() {
+    if (!named_soundfonts.empty()) return named_soundfonts;
+    std::vector<std::string> files;
+    const char* from_environment = getenv("TAVRIK_SOUNDFONT");
+    if (from_environment && *from_environment) {
+        std::string list = from_environment;
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(':', at);
+            if (end == std::string::npos) end = list.size();
+            if (end > at) files.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+        return files;
+    }
+    std::vector<std::string> folders = soundfont_folders();
+    std::string gm = first_named(folders, gm_names), gs = first_named(folders, gs_names);
+    if (!gm.empty()) files.push_back(gm);
+    if (!gs.empty()) files.push_back(gs);
+    if (files.empty()) {
+        std::string any = first_of_any_name(folders);
+        if (!any.empty()) files.push_back(any);
+    }
+    if (files.empty()) {
+        soundfont_failure = "no SoundFont found for the built-in sound module in ";
+        for (size_t i = 0; i < folders.size(); ++i)
+            soundfont_failure += (i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ") + folders[i];
+        soundfont_failure += std::string("; install one (Debian: ") + debian_package +
+                             "), or name one with -s FILE or TAVRIK_SOUNDFONT";
+    }
+    return files;
+}
 
 // FluidSynth's own level: dense songs stay clear of clipping.
 static double synth_gain = synth_default_gain;
@@ -49,8 +167,6 @@ void synth_set_gain(double gain) {
 }
 bool synth_gain_set() { return gain_set; }
 
-static const char* base_loaded;  // the base SoundFont, once loaded
-static bool effects_loaded;
 static fluid_settings_t* settings;
 static fluid_synth_t* synth;
 static fluid_audio_driver_t* audio_driver;
@@ -63,17 +179,22 @@ static void quiet_synth_log() {
 }
 
 static bool load_soundfonts() {
-    base_loaded = nullptr;
-    for (const char* path : base_soundfonts) {
-        if (access(path, R_OK) == 0 && fluid.fluid_synth_sfload(synth, path, 1) != FLUID_FAILED) {
-            base_loaded = path;
-            break;
+    soundfont_failure.clear();
+    loaded_soundfonts.clear();
+    for (const std::string& path : soundfonts_to_load()) {
+        if (!readable(path)) {
+            soundfont_failure = "cannot read SoundFont '" + path + "': " + strerror(errno);
+            return false;
         }
+        if (!has_soundfont_form(path) || fluid.fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
+            soundfont_failure = "cannot load SoundFont '" + path + "': not a SoundFont that FluidSynth reads";
+            return false;
+        }
+        loaded_soundfonts.push_back(path);
     }
-    if (!base_loaded) return false;
-    effects_loaded =
-        access(gs_effects_soundfont, R_OK) == 0 && fluid.fluid_synth_sfload(synth, gs_effects_soundfont, 1) != FLUID_FAILED;
-    return true;
+    soundfont_list.clear();
+    for (const std::string& path : loaded_soundfonts) soundfont_list += (soundfont_list.empty() ? "" : " + ") + path;
+    return !loaded_soundfonts.empty();
 }
 
 static bool open_synth(bool samples_when_asked_for) {
@@ -101,6 +222,9 @@ static bool open_synth(bool samples_when_asked_for) {
 // song starts without reading the whole 140 MB set; it waits for nothing.
 bool synth_open() { return open_synth(true); }
 
+static bool say_soundfonts;
+void synth_say_soundfonts(bool say) { say_soundfonts = say; }
+
 bool synth_open_audio_device() {
     // Playing in real time, every sample is read at the start: reading one
     // at a program change would hold up the bytes of the line.
@@ -117,6 +241,7 @@ bool synth_open_audio_device() {
         synth_close();
         return false;
     }
+    if (say_soundfonts) fprintf(stderr, "tavrik: the built-in sound module, SoundFont %s\n", synth_soundfonts());
     return true;
 }
 
@@ -124,16 +249,9 @@ void synth_ring_out() {
     if (audio_driver) usleep(500000);
 }
 
-void synth_describe(char* out, size_t size) {
-    if (!synth) {
-        snprintf(out, size, "FluidSynth, no SoundFont");
-        return;
-    }
-    snprintf(out, size, "FluidSynth %s, SoundFont %s%s%s", fluid.fluid_version_str(), base_loaded,
-             effects_loaded ? " with " : "", effects_loaded ? gs_effects_soundfont : "");
-}
-
 const char* synth_library_failure() { return fluid_library.state == -1 ? fluid_library.failure : nullptr; }
+const char* synth_soundfont_failure() { return soundfont_failure.empty() ? nullptr : soundfont_failure.c_str(); }
+const char* synth_soundfonts() { return soundfont_list.c_str(); }
 
 void synth_close() {
     if (fluid_library.state != 1) return;  // nothing was ever opened

@@ -33,6 +33,7 @@ struct RecordPlatform {
     bool fail_near_alloc = false;
     uint32_t largest_image_alloc = 0;
     int open_handles = 0;
+    int pattern_searches = 0;
 
     std::deque<uint16_t> keys;  // polled and waited for in order
     bool stop_requested = false;  // what plat_stop_requested says

@@ -1,5 +1,6 @@
 #include "platform/record/record.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,6 +86,43 @@ void plat_file_close(int16_t handle) {
 char plat_path_separator() { return '\\'; }
 bool plat_ends_directory(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool plat_open_as_given(const char*) { return false; }
+bool plat_expands_patterns() { return true; }
+// A DOS pattern part ('*' takes the rest of the part, '?' one character)
+// against a name part, without regard to case.
+static bool part_matches(const std::string& pattern, const std::string& name) {
+    size_t i = 0;
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == '*') return true;
+        if (i >= name.size() ? pattern[i] != '?' : pattern[i] != '?' && toupper(pattern[i]) != toupper(name[i]))
+            return false;
+    }
+    return i >= name.size();
+}
+static std::pair<std::string, std::string> name_and_extension(const std::string& s) {
+    size_t dot = s.find('.');
+    return dot == std::string::npos ? std::pair{s, std::string()} : std::pair{s.substr(0, dot), s.substr(dot + 1)};
+}
+// The files of `rec.files` in the pattern's folder that it matches, as DOS
+// matches them: the least name after `after`.
+bool plat_next_match(const char* pattern, const char* after, char* name) {
+    std::string p = pattern;
+    size_t cut = p.find_last_of("\\/:");
+    std::string folder = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+    auto [pattern_name, pattern_extension] = name_and_extension(p.substr(folder.size()));
+    std::string best;
+    for (const auto& [path, bytes] : rec.files) {
+        if (path.compare(0, folder.size(), folder) != 0) continue;
+        std::string file = path.substr(folder.size());
+        if (file.find_first_of("\\/") != std::string::npos || file.size() > 12) continue;
+        auto [file_name, file_extension] = name_and_extension(file);
+        if (!part_matches(pattern_name, file_name) || !part_matches(pattern_extension, file_extension)) continue;
+        if (file > after && (best.empty() || file < best)) best = file;
+    }
+    ++rec.pattern_searches;
+    if (best.empty()) return false;
+    snprintf(name, 13, "%s", best.c_str());
+    return true;
+}
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
 void plat_song_playing(const char* path, const char* title, const SongFacts& facts) {

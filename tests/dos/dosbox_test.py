@@ -40,7 +40,8 @@ BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
           b"\r\n"
           b"usage: tavrik <filename.mid>\r\n"
           b"  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\r\n"
-          b"               instead of the serial port\r\n")
+          b"               instead of the serial port\r\n"
+          b"  /D=SECONDS   pause between songs\r\n")
 CLOSING = [b for c in range(16) for b in (0xB0 + c, 0x7B, 0x00, 0xB0 + c, 0x78, 0x00)]
 STATUSES = [255, 254, 253, 252, 251, 250, 4, 3, 2, 1, 0]  # 4 stands for 4 to 249
 
@@ -540,10 +541,10 @@ def case_no_serial_port(args):
 
 
 def case_missing_file(args):
-    """A missing file: its message box waits for a key, then status 0. Without
-    a key the program keeps waiting."""
+    """A missing file: its message box waits for a key, then status 1 (a song
+    failed). Without a key the program keeps waiting."""
     r = Dosbox(args, serial="line").run("MISSING", stdin=b"x")
-    expect(r.status == 0, "status 0 after the key", r)
+    expect(r.status == 1, "status 1 after the key", r)
     expect(r.err == b"" and r.out == b"", "no output on the console", r)
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
     waiting = Dosbox(args).run("MISSING", timeout=6)
@@ -563,6 +564,28 @@ def case_song_plays_to_its_end(args):
     expect(r.levels and not r.levels[-1], "the line left at mark", r)
     expect(not r.line_data, "nothing from the controller's own transmitter", r)
     expect(r.seconds >= 3, "the song's three seconds", r)
+
+
+def case_a_pattern_and_a_list_play_in_turn(args):
+    """TAVRIK *.MID LIST.M3U under DOSBox's own DOS: each song the pattern
+    matches and each the list names plays to its end with its closing bytes,
+    status 0; a damaged one in the list shows its box and the run goes on,
+    status 1."""
+    box = Dosbox(args, serial="line")
+    events_a, sent_a = notes(2, 96, 60)
+    events_b, sent_b = notes(3, 96, 64)
+    box.files["A.MID"] = smf([track(events_a)])
+    box.files["B.MID"] = smf([track(events_b)])
+    box.files["LIST.M3U"] = b"# both again\r\nB.MID\r\nA\r\n"
+    r = box.run("*.MID LIST.M3U")
+    played = sent_a + CLOSING + sent_b + CLOSING + sent_b + CLOSING + sent_a + CLOSING
+    expect(r.status == 0, "status 0", r)
+    expect(r.space_runs() == runs_of(played), f"{runs_of(played)} space runs: the four songs' bytes", r)
+    box.files["LIST.M3U"] = b"BAD.MID\r\nA.MID\r\n"
+    box.files["BAD.MID"] = b"not a song" * 10
+    r = box.run("LIST.M3U", timeout=60)
+    expect(r.status == 1, "status 1: a song failed", r)
+    expect(r.space_runs() == runs_of(sent_a + CLOSING), "the song after the damaged one", r)
 
 
 def case_esc_ends_a_long_song(args):
@@ -606,11 +629,11 @@ def case_large_song_plays(args):
 
 def case_song_too_large_for_memory(args):
     """A song larger than free conventional memory is "Not enough memory": a
-    message box and a key, nothing on the line, status 0."""
+    message box and a key, nothing on the line, status 1."""
     box = Dosbox(args, serial="line")
     box.files["HUGE.MID"], _ = song_with_padding(700 * 1024)
     r = box.run("HUGE", stdin=b"x")
-    expect(r.status == 0, "status 0 after the key", r)
+    expect(r.status == 1, "status 1 after the key", r)
     expect(r.space_runs() == 0, "nothing on the MIDI line", r)
 
 

@@ -1,7 +1,7 @@
 // Writes the seeds of the fuzz corpus (tests/fuzz/corpus): for the song target
 // songs that take each path of the loader and the sequencer (the 128-byte
-// prefix, rescaled and split ticks, more than 32 tracks, chunks cut short,
-// every kind of event, long gaps), for the monitor target byte streams of the
+// prefix, a RIFF MIDI file, format 2, rescaled and split ticks, more than 32 tracks,
+// chunks cut short, every kind of event, long gaps), for the monitor target byte streams of the
 // MIDI line (the GS master volume among them), for the text target names and
 // titles. What a fuzz run keeps is added beside them.
 //   make_fuzz_seeds CORPUS_DIR
@@ -62,6 +62,8 @@ bool song_seeds() {
     ok &= put("fuzz_song", "prefix128.mid", prefix + song(0, 96, {notes + " | 0: FF 2F 00"}));
     ok &= put("fuzz_song", "gs_sysex.mid", song(0, 96, {"0: " + gs_volume + " | 0: F0 03 7E 7F F7 | 0: F7 02 F3 01 | " +
                                                         notes + " | 0: F0 00 | 0: F7 00 | 0: FF 2F 00"}));
+    ok &= put("fuzz_song", "format2.mid", song(2, 96, {"0: FF 51 03 0F 42 40 | " + notes + " | 0: FF 2F 00", "0: FF 2F 00",
+                                                   "0: C1 05 | 10: 91 40 40 | 1: 81 40 00"}));
     ok &= put("fuzz_song", "timebase480.mid", song(1, 480, {"0: 90 3C 40 | 480: 80 3C 00 | 0: FF 2F 00",
                                                         "240: C1 05 | 960: 91 40 40 | 1: 81 40 00 | 0: FF 2F 00"}));
     ok &= put("fuzz_song", "split_ticks.mid", song(0, 2, {"0: FF 51 03 FF FF FF | 0: 90 3C 40 | 3: 80 3C 00 | "
@@ -86,6 +88,15 @@ bool song_seeds() {
     other.insert(other.begin() + 14, junk.begin(), junk.end());
     ok &= put("fuzz_song", "foreign_chunk.mid", other);
     ok &= put("fuzz_song", "header_only.mid", song(0, 96, {}));
+    // A RIFF MIDI file: an odd chunk and its pad byte, the song as the data
+    // chunk, a chunk after it.
+    Bytes riff_song = song(0, 96, {"0: FF 03 02 52 49 | " + notes + " | 0: FF 2F 00"});
+    Bytes riff = riff_rmid(riff_song);
+    riff[4] = uint8_t(riff[4] + 12 + 10);  // the two chunks added
+    Bytes list = text("LIST") + Bytes{3, 0, 0, 0, 'a', 'b', 'c', 0};
+    riff.insert(riff.begin() + 12, list.begin(), list.end());
+    riff = riff + text("JUNK") + Bytes{2, 0, 0, 0, 1, 2};
+    ok &= put("fuzz_song", "riff_rmid.rmi", riff);
     ok &= put("fuzz_song", "title_sjis.mid", song(0, 96, {"0: FF 03 0A 83 5E 83 43 83 67 83 8B 20 20 | 0: FF 2F 00"}));
     return ok;
 }

@@ -20,6 +20,12 @@
 namespace {
 
 constexpr double frame_us = 320;     // ten bits at 31250 bit/s
+
+Bytes concatenated_bytes(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 constexpr double slack_us = 500;     // what a byte may lag behind its pass and the line
 constexpr double ticks_per_us = 1193180.0 / 65536 / 1e6;
 
@@ -236,6 +242,7 @@ const Song songs[] = {
     {"conformance/jazzsoft__test-multichannel-chords-0.mid", -1},
     {"conformance/jazzsoft__test-running-status-sysex.mid", -1},
     {"conformance/jazzsoft__test-gs-doggy-01-00-7b.mid", -1},
+    {"conformance/jazzsoft__test-2-tracks-type-2.mid", -1},
     {"text-encoding/easyrpg__JJoke_1.mid", -1},
     {"songs/easyrpg__Battle_1.mid", 2.5e6},
     {"gs-sysex/jazzsoft__test-all-gs-sounds.mid", 2.5e6},
@@ -390,6 +397,32 @@ TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
     EXPECT_LT(played, 35u * 6);
 }
 
+// A RIFF MIDI file (an odd data chunk, so with its pad byte, and a chunk
+// after it) plays as the song it holds, in a block no larger than the chunk.
+TEST(TavrikOnThePcServices, ARiffMidiFilePlaysAsTheSongItHolds) {
+    std::string plain = song_path("conformance/jazzsoft__test-c-major-scale.mid");
+    std::ifstream in(plain, std::ios::binary);
+    Bytes song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(song.size() % 2, 1u);
+    Bytes riff = riff_rmid(song);
+    Bytes info = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    riff.insert(riff.end(), info.begin(), info.end());
+    riff[4] = uint8_t(riff[4] + info.size());
+    std::string path = song_dir() + "/SCALE.RMI";
+    write_song(path.substr(temp_dir().size() + 1), riff);
+    PcOptions o = tavrik_options(path, 8);
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    expect_midi_bits(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TracedByte& b : trace_of(plain)) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+    ASSERT_FALSE(r.paragraphs_asked.empty());
+    EXPECT_EQ(*std::max_element(r.paragraphs_asked.begin(), r.paragraphs_asked.end()), (song.size() + 15) / 16);
+}
+
 // Four exclusive messages of 3000 bytes at one moment, almost a second each on
 // the line; Esc typed during the first. The pass, inside the timer interrupt,
 // finds the key in the BIOS buffer between two messages: the tear-down starts
@@ -457,6 +490,80 @@ TEST(TavrikOnThePcServices, AClockTickInsideTheKeyboardInterruptEndsOnlyItself) 
     // Every request of the timer was taken: none waited so long that the next
     // one fell on it (the last may come as the program ends).
     EXPECT_GE(r.irq0_delivered + 1, long(r.irq0_requests_us.size()));
+}
+
+// A short song of its own program, so that each song of a run shows.
+Bytes run_song(uint8_t program) {
+    return smf_bytes({0, 96, -1, 6, {track("0: C0 " + hex_text({program}) + " | 0: 90 3C 64 | 4: 80 3C 00 | 0: FF 2F 00")}});
+}
+
+std::string run_folder(const std::string& name) {
+    std::string dir = temp_path(name);
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+Bytes bytes_of(const std::vector<DecodedFrame>& frames, size_t from = 0, size_t to = SIZE_MAX) {
+    Bytes out;
+    for (size_t i = from; i < frames.size() && i < to; i++) out.push_back(frames[i].byte);
+    return out;
+}
+
+// TAVRIK /D=1 *.MID: the folder's songs in name order (DOS gives them in
+// another), a second between them, the serial port set up and calibrated
+// once; the damaged one's box waits for its key, and the run ends with 1.
+TEST(TavrikOnThePcRun, APatternPlaysItsSongsInNameOrderWithAPause) {
+    std::string dir = run_folder("pattern-run");
+    std::string a = write_song("pattern-run/A.MID", run_song(1));
+    std::string b = write_song("pattern-run/B.MID", run_song(2));
+    write_song("pattern-run/C.MID", Bytes(100, 'x'));
+    write_song("pattern-run/NOTES.TXT", Bytes(10, 'n'));
+    PcOptions o = tavrik_options(a, 8);
+    o.args = {"/D=1", "*.MID"};
+    o.keys = {{8e6, 'x'}};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    expect_midi_bits(r);
+    Bytes first = trace_bytes(a), second = trace_bytes(b);
+    ASSERT_EQ(r.frames.size(), first.size() + second.size());
+    EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(concatenated_bytes({first, second})));
+    // Between the songs: the clock set again from the real-time clock (up to
+    // a second), the second asked for, the screen drawn; without /D the same
+    // less that second.
+    double gap = r.frames[first.size()].start_us - r.frames[first.size() - 1].start_us;
+    o.args = {"*.MID"};
+    PcResult without = run_pc(o);
+    ASSERT_TRUE(without.exited) << without.error;
+    ASSERT_EQ(without.frames.size(), r.frames.size());
+    double plain_gap = without.frames[first.size()].start_us - without.frames[first.size() - 1].start_us;
+    EXPECT_NEAR(gap - plain_gap, 1e6, 0.06e6) << gap << " against " << plain_gap;
+    EXPECT_EQ(r.video_modes_set, (std::vector<uint8_t>{6, 3})) << "the screen opened once";
+    EXPECT_GE(r.emulated_us, 8e6) << "the last song's box waited for the key";
+    EXPECT_EQ(r.vector08, r.bios_vector08);
+}
+
+// TAVRIK SONGS\*.MID RUN.M3U: a damaged song in the middle shows its box for
+// no longer than 10 s while more follow, then the run goes on; a list names
+// songs relative to its folder.
+TEST(TavrikOnThePcRun, AFailedSongShowsItsBoxAndTheRunGoesOn) {
+    std::string dir = run_folder("box-run");
+    run_folder("box-run/SONGS");
+    std::string a = write_song("box-run/SONGS/A.MID", run_song(3));
+    write_song("box-run/SONGS/B.MID", Bytes(64, 'x'));
+    std::string c = write_song("box-run/SONGS/C.MID", run_song(4));
+    write_song("box-run/RUN.M3U", Bytes{'#', '\r', '\n', 'S', 'O', 'N', 'G', 'S', '\\', 'A', '\r', '\n'});
+    PcOptions o = tavrik_options(dir + "/RUN.M3U", 8);
+    o.args = {"SONGS\\*.MID", "RUN.M3U"};
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    Bytes first = trace_bytes(a), third = trace_bytes(c);
+    EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(concatenated_bytes({first, third, first})));
+    ASSERT_GT(r.frames.size(), first.size());
+    double gap = r.frames[first.size()].start_us - r.frames[first.size() - 1].start_us;
+    EXPECT_GE(gap, 10e6) << "the box of the damaged song, after the clock is set again";
+    EXPECT_LT(gap, 12e6);
 }
 
 TEST(TavrikOnThePcServices, PalmtopCallsComeInTheirOrder) {
@@ -573,7 +680,7 @@ TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
     o.keys = {{1.5e6, ' '}};
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 1) << "a song failed";
     EXPECT_TRUE(r.frames.empty());
     EXPECT_TRUE(r.channel0_loads.empty());
     EXPECT_EQ(r.vector08, r.bios_vector08);
@@ -623,6 +730,35 @@ TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
     bool title_drawn = false;
     for (int b = 20; b < 80; b++) title_drawn |= pc[size_t(12 * 80 + b)] != 0;
     EXPECT_TRUE(title_drawn) << "the title came through the font routines";
+}
+
+}  // namespace
+
+namespace {
+
+// TAVRIK RUN.M3U on the PC: the list's songs in turn, by names relative to
+// the list's folder, each with its tear-down; a comment line skipped.
+TEST(TavrikOnThePcList, AListFilePlaysItsSongsInTurn) {
+    std::string dir = temp_path("pc-list");
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/LISTS").c_str(), 0755);
+    Smf one, two;
+    one.tracks = {track("0: C0 11 | 0: 90 3C 64 | 4: 80 3C 00 | 0: FF 2F 00")};
+    two.tracks = {track("0: C0 12 | 0: 90 3E 64 | 4: 80 3E 00 | 0: FF 2F 00")};
+    std::string a = write_song("pc-list/LISTS/ONE.MID", smf_bytes(one));
+    std::string b = write_song("pc-list/TWO.MID", smf_bytes(two));
+    std::string list = "#EXTM3U\r\nONE.MID\r\n..\\TWO.MID\r\n";
+    write_song("pc-list/LISTS/RUN.M3U", Bytes(list.begin(), list.end()));
+    PcOptions o = tavrik_options(dir + "/LISTS/RUN.M3U", 8);
+    o.args = {"LISTS\\RUN.M3U"};
+    o.drive_dir = dir;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    Bytes sent, expected = trace_bytes(a), second = trace_bytes(b);
+    expected.insert(expected.end(), second.begin(), second.end());
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(expected));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // INT 21h: the DOS services a .COM program uses, on a host folder as drive C:.
+#include <ctype.h>
 #include <dirent.h>
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ enum DosError : uint16_t {
     invalid_handle = 6,
     no_memory = 8,
     invalid_block = 9,
+    no_more_files = 0x12,
     seek_error = 0x19,
 };
 constexpr int first_file_handle = 5;
@@ -172,6 +175,75 @@ void seek_file(Service& s) {
     s.carry(false);
 }
 
+// A name as DOS holds it in a folder, 8 characters and 3 of extension in
+// upper case; false for a host name that has no such form.
+bool dos_form(const std::string& host, std::string* name, std::string* extension) {
+    size_t dot = host.find('.');
+    *name = host.substr(0, dot);
+    *extension = dot == std::string::npos ? "" : host.substr(dot + 1);
+    if (name->empty() || name->size() > 8 || extension->size() > 3 || extension->find('.') != std::string::npos)
+        return false;
+    for (std::string* part : {name, extension})
+        for (char& c : *part) {
+            if (c == ' ' || c == '*' || c == '?' || c == '\\') return false;
+            c = char(toupper(uint8_t(c)));
+        }
+    return true;
+}
+
+// One part of a pattern against one part of a name: '*' takes the rest of the
+// part, '?' any character or none at the end.
+bool part_matches(const std::string& pattern, const std::string& part) {
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] == '*') return true;
+        if (pattern[i] == '?') continue;
+        if (i >= part.size() || toupper(uint8_t(pattern[i])) != part[i]) return false;
+    }
+    return part.size() <= pattern.size();
+}
+
+void give_match(Service& s) {
+    std::vector<std::string>& left = s.pc.searches[s.pc.dta];
+    if (left.empty()) {
+        s.pc.searches.erase(s.pc.dta);
+        return s.error(no_more_files);
+    }
+    std::string name = left.back();
+    left.pop_back();
+    uint8_t entry[43] = {};
+    entry[0x15] = 0x20;  // archive
+    memcpy(entry + 0x1E, name.c_str(), name.size() + 1);
+    uc_mem_write(s.pc.uc, s.pc.dta, entry, sizeof entry);
+    s.carry(false);
+}
+
+// The folder's files that the pattern matches, given (from the back of the
+// list) in reverse name order: DOS gives a folder's own order, not name order.
+void find_first(Service& s) {
+    std::string pattern = read_asciz(s.pc, ds_dx(s.pc));
+    size_t cut = pattern.find_last_of("\\/:");
+    std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1), path;
+    std::string pattern_name, pattern_extension;
+    std::string last = pattern.substr(folder.size());
+    size_t dot = last.find('.');
+    pattern_name = last.substr(0, dot);
+    pattern_extension = dot == std::string::npos ? "" : last.substr(dot + 1);
+    if (!host_path(s.pc, folder, &path)) return s.error(path_not_found);
+    std::vector<std::string> found;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name, extension;
+            if (e->d_type != DT_REG || !dos_form(e->d_name, &name, &extension)) continue;
+            if (part_matches(pattern_name, name) && part_matches(pattern_extension, extension))
+                found.push_back(extension.empty() ? name : name + "." + extension);
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    s.pc.searches[s.pc.dta] = found;
+    give_match(s);
+}
+
 void device_info(Service& s) {
     uint16_t handle = uint16_t(reg(s.pc, UC_X86_REG_BX));
     if (s.al() != 0) return s.error(invalid_function);
@@ -198,6 +270,7 @@ void sort_blocks(Pc& pc) {
 void allocate(Service& s) {
     Pc& pc = s.pc;
     uint16_t want = uint16_t(reg(pc, UC_X86_REG_BX));
+    pc.r->paragraphs_asked.push_back(want);
     uint16_t largest = 0;
     for (size_t i = 0; i < pc.blocks.size(); i++) {
         uint32_t start = pc.blocks[i].segment + pc.blocks[i].paragraphs + 1u;
@@ -346,6 +419,8 @@ void dos_service(Service& s) {
         case 0x49: return free_block(s);
         case 0x4A: return resize_block(s);
         case 0x4C: return terminate(s, s.al());
+        case 0x4E: return find_first(s);
+        case 0x4F: return give_match(s);
     }
     char why[48];
     snprintf(why, sizeof why, "DOS service AH=%02Xh is not emulated", s.ah());

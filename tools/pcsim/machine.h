@@ -101,6 +101,7 @@ struct PcResult {
     uint8_t video_mode = 0;
     std::vector<uint8_t> video_modes_set;
     long transmitter_writes = 0;  // writes to the transmit holding register
+    std::vector<uint16_t> paragraphs_asked;  // by each memory allocation (INT 21h AH=48h)
     // Channel 2's count and control words, its reads and port 61h's writes.
     long timer2_accesses = 0;
     // The MPU-401: what its MIDI OUT sent (the bytes it still held at exit

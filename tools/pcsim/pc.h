@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct Pc {
     std::vector<DosFile> files;  // index = handle - 5
     std::vector<MemBlock> blocks;
     uint32_t dta = 0;
+    // Find first / find next: the matches still to give, by the transfer area
+    // (its linear address) that the search runs in.
+    std::map<uint32_t, std::vector<std::string>> searches;
     // Video.
     uint8_t video_mode = 3;
     bool screenshot_taken = false;
