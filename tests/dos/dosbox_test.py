@@ -361,7 +361,10 @@ class Dosbox:
                 with open(os.path.join(drive, "IN.TXT"), "wb") as f:
                     f.write(stdin)
                 redirect = " < D:\\IN.TXT"
-            batch = ["@echo off"] + (["PAUSE"] if capture_midi else []) + [
+            # Before a capture, one PAUSE that shows DOSBox takes keys (its
+            # file made), one held while the capture's key is sent.
+            waits = ["PAUSE", "ECHO.>D:\\KEYS.TXT", "PAUSE"] if capture_midi else []
+            batch = ["@echo off"] + waits + [
                 f"RUNTEST.COM D:\\ERR.TXT {program} {arguments}{redirect} > D:\\OUT.TXT".replace("  ", " ")]
             for s in STATUSES:
                 batch.append(f"IF ERRORLEVEL {s} GOTO S{s}")
@@ -488,7 +491,10 @@ class Dosbox:
     def _capture_midi(self, env, dosbox, top, timeout):
         """Starts the raw MIDI capture while the batch waits at its PAUSE, lets
         it go on with a key, and waits for DOSBox to end, which closes the
-        capture's file. Its bytes, or b"" when it wrote none."""
+        capture's file. Its bytes, or b"" when it wrote none. A key sent before
+        the window takes input is lost, which fixed waits cannot rule out on a
+        loaded machine: the first PAUSE is pressed until the batch goes on,
+        and only then is the capture's key, which toggles, sent once."""
         deadline = time.monotonic() + 10
         window = []
         while not window and dosbox.poll() is None and time.monotonic() < deadline:
@@ -498,10 +504,19 @@ class Dosbox:
             return None
         if not window:
             raise Failure("no DOSBox window on the Xvfb display")
-        time.sleep(0.5)  # at the PAUSE
-        self._key(env, window[0], "ctrl+alt+F8")
-        time.sleep(0.5)
-        self._key(env, window[0], "space")
+        drive = os.path.join(top, "d")
+
+        def press_until(key, made):
+            for attempt in range(20):
+                self._key(env, window[0], key)
+                if self._within(1.0, lambda: os.path.exists(os.path.join(drive, made))) or dosbox.poll() is not None:
+                    return
+            raise Failure(f"DOSBox did not take the key {key}")
+
+        press_until("space", "KEYS.TXT")  # the window takes keys from now on
+        self._key(env, window[0], "ctrl+alt+F8")  # once: a second would end the capture
+        time.sleep(0.3)
+        press_until("space", "OUT.TXT")
         try:
             dosbox.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -509,6 +524,15 @@ class Dosbox:
         captures = os.path.join(top, "captures")
         mids = sorted(f for f in os.listdir(captures) if f.endswith(".mid")) if os.path.isdir(captures) else []
         return open(os.path.join(captures, mids[0]), "rb").read() if mids else b""
+
+    @staticmethod
+    def _within(seconds, condition):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return True
+            time.sleep(0.05)
+        return condition()
 
 
 # ---- The cases -----------------------------------------------------------------

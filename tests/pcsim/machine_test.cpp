@@ -170,7 +170,9 @@ TEST(PcMpu401, AcknowledgesOutsideUartModeAndSendsFromItsQueueAtMidiRate) {
         EXPECT_EQ(r.mpu401_lost, c.lost);
         for (size_t i = 0; i < r.mpu401_bytes.size(); i++) {
             EXPECT_EQ(r.mpu401_bytes[i].byte, i);
-            if (i > 0) EXPECT_DOUBLE_EQ(r.mpu401_bytes[i].us - r.mpu401_bytes[i - 1].us, 320) << i;
+            if (i > 0) {
+                EXPECT_DOUBLE_EQ(r.mpu401_bytes[i].us - r.mpu401_bytes[i - 1].us, 320) << i;
+            }
         }
         EXPECT_EQ(r.mpu401_uart_mode, c.uart_at_exit);
     }

@@ -206,7 +206,9 @@ void expect_mpu401_given_back(const PcResult& r) {
     EXPECT_FALSE(r.mpu401_uart_mode);
     ASSERT_FALSE(r.mpu401_commands.empty());
     EXPECT_EQ(r.mpu401_commands.back().command, 0xFF);
-    if (!r.mpu401_bytes.empty()) EXPECT_GE(r.mpu401_commands.back().us, r.mpu401_bytes.back().us + frame_us);
+    if (!r.mpu401_bytes.empty()) {
+        EXPECT_GE(r.mpu401_commands.back().us, r.mpu401_bytes.back().us + frame_us);
+    }
 }
 
 // What the program leaves behind on a normal exit.
