@@ -100,25 +100,30 @@ void take_events() {
     while (sdl.SDL_PollEvent(&e)) take_event(e);
 }
 
-// The whole picture, as large as the window allows: by the largest whole
-// factor that fits, or where none does, scaled down smoothly to fit; the
-// aspect kept, centred, the border black.
+// The doubled frame fitted into w x h with its aspect: by the largest whole
+// factor that fits, or where none does, scaled down to fit.
+void fit_picture(int w, int h, int* pw, int* ph) {
+    int factor = w / screen_width < h / shown_height ? w / screen_width : h / shown_height;
+    if (factor >= 1) {
+        *pw = screen_width * factor;
+        *ph = shown_height * factor;
+    } else if (w * shown_height < h * screen_width) {  // narrower than the picture
+        *pw = w;
+        *ph = w * shown_height / screen_width;
+    } else {
+        *ph = h;
+        *pw = h * screen_width / shown_height;
+    }
+}
+
+// The whole picture, as large as the window allows, centred, the border
+// black; scaled down smoothly, up by whole pixels.
 SDL_Rect picture_rect() {
     int w = screen_width, h = shown_height;
     if (sdl.SDL_GetRendererOutputSize(renderer, &w, &h) != 0) return SDL_Rect{0, 0, screen_width, shown_height};
-    int factor = w / screen_width < h / shown_height ? w / screen_width : h / shown_height;
     int pw, ph;
-    if (factor >= 1) {
-        pw = screen_width * factor;
-        ph = shown_height * factor;
-    } else if (w * shown_height < h * screen_width) {  // narrower than the picture
-        pw = w;
-        ph = w * shown_height / screen_width;
-    } else {
-        ph = h;
-        pw = h * screen_width / shown_height;
-    }
-    sdl.SDL_SetTextureScaleMode(texture, factor >= 1 ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    fit_picture(w, h, &pw, &ph);
+    sdl.SDL_SetTextureScaleMode(texture, pw >= screen_width ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
     return SDL_Rect{(w - pw) / 2, (h - ph) / 2, pw, ph};
 }
 
@@ -142,26 +147,14 @@ void draw(const uint8_t* frame) {
     ++redraws;
 }
 
-// The window's first size: the largest whole factor at which the doubled
-// frame and the window manager's frame fit the desktop's work area, or where
-// none does, the picture scaled down to fit it.
+// The window's first size: the picture fitted into the desktop's work area
+// with room for the window manager's frame, at least the smallest size.
 void initial_size(int* w, int* h) {
     *w = screen_width;
     *h = shown_height;
     SDL_Rect usable;
     if (sdl.SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
-    int room_w = usable.w - frame_width, room_h = usable.h - frame_height;
-    int factor = room_w / screen_width < room_h / shown_height ? room_w / screen_width : room_h / shown_height;
-    if (factor >= 1) {
-        *w = screen_width * factor;
-        *h = shown_height * factor;
-    } else if (room_w * shown_height < room_h * screen_width) {
-        *w = room_w;
-        *h = room_w * shown_height / screen_width;
-    } else {
-        *h = room_h;
-        *w = room_h * screen_width / shown_height;
-    }
+    fit_picture(usable.w - frame_width, usable.h - frame_height, w, h);
     if (*w < min_width || *h < min_height) {
         *w = min_width;
         *h = min_height;
