@@ -337,12 +337,16 @@ TEST(RealTimeTerminal, TheStatusLineNamesTheSongAndEndsWithItsLastValues) {
     std::string display_before = display ? display : "";
     unsetenv("DISPLAY");  // no window: the terminal's line instead
     TerminalRun r = run_at_terminal({"-p", out, song}, nullptr);
+    std::string sent = slurp(out);
     TerminalRun quiet = run_at_terminal({"-q", "-p", out, song}, nullptr);
+    // A title is the song's bytes: what a terminal would take as a command is shown as '?'.
+    Smf escaping;
+    escaping.tracks = {track("0: FF 03 08 1B 5D 32 3B 58 07 41 42 | 0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
+    TerminalRun escaped = run_at_terminal({"-p", out, write_song("escape.mid", smf_bytes(escaping))}, nullptr);
     if (display) setenv("DISPLAY", display_before.c_str(), 1);
     ASSERT_EQ(r.status, 0) << r.shown;
     // The song's last pass is sent after the screen's last refresh: the line
     // counts it all the same, and not the tear-down after it.
-    std::string sent = slurp(out);
     ASSERT_GT(sent.size(), 96u);
     char traffic[16];
     snprintf(traffic, sizeof traffic, "%08X", unsigned(sent.size() - 96));
@@ -355,6 +359,9 @@ TEST(RealTimeTerminal, TheStatusLineNamesTheSongAndEndsWithItsLastValues) {
     EXPECT_LT(last.size(), size_t(terminal_columns)) << "the line fits the terminal";
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.shown, "") << "-q: no line";
+    EXPECT_EQ(escaped.status, 0);
+    EXPECT_NE(escaped.shown.find("escape.mid \u2014 ?]2;X?AB  "), std::string::npos) << escaped.shown;
+    EXPECT_EQ(escaped.shown.find("\x07"), std::string::npos);
 }
 
 TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {

@@ -76,6 +76,15 @@ int terminal_columns() {
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 ? w.ws_col : 80;
 }
 
+// Control characters of a name or a title (a song's bytes, anything at all)
+// would be taken by the terminal as commands: each is shown as '?'.
+void make_printable(char* text) {
+    for (uint8_t* p = reinterpret_cast<uint8_t*>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) *p = '?';
+        else if (p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) p[0] = p[1] = '?';  // C1, in UTF-8
+    }
+}
+
 // "demo.mid — Serial Line Waltz  00:15 / 00:37  90 BPM  Traffic 0000059D",
 // the title cut short (then the name) where the terminal is narrower: the
 // line must not wrap, or each update would start a new one.
@@ -84,6 +93,7 @@ void make_line(char* out, size_t size) {
     host_display_status_text(values, sizeof values);
     char name[sizeof song_name + sizeof song_title + 8];
     snprintf(name, sizeof name, "%s%s%s", song_name, song_title[0] ? " \u2014 " : "", song_title);
+    make_printable(name);
     int room = terminal_columns() - 1 - 2 - columns_of(values, strlen(values));
     cut_to_columns(name, room > 8 ? room : 8);
     snprintf(out, size, "%s  %s", name, values);
