@@ -32,11 +32,29 @@ uint16_t show_load_error(const SongLoadResult& result, const char* path);
 // (more songs follow on the PC).
 extern uint32_t load_error_wait_ticks;
 
+// How each song is played, from the options; the same for every song.
+struct PlayOptions {
+    uint16_t tempo_percent;  // 25 to 400
+    uint16_t passes;         // times each song plays; 0 until stopped
+    bool repeat_given;       // passes was asked for (else loop points loop until stopped)
+    bool loop_points;        // controller 111 and loopStart/loopEnd markers
+    uint8_t reset;           // ResetKind sent before each song
+    int32_t reset_wait_ms;   // hold after each reset message; -1: 100 with a reset, else 0
+    uint16_t sysex_wait_ms;  // hold after every other exclusive message
+};
+extern PlayOptions play_options;
+enum : uint16_t { max_wait_ms = 60000 };
+
+// Reads one of the PC's switches for the options ("/TEMPO=150"): false when
+// it is none of them or its value is out of range.
+bool take_play_switch(const char* text);
+
 // How play_song ended.
 enum : int16_t {
     song_played = 0,      // to its end, or Enter or N
     song_not_loaded = 1,  // a load error, its box shown
     song_run_ended = 2,   // Esc, which ends the whole run
+    song_previous = 3,    // P or Backspace: the song before
 };
 // One song from loading to tear-down, its load result stored in *result when
 // it is not null.
@@ -53,9 +71,10 @@ void print_banner(const char* usage);
 // from any place on the line.
 int tavrik_main(int argc, char** argv);
 
-// After each song: its name as given and how its loading ended. True to go
-// on with the next song.
-typedef bool (*AfterSong)(const char* argument, const SongLoadResult& result, void* context);
+// After each song: its name as given, how its loading ended, and the place
+// in the run of the song to come (from 0; past the last when none follows).
+// True to go on with it.
+typedef bool (*AfterSong)(const char* argument, const SongLoadResult& result, int next, void* context);
 // How the PC paces a run of several songs: the pause between two (/D), and
 // how long a failed song's box waits for a key while more follow, in clock
 // ticks. The host paces its runs itself.

@@ -20,9 +20,17 @@ static const char pc_usage[] = "usage: tavrik <filename.mid>\n";
 
 // The PC's switches, after the banner.
 static const char switches[] =
-    "  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\n"
-    "               instead of the serial port\n"
-    "  /D=SECONDS   pause between songs\n";
+    "  /MPU[=PORT]      play through an MPU-401 in UART mode at PORT (hex, default\n"
+    "                   330) instead of the serial port\n"
+    "  /D=SECONDS       pause between songs\n"
+    "  /TEMPO=PERCENT   play at 25 to 400 percent of the song's tempo\n"
+    "  /REPEAT[=N]      play each song N times, without N until Esc (/R too)\n"
+    "  /LOOPPOINTS      repeat from controller 111 or loopStart to loopEnd\n"
+    "  /RESET=GM|GS|XG  send that reset before each song\n"
+    "  /RESETWAIT=MS    hold the song MS after each reset (100 with /RESET)\n"
+    "  /SYSEXWAIT=MS    hold the song MS after every other exclusive message\n"
+    "Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\n"
+    "      P previous, Enter or N next, Esc end\n";
 
 void print_banner(const char* usage) {
     console_print(banner);
@@ -80,6 +88,62 @@ static bool parse_delay_switch(const char* text, uint32_t* ticks) {
     return true;
 }
 
+// A switch's name, any case, then its end or '=' or ':' and the value.
+static bool switch_is(const char* text, const char* name, const char** value) {
+    for (; *name; ++name, ++text)
+        if (*text != *name && *text != *name + 32) return false;
+    if (*text == 0) {
+        *value = nullptr;
+        return true;
+    }
+    *value = text + 1;
+    return *text == '=' || *text == ':';
+}
+
+static bool number_in(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
+    if (!text || !*text) return false;
+    uint32_t v = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9' || v > high) return false;
+        v = v * 10 + uint32_t(*text - '0');
+    }
+    if (v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+bool take_play_switch(const char* text) {
+    const char* value;
+    uint32_t n;
+    ++text;  // the '/'
+    if (switch_is(text, "TEMPO", &value)) {
+        if (!number_in(value, 25, 400, &n)) return false;
+        play_options.tempo_percent = uint16_t(n);
+    } else if (switch_is(text, "REPEAT", &value) || switch_is(text, "R", &value)) {
+        if (value && !number_in(value, 1, 65535, &n)) return false;
+        play_options.passes = value ? uint16_t(n) : 0;
+        play_options.repeat_given = true;
+    } else if (switch_is(text, "LOOPPOINTS", &value) && !value) {
+        play_options.loop_points = true;
+    } else if (switch_is(text, "RESET", &value)) {
+        static const char* const kinds[] = {"NONE", "GM", "GS", "XG"};
+        const char* unused;
+        uint8_t k = 0;
+        while (k < 4 && !(value && switch_is(value, kinds[k], &unused) && !unused)) ++k;
+        if (k == 4) return false;
+        play_options.reset = k;
+    } else if (switch_is(text, "RESETWAIT", &value)) {
+        if (!number_in(value, 0, max_wait_ms, &n)) return false;
+        play_options.reset_wait_ms = int32_t(n);
+    } else if (switch_is(text, "SYSEXWAIT", &value)) {
+        if (!number_in(value, 0, max_wait_ms, &n)) return false;
+        play_options.sysex_wait_ms = uint16_t(n);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // How long a failed song's message waits for a key while more songs follow.
 static const uint32_t message_wait_ticks = 182;  // 10 s
 
@@ -94,7 +158,8 @@ int tavrik_main(int argc, char** argv) {
         } else if (strcmp(argument, "/?") == 0) {
             songs = 0;
             break;
-        } else if (!parse_mpu_switch(argument, &output) && !parse_delay_switch(argument, &pace.pause_ticks)) {
+        } else if (!parse_mpu_switch(argument, &output) && !parse_delay_switch(argument, &pace.pause_ticks) &&
+                   !take_play_switch(argument)) {
             plat_stderr_write("Invalid switch - ");
             plat_stderr_write(argument);
             plat_stderr_write("\n");
@@ -103,7 +168,12 @@ int tavrik_main(int argc, char** argv) {
     }
     if (songs == 0) {
         print_banner(pc_usage);
-        console_print(switches);
+        // A line at a time: the console's formatting takes less than all of it.
+        for (const char* line = switches; *line;) {
+            const char* end = strchr(line, '\n');
+            console_print("%.*s\n", int(end - line), line);
+            line = end + 1;
+        }
         return 0;
     }
     return tavrik_start(output, argv, songs, nullptr, nullptr, &pace);
@@ -163,6 +233,7 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
     int current = 0;
     SongListEntry entry = song_list_next(&list, buffers[0], plat_path_size, &names[0], &results[0]);
     bool any_failed = false;
+    int place = 0;  // the entry's place in the run, from 0
     while (entry != list_end) {
         int ahead = 1 - current;
         SongListEntry following = song_list_next(&list, buffers[ahead], plat_path_size, &names[ahead], &results[ahead]);
@@ -170,11 +241,24 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
         load_error_wait_ticks = pace && more ? pace->message_ticks : 0;
         int16_t played = play_entry(entry, names[current], &results[current]);
         any_failed |= results[current].code != song_loaded;
-        if (after_song && !after_song(names[current], results[current], context)) break;
+        // Back from the first song is that song again.
+        int next = played == song_previous ? (place > 0 ? place - 1 : 0) : place + 1;
+        if (after_song && !after_song(names[current], results[current], next, context)) break;
         if (played == song_run_ended) break;
+        if (played == song_previous) {
+            // The walk keeps nothing behind it: it starts again and steps to
+            // the song before.
+            song_list_start(&list, arguments, count);
+            entry = song_list_next(&list, buffers[current], plat_path_size, &names[current], &results[current]);
+            for (int i = 0; i < next && entry != list_end; ++i)
+                entry = song_list_next(&list, buffers[current], plat_path_size, &names[current], &results[current]);
+            place = next;
+            continue;
+        }
         if (more && pace && pace->pause_ticks && !pause_between_songs(pace->pause_ticks)) break;
         entry = following;
         current = ahead;
+        place = next;
     }
     plat_screen_close();
     plat_midi_close();

@@ -1,13 +1,17 @@
-// One song from loading to tear-down.
+// One song from loading to tear-down, and the keys while it plays.
 #include "control/control.h"
 #include "display/display.h"
 #include "midi_out/midi_out.h"
 #include "midi_out/monitor.h"
 #include "palmtop/palmtop.h"
 #include "platform/platform.h"
+#include "sequencer/chase.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/transport.h"
 #include "song/song_file.h"
+
+PlayOptions play_options = {100, 1, false, false, reset_none, -1, 0};
 
 void all_notes_off() {
     for (uint8_t c = 0; c < 16; ++c) {
@@ -45,9 +49,109 @@ uint16_t show_load_error(const SongLoadResult& result, const char* path) {
 static void show_status(const ScreenCache& cache) {
     PlayStatus status;
     status.elapsed_seconds = cache.shown_seconds;
-    status.tempo_bpm = shown_bpm(player.current_tempo);
+    status.tempo_bpm = shown_bpm(player.current_tempo, player.tempo_percent);
     status.traffic = monitor_state.tx_byte_count;
+    status.paused = cache.paused;
     plat_show_status(status);
+}
+
+// Timer counts of `ms` milliseconds (at most max_wait_ms), without a 64-bit product.
+static uint32_t wait_counts(uint32_t ms) { return ms * 1193u + ms * 180u / 1000u; }
+
+static TransportSettings settings_from_options() {
+    TransportSettings s;
+    s.reset = ResetKind(play_options.reset);
+    int32_t reset_wait = play_options.reset_wait_ms;
+    if (reset_wait < 0) reset_wait = s.reset != reset_none ? 100 : 0;
+    s.reset_hold_counts = wait_counts(uint32_t(reset_wait));
+    s.exclusive_hold_counts = wait_counts(play_options.sysex_wait_ms);
+    s.loop_points = play_options.loop_points;
+    // Loop points loop until stopped unless a number of passes is asked for.
+    s.passes = play_options.loop_points && !play_options.repeat_given ? 0 : play_options.passes;
+    return s;
+}
+
+// What a key asks for while a song plays.
+enum KeyAction : uint8_t {
+    key_nothing, key_stop, key_next, key_previous, key_pause, key_back, key_forward, key_start, key_slower, key_faster,
+};
+
+// Esc ends the run; Enter or N goes on to the next song.
+static KeyAction key_action(uint16_t key) {
+    switch (key) {
+        case 27: return key_stop;
+        case '\r': case '\n': case 'n': case 'N': return key_next;
+        case 'p': case 'P': case 8: return key_previous;
+        case ' ': return key_pause;
+        case plat_key_left: return key_back;
+        case plat_key_right: return key_forward;
+        case plat_key_home: return key_start;
+        case '<': return key_slower;
+        case '>': return key_faster;
+        default: return key_nothing;
+    }
+}
+
+// Seeks asked for and not yet worked out: back to the start, then so many
+// steps of ten seconds.
+static bool seek_from_start;
+static int16_t seek_steps;
+static const uint32_t seek_step_counts = 10 * plat_timer_input_hz;
+
+// The message box of a seek without memory stays until this BIOS tick count.
+static uint32_t message_until;
+static bool message_shown;
+
+static void ask_seek(const SongFile& song, bool from_start, int16_t steps) {
+    if (!chase_open(&song, false)) {
+        show_message("Not enough memory");
+        message_until = plat_bios_ticks_read() + 37;  // about two seconds
+        message_shown = true;
+        return;
+    }
+    if (from_start) {
+        seek_from_start = true;
+        seek_steps = 0;
+    }
+    seek_steps = int16_t(seek_steps + steps);
+    if (transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
+}
+
+// Once the song's clock is held: the seek worked out and handed over.
+static void work_out_seek() {
+    if (transport.seek_state.acquire() != seek_holding) return;
+    uint64_t from = seek_from_start ? 0 : song_position_counts();
+    uint64_t distance = uint64_t(seek_steps < 0 ? -seek_steps : seek_steps) * seek_step_counts;
+    uint64_t target = seek_steps >= 0 ? from + distance : (distance < from ? from - distance : 0);
+    seek_from_start = false;
+    seek_steps = 0;
+    transport.seek_target = chase_work_out_seek(target);
+    transport.seek_state.publish(seek_ready);
+}
+
+// A key while the song plays: false when it ends the song.
+static bool take_key(const SongFile& song, KeyAction action) {
+    switch (action) {
+        case key_stop:
+        case key_next:
+        case key_previous: return false;
+        case key_pause: transport_toggle_pause(); break;
+        case key_back: ask_seek(song, false, -1); break;
+        case key_forward: ask_seek(song, false, 1); break;
+        case key_start: ask_seek(song, true, 0); break;
+        case key_slower: transport_step_tempo(-5); break;
+        case key_faster: transport_step_tempo(5); break;
+        case key_nothing: break;
+    }
+    return true;
+}
+
+// The loop's start worked out once, for every return of a repeat.
+static bool prepare_repeat(const SongFile& song, const TransportSettings& settings) {
+    if (settings.passes == 1) return true;
+    if (!chase_open(&song, true)) return false;
+    transport.loop_target = chase_work_out_loop(settings.loop_points, &transport.loop_end_tick);
+    return true;
 }
 
 int16_t play_song(const char* path, SongLoadResult* result) {
@@ -56,6 +160,8 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     reset_player_state();
     reset_monitor_state();
     reset_channels();
+    TransportSettings settings = settings_from_options();
+    transport_reset(settings);
     screen_draw_all(&cache, &song);
 
     SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
@@ -73,6 +179,14 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         song_rescale(&song, 96);
     }
     load_track_cursors(song);
+    if (!prepare_repeat(song, settings)) {
+        loaded = SongLoadResult{song_no_memory, 0, song_detail_none};
+        if (result) *result = loaded;
+        uint16_t key = show_load_error(loaded, path);
+        chase_close();
+        song_free(&song);
+        return key == 27 ? song_run_ended : song_not_loaded;
+    }
 #if defined(TAVRIK_DOS)
     plat_song_playing(song.filename, song.title);
 #else
@@ -80,6 +194,7 @@ int16_t play_song(const char* path, SongLoadResult* result) {
                       SongFacts{song_format(song), uint16_t(song.track_count), time_base_in_file});
 #endif
     uint16_t saved_setting = palmtop_setting(0);
+    player.tempo_percent = play_options.tempo_percent;
     screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
@@ -87,16 +202,25 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     bool in_turn = song.format == 2;
     player.later_tracks = in_turn ? 0xFFFFFFFEu : 0;
     player.active_tracks = in_turn ? 1u : 0xFFFFFFFFu;
-    uint32_t start = plat_bios_ticks_read();
+    seek_from_start = false;
+    seek_steps = 0;
+    message_shown = false;
 
     int16_t ended = song_played;
     for (;;) {
-        // Esc ends the run; Enter or N goes on to the next song.
-        uint8_t key = uint8_t(plat_key_poll());
-        if (key == 27) ended = song_run_ended;
-        if (key == 27 || key == '\r' || key == '\n' || (key | 0x20) == 'n') break;
+        KeyAction action = key_action(plat_key_poll());
+        if (!take_key(song, action)) {
+            if (action == key_stop) ended = song_run_ended;
+            if (action == key_previous) ended = song_previous;
+            break;
+        }
+        work_out_seek();
         if (player.active_tracks == 0) break;
-        screen_refresh(&cache, elapsed_seconds(start, plat_bios_ticks_read()));
+        if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
+            message_shown = false;
+            screen_draw_all(&cache, &song);
+        }
+        screen_refresh(&cache, elapsed_seconds(0, player.song_clock_ticks));
         show_status(cache);
         plat_idle();
     }
@@ -107,6 +231,8 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     all_notes_off();
     resync_bios_clock();
     palmtop_setting(saved_setting);
+    chase_close();
+    transport_reset(TransportSettings{});  // nothing left pointing at the song
     song_free(&song);
     return ended;
 }

@@ -23,6 +23,8 @@ struct ShownChannel {
 struct ScreenCache {
     uint8_t master_volume;
     uint32_t current_tempo;
+    uint16_t tempo_percent;  // the speed the tempo shown was scaled by
+    bool paused;             // whether "PAUSED" is shown
     ShownChannel channels[16];
     uint32_t shown_time;
     uint32_t shown_date;
@@ -31,8 +33,8 @@ struct ScreenCache {
 
 void screen_draw_all(ScreenCache* cache, const SongFile* song);
 // The beats per minute that the tempo field shows for a tempo in
-// microseconds a quarter note.
-uint16_t shown_bpm(uint32_t tempo);
+// microseconds a quarter note played at `percent` of its speed.
+uint16_t shown_bpm(uint32_t tempo, uint16_t percent = 100);
 void screen_refresh(ScreenCache* cache, uint32_t seconds);
 
 // The field drawers: each reads its live value, stores it in the cache and
@@ -44,6 +46,7 @@ void draw_elapsed(ScreenCache* cache);
 void draw_clock(ScreenCache* cache);
 void draw_master_volume(ScreenCache* cache);
 void draw_tempo(ScreenCache* cache);
+void draw_paused(ScreenCache* cache);
 void draw_velocity(ScreenCache* cache, uint8_t c);
 void draw_bend(ScreenCache* cache, uint8_t c);
 void draw_tone(ScreenCache* cache, uint8_t c);

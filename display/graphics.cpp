@@ -38,11 +38,24 @@ void fill_rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t colour) {
 }
 
 void draw_background() {
-    // Two stored lines a step, so the screen fills from the bottom upwards.
-    for (uint16_t j = 0; j < 100; ++j) {
-        const uint8_t* stored = background_picture + 2u * j * screen_line_bytes;
-        plat_frame_copy(frame_line_offset(uint16_t(199 - 2 * j)), stored, screen_line_bytes);
-        plat_frame_copy(frame_line_offset(uint16_t(198 - 2 * j)), stored + screen_line_bytes, screen_line_bytes);
+    // Unpacked a line at a time, so the screen fills from the bottom upwards;
+    // each line is the one before with the stored differences applied.
+    uint8_t line[screen_line_bytes] = {};
+    uint16_t filled = 0, k = 0;
+    const uint8_t* p = background_picture;
+    while (k < screen_height) {
+        uint8_t n = *p++;
+        bool as_they_are = n < 128;
+        for (uint16_t count = as_they_are ? uint16_t(n + 1) : uint16_t(257 - n); count != 0; --count) {
+            line[filled++] ^= *p;
+            if (as_they_are) ++p;
+            if (filled == screen_line_bytes) {
+                plat_frame_copy(frame_line_offset(uint16_t(screen_height - 1 - k)), line, screen_line_bytes);
+                filled = 0;
+                if (++k == screen_height) return;
+            }
+        }
+        if (!as_they_are) ++p;
     }
 }
 

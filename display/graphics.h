@@ -10,9 +10,12 @@
 extern const uint8_t left_edge_mask[8];
 extern const uint8_t right_edge_mask[8];
 
-// 200 lines of 80 bytes, stored bottom line first: stored line k is screen
-// line 199 - k. Generated at build time from the artwork's source.
-extern const uint8_t background_picture[16000];
+// 200 lines of 80 bytes, stored bottom line first (stored line k is screen
+// line 199 - k), each as its exclusive or with the line stored before it, and
+// packed: a count byte n, then n + 1 bytes as they are when n is below 128,
+// or one byte repeated 257 - n times when it is above. Generated at build
+// time from the artwork's source; a tenth of its size.
+extern const uint8_t background_picture[];
 
 // Paints w pixels by h lines from (x, y); each pixel takes the colour byte's
 // bit at its own position in its screen byte (0 black, 255 white). No

@@ -15,10 +15,12 @@ struct ScreenLayout {
     CellPosition volume_label, volume;    // the GS master volume
     CellPosition elapsed_label, elapsed;  // "HH:MM:SS"
     CellPosition traffic_label, traffic;  // bytes sent, eight hex digits
+    CellPosition paused;                  // "PAUSED", or blank
     uint8_t first_channel_row;            // channel c's tone on this row + c
     uint8_t tone_col;
 };
 
 constexpr ScreenLayout screen_layout = {
-    {20, 1}, {0, 4}, {63, 0}, {0, 16}, {12, 16}, {0, 17}, {12, 17}, {0, 19}, {10, 19}, {0, 21}, {10, 21}, 6, 24,
+    {20, 1}, {0, 4}, {63, 0}, {0, 16}, {12, 16}, {0, 17}, {12, 17}, {0, 19}, {10, 19}, {0, 21}, {10, 21}, {10, 18},
+    6, 24,
 };

@@ -10,6 +10,7 @@
 #include "display/wide_text.h"
 #include "midi_out/monitor.h"
 #include "sequencer/player_state.h"
+#include "sequencer/transport.h"
 #include "platform/platform.h"
 #include "song/song_file.h"
 
@@ -81,14 +82,26 @@ void draw_master_volume(ScreenCache* cache) {
     put_text(screen_layout.volume.col, screen_layout.volume.row, text);
 }
 
-uint16_t shown_bpm(uint32_t tempo) { return uint16_t((tempo ? 60000000u / tempo : 0) & 0xFFFF); }
+// The tempo that plays: the song's, at the speed asked for.
+uint16_t shown_bpm(uint32_t tempo, uint16_t percent) {
+    return uint16_t((tempo ? 600000u * percent / tempo : 0) & 0xFFFF);
+}
 
 void draw_tempo(ScreenCache* cache) {
     uint32_t tempo = player.current_tempo;
+    uint16_t percent = player.tempo_percent;
     cache->current_tempo = tempo;
+    cache->tempo_percent = percent;
     char text[8];
-    snprintf(text, sizeof text, "%3u", unsigned(shown_bpm(tempo)));
+    snprintf(text, sizeof text, "%3u", unsigned(shown_bpm(tempo, percent)));
     put_text(screen_layout.tempo.col, screen_layout.tempo.row, text);
+}
+
+// Between the volume and the elapsed time, which stands while it is shown.
+void draw_paused(ScreenCache* cache) {
+    bool paused = transport.paused;
+    cache->paused = paused;
+    put_text(screen_layout.paused.col, screen_layout.paused.row, paused ? "PAUSED" : "      ");
 }
 
 void draw_traffic(ScreenCache*) {
@@ -192,6 +205,9 @@ void screen_draw_all(ScreenCache* cache, const SongFile* song) {
     for (uint16_t i = 0; i < 6; ++i) fill_rect(uint16_t(389 + 40 * i), 32, 1, 144, 255);
     draw_master_volume(cache);
     draw_tempo(cache);
+    // Not drawn while the song plays on: the background has the field empty.
+    cache->paused = false;
+    if (transport.paused) draw_paused(cache);
     for (uint8_t c = 0; c < 16; ++c) {
         draw_velocity(cache, c);
         draw_bend(cache, c);
@@ -236,6 +252,7 @@ void screen_refresh(ScreenCache* cache, uint32_t seconds) {
         draw_clock(cache);
     }
     if (monitor_state.master_volume != cache->master_volume) draw_master_volume(cache);
-    if (player.current_tempo != cache->current_tempo) draw_tempo(cache);
+    if (player.current_tempo != cache->current_tempo || player.tempo_percent != cache->tempo_percent) draw_tempo(cache);
+    if (transport.paused != cache->paused) draw_paused(cache);
     for (uint8_t c = 0; c < 16; ++c) refresh_channel(cache, c);
 }

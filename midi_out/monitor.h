@@ -24,6 +24,7 @@ struct ChannelState {
     Shared<uint8_t> volume;
     Shared<uint8_t> pan;
     Shared<uint8_t> expression;
+    Shared<uint8_t> sustain;         // controller 64: the pedal a pause lifts and gives back
 };
 
 extern MonitorState monitor_state;

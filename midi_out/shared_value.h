@@ -2,6 +2,8 @@
 // on the host) and the foreground. Each read and write is one whole access and
 // never a data race; no ordering beyond that is needed, because every value has
 // one writer and a reader that sees a stale value redraws it on its next pass.
+// The one exception, a block of data handed from one side to the other, goes
+// with publish() and acquire().
 #pragma once
 #include <atomic>
 
@@ -16,11 +18,16 @@ struct Shared {
     SHARED_INLINE T get() const { return value.load(std::memory_order_relaxed); }
     SHARED_INLINE void set(T v) { value.store(v, std::memory_order_relaxed); }
     SHARED_INLINE operator T() const { return get(); }
+    // A hand-over: what was written before publish() is seen by whoever
+    // sees the value through acquire().
+    SHARED_INLINE void publish(T v) { value.store(v, std::memory_order_release); }
+    SHARED_INLINE T acquire() const { return value.load(std::memory_order_acquire); }
     SHARED_INLINE Shared& operator=(T v) {
         set(v);
         return *this;
     }
     Shared() = default;
+    constexpr explicit Shared(T initial) : value(initial) {}
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 };

@@ -91,8 +91,9 @@ void plat_song_playing(const char* path, const char* title, const SongFacts& fac
 // a binding that shows it elsewhere too (a terminal's status line).
 struct PlayStatus {
     uint32_t elapsed_seconds;
-    uint16_t tempo_bpm;
-    uint32_t traffic;  // bytes sent
+    uint16_t tempo_bpm;  // the tempo that plays
+    uint32_t traffic;    // bytes sent
+    bool paused;
 };
 void plat_show_status(const PlayStatus& status);
 
@@ -108,6 +109,9 @@ void plat_near_free(void* block);
 
 // ---- Keyboard ----------------------------------------------------------------
 uint16_t plat_key_poll();  // a waiting key's character (consumed), or 0
+// Keys without a character, as plat_key_poll gives them: the PC's scan code
+// in the high byte, as its BIOS gives it.
+enum : uint16_t { plat_key_home = 0x4700, plat_key_left = 0x4B00, plat_key_right = 0x4D00 };
 uint16_t plat_key_wait();  // waits for one key press, no echo
 // Lets the foreground rest until something it polls may have changed (a key, a
 // tick). The PC has nothing to wait for and returns at once.
@@ -142,6 +146,10 @@ enum : uint32_t { plat_timer_input_hz = 1193180 };
 // by one, and returns how many it ran (0 when the next one has work). The
 // skipped passes are not announced and the previous handler is not called.
 typedef uint64_t (*SkipIdle)(uint64_t at_most);
+// What a skip gives instead of a count when the song's clock stands: until
+// the foreground acts (a seek it is to work out), or for ever but for the
+// foreground (paused, with no moment ahead to wake at). Nothing is run.
+enum : uint64_t { skip_awaits_foreground = UINT64_MAX, skip_stands_for_ever = UINT64_MAX - 1 };
 // Hooks the timer interrupt so that each interrupt runs `on_interrupt`; the
 // previous handler is kept for plat_chain_clock_tick. Until the timer is
 // programmed an interrupt comes every 65536 input clocks.

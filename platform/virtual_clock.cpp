@@ -1,5 +1,6 @@
 #include "platform/virtual_clock.h"
 
+#include "platform/key_script.h"
 #include "platform/platform.h"
 
 static uint64_t counts;
@@ -12,6 +13,7 @@ static uint64_t budget = UINT64_MAX;
 static uint64_t wake_counts = UINT64_MAX;
 static bool looked_at = true;
 static bool stepping;  // a mode, not state: a reset leaves it
+static bool stalled;
 
 void virtual_clock_reset() {
     counts = 0;
@@ -23,6 +25,7 @@ void virtual_clock_reset() {
     budget = UINT64_MAX;
     wake_counts = UINT64_MAX;
     looked_at = true;
+    stalled = false;
 }
 
 void virtual_clock_set_budget(uint64_t steps) { budget = steps; }
@@ -30,15 +33,22 @@ bool virtual_clock_budget_spent() { return budget == 0; }
 void virtual_clock_step_every_interrupt(bool on) { stepping = on; }
 void virtual_clock_foreground_looks(bool looks) { looked_at = looks; }
 
-void virtual_clock_wake_at(uint64_t microseconds) {
-    if (microseconds == UINT64_MAX) {
-        wake_counts = UINT64_MAX;
-        return;
-    }
-    // The first count whose whole microseconds reach the moment.
+// The first count whose whole microseconds reach the moment.
+static uint64_t counts_at(uint64_t microseconds) {
+    if (microseconds == UINT64_MAX) return UINT64_MAX;
     unsigned __int128 c = (static_cast<unsigned __int128>(microseconds) * plat_timer_input_hz + 999999u) / 1000000u;
-    wake_counts = c < UINT64_MAX ? uint64_t(c) : UINT64_MAX;
+    return c < UINT64_MAX ? uint64_t(c) : UINT64_MAX;
 }
+
+void virtual_clock_wake_at(uint64_t microseconds) { wake_counts = counts_at(microseconds); }
+
+// The moment the foreground is next owed: a screenshot's, or a scripted key's.
+static uint64_t next_wake() {
+    uint64_t key = counts_at(key_script_next_at());
+    return key < wake_counts ? key : wake_counts;
+}
+
+bool virtual_clock_stalled() { return stalled; }
 
 void virtual_clock_hook(void (*on_interrupt)(), SkipIdle skip) {
     handler = on_interrupt;
@@ -51,12 +61,13 @@ void virtual_clock_program(uint16_t reload) { divisor = reload; }
 void virtual_clock_playback_ended() { ended = true; }
 
 // Interrupts of this length that all end before the moment to wake at.
-static uint64_t interrupts_before_wake(uint64_t length) {
-    if (wake_counts == UINT64_MAX) return UINT64_MAX;
-    return counts < wake_counts ? (wake_counts - counts - 1) / length : 0;
+static uint64_t interrupts_before_wake(uint64_t wake, uint64_t length) {
+    if (wake == UINT64_MAX) return UINT64_MAX;
+    return counts < wake ? (wake - counts - 1) / length : 0;
 }
 
 void virtual_clock_run_to_clock_tick() {
+    stalled = false;
     if (!handler) {
         // No timer taken over (between songs, at a message box): the
         // machine's own clock goes on, one tick at a time.
@@ -66,8 +77,9 @@ void virtual_clock_run_to_clock_tick() {
     }
     uint32_t ticks_seen = bios_ticks;
     while (!ended && budget != 0) {
+        uint64_t wake = next_wake();
         if (bios_ticks != ticks_seen) {
-            if (looked_at || counts >= wake_counts) break;
+            if (looked_at || counts >= wake) break;
             ticks_seen = bios_ticks;  // a clock tick that nobody looks at
         }
         --budget;
@@ -75,7 +87,15 @@ void virtual_clock_run_to_clock_tick() {
         // Idle interrupts go by at once; the clock ticks among them bring the
         // foreground back once, after the last of them, which shows it what
         // running them one by one would have shown it at that last tick.
-        uint64_t skipped = stepping || !skip_idle ? 0 : skip_idle(interrupts_before_wake(length));
+        // A song's clock that stands waits for the foreground: to work a seek
+        // out, or for a key when none is to come (it stands for ever).
+        uint64_t skipped = !skip_idle ? 0 : skip_idle(stepping ? 0 : interrupts_before_wake(wake, length));
+        if (skipped == skip_awaits_foreground || (skipped == skip_stands_for_ever && wake == UINT64_MAX)) {
+            ++budget;
+            stalled = skipped == skip_stands_for_ever;
+            break;
+        }
+        if (skipped == skip_stands_for_ever) skipped = 0;  // on to the moment asked, an interrupt at a time
         if (skipped != 0) {
             counts += skipped * length;
             continue;

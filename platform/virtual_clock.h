@@ -33,6 +33,9 @@ void virtual_clock_foreground_looks(bool looks);
 // virtual time (a screenshot is owed then): no skip goes past it. UINT64_MAX,
 // as after a reset: no such moment.
 void virtual_clock_wake_at(uint64_t microseconds);
+// Whether the last run came back because the song's clock stands with
+// nothing to come that could move it (paused, and no key scripted).
+bool virtual_clock_stalled();
 // Runs every interrupt on its own instead, as the PC does (for comparing the
 // two); a reset leaves the choice as it is.
 void virtual_clock_step_every_interrupt(bool on);

@@ -1,5 +1,6 @@
 // The player's process-wide values: which tracks play, the tempo in force and
-// the timer that realises it. The sequencer and the tempo clock write them.
+// the timer that realises it, and where the song stands. The sequencer and
+// the tempo clock write them.
 #pragma once
 #include <stdint.h>
 
@@ -20,6 +21,20 @@ struct PlayerState {
     // Set by the foreground when playback ends: a pass still running sends
     // nothing more after the message in progress.
     Shared<bool> stopping;
+    // The speed the song plays at, in percent of its own tempo (25 to 400).
+    Shared<uint16_t> tempo_percent{100};
+    // Where the song stands: its ticks played whole, and their length in
+    // timer counts at the song's own tempo (low and high words; read by the
+    // foreground only while the song's clock is held).
+    Shared<uint32_t> song_tick;
+    Shared<uint32_t> song_counts_low, song_counts_high;
+    // Counts of one tick at the song's own tempo, as the timer would realise it.
+    Shared<uint32_t> song_tick_counts;
+    // The song's position in clock ticks (65536 counts each, at its own
+    // tempo): what the screen shows as the elapsed time. It stands while the
+    // song's clock is held.
+    Shared<uint32_t> song_clock_ticks;
+    Shared<uint16_t> song_clock_fraction;  // hundredths of a clock tick, at tempo percent
 };
 
 extern PlayerState player;
@@ -28,3 +43,7 @@ void reset_player_state();
 
 // Timer input counts of one sequencer tick as the timer realises it.
 uint32_t tick_period_counts();
+
+// The song's position in timer counts at its own tempo.
+uint64_t song_position_counts();
+void set_song_position(uint32_t tick, uint64_t counts);

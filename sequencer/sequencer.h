@@ -16,6 +16,12 @@ bool service_track(TrackCursor* cursor);  // true = the track has ended
 constexpr uint32_t min_tick_counts = 398;
 
 void set_tempo(uint32_t tempo);
+// Timer counts of one tick at `tempo` and `time_base` at the song's own speed,
+// as the timer realises it: what the song's position moves on by per tick.
+uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base);
+// Whether playback is to stop (the foreground's tear-down, Esc, a signal):
+// asked between messages.
+bool stop_asked();
 void set_bpm(uint16_t bpm);
 void timer_install();
 void timer_remove();

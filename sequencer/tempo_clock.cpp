@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/transport.h"
 
 uint8_t service_nesting;
 uint16_t clock_accumulator;
@@ -17,22 +18,45 @@ Shared<uint16_t> split_phase;
 // same on every build and in the trace.
 static const uint32_t microseconds_per_512_counts = 430;
 
-void set_tempo(uint32_t tempo) {
+// Timer counts of one tick at `tempo` and `time_base`, before the floor.
+static uint32_t tempo_counts(uint32_t tempo, uint16_t time_base) {
     uint32_t counts = (tempo & 0xFFFFFFu) * 256u;
-    uint16_t half = uint16_t(player.time_base / 2);
-    if (half != 0) {
-        counts = counts / half / microseconds_per_512_counts;
-    } else {
-        // Time base 1, and 0 taken as 1: one tick per quarter note. Halving
-        // would leave nothing to divide by.
-        counts = counts / microseconds_per_512_counts * 2u;
-    }
+    uint16_t half = uint16_t(time_base / 2);
+    if (half != 0) return counts / half / microseconds_per_512_counts;
+    // Time base 1, and 0 taken as 1: one tick per quarter note. Halving
+    // would leave nothing to divide by.
+    return counts / microseconds_per_512_counts * 2u;
+}
+
+// A tick of `counts` as the timer realises it: at least the floor, and one
+// longer than the timer can count split into equal interrupts, so that it
+// keeps its full length.
+struct TickTiming {
+    uint16_t divisor;  // 65536 is the timer's 0
+    uint16_t split;
+};
+static TickTiming tick_timing(uint32_t counts) {
     if (counts < min_tick_counts) counts = min_tick_counts;
-    // A tick longer than the timer can count is split into equal interrupts,
-    // so that it keeps its full length.
     uint16_t split = uint16_t((counts + 65535u) / 65536u);
-    player.timer_divisor = uint16_t(counts / split);  // 65536 is the timer's 0
-    player.tick_split = split;
+    return TickTiming{uint16_t(counts / split), split};
+}
+
+static uint32_t realised_counts(TickTiming t) { return (t.divisor ? t.divisor : 65536u) * uint32_t(t.split); }
+
+uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base) {
+    return realised_counts(tick_timing(tempo_counts(tempo, time_base)));
+}
+
+void set_tempo(uint32_t tempo) {
+    uint32_t counts = tempo_counts(tempo, player.time_base);
+    player.song_tick_counts = realised_counts(tick_timing(counts));
+    uint16_t percent = player.tempo_percent;
+    // At another speed every tick is that much shorter or longer; 100 leaves
+    // the counts as they are.
+    if (percent != 100 && percent != 0) counts = counts * 100u / percent;
+    TickTiming timing = tick_timing(counts);
+    player.timer_divisor = timing.divisor;
+    player.tick_split = timing.split;
     split_phase = 0;
     player.current_tempo = tempo;
     plat_timer_program(player.timer_divisor);
@@ -79,9 +103,11 @@ void timer_interrupt() {
         uint32_t ticks = plat_bios_ticks_read();
         plat_chain_clock_tick();
         plat_bios_ticks_write(ticks + 1);
+        if (player.active_tracks != 0 && !transport.clock_held) advance_song_clock(1);
     } else {
         plat_timer_ack();
     }
+    count_hold_down(divisor ? divisor : 65536u);
     uint16_t split = player.tick_split;
     uint16_t phase = uint16_t(split_phase + 1);
     split_phase = phase;

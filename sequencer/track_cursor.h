@@ -20,3 +20,5 @@ extern TrackCursor track_cursors[max_tracks];
 // Sets every cursor to the start of its track of `song` (its first delta
 // time taken as the wait), and the tick clock to the song's time base.
 void load_track_cursors(const SongFile& song);
+// The same into a table of the caller's (a walk of the song that sends nothing).
+void start_track_cursors(TrackCursor* cursors, const SongFile& song);

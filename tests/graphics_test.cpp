@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "display/background_art.h"
 #include "display/graphics.h"
 #include "platform/record/record.h"
 #include "tests/screen.h"
@@ -81,12 +82,16 @@ TEST(FillRect, ZeroSizesChangeNothing) {
     EXPECT_EQ(current_frame(), before);
 }
 
+// The packed table, stored bottom line first, unpacks onto every line of the
+// screen as the artwork paints it, over whatever the frame held.
 TEST(Background, StoredBottomLineFirst) {
+    static uint8_t art[200][80];
+    paint_background_art(art);
     record_reset();
     screen_fill(0x55);
     draw_background();
     for (int k = 0; k < 200; ++k)
-        ASSERT_EQ(memcmp(&screen_byte(199 - k, 0), background_picture + 80 * k, 80), 0) << "stored line " << k;
+        ASSERT_EQ(memcmp(&screen_byte(199 - k, 0), art[199 - k], 80), 0) << "stored line " << k;
 }
 
 class BackgroundPicture : public ::testing::Test {

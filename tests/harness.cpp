@@ -4,11 +4,13 @@
 
 #include "control/control.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/transport.h"
 
 void fresh_with_song(const Bytes& bytes) {
     record_reset();
     // The program never resets it: as when it starts, whatever ran before.
     clock_accumulator = 0;
+    transport_reset(TransportSettings{});
     rec.files["song.mid"] = bytes;
 }
 

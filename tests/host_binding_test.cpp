@@ -188,6 +188,15 @@ TEST(Keyboard, TerminalKeysWithEscAndEscapeSequences) {
         {"\x1bOP", {0}},       // another function key
         {"\x1bx", {0}},        // Alt-x
         {"\x1b[Bq", {0, 'q'}},
+        // The playing keys, as the PC gives them.
+        {"\x1b[D", {plat_key_left}},
+        {"\x1b[C", {plat_key_right}},
+        {"\x1bOD", {plat_key_left}},  // in the terminal's application mode
+        {"\x1b[H", {plat_key_home}},
+        {"\x1bOH", {plat_key_home}},
+        {"\x1b[1~", {plat_key_home}},
+        {"\x1b[7~", {plat_key_home}},
+        {"\x7f", {8}},                // Backspace
     };
     for (const auto& c : cases) {
         ASSERT_EQ(write(pty.master, c.typed, strlen(c.typed)), ssize_t(strlen(c.typed)));

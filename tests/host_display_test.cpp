@@ -31,14 +31,43 @@ protected:
         ASSERT_TRUE(host_window_open());
     }
     void TearDown() override { host_window_close(); }
-    static void push_key(SDL_Keycode sym, SDL_Scancode code) {
+    static void push_key(SDL_Keycode sym, SDL_Scancode code, Uint16 mod = 0) {
         SDL_Event e = {};
         e.type = SDL_KEYDOWN;
         e.key.keysym.sym = sym;
         e.key.keysym.scancode = code;
+        e.key.keysym.mod = mod;
         SDL_PushEvent(&e);
     }
 };
+
+// The playing keys as the PC gives them: the cursor keys as their scan code
+// in the high byte, < and > as typed with Shift on a keyboard that has them
+// on the comma and the full stop.
+TEST_F(HostWindow, ThePlayingKeys) {
+    const struct {
+        SDL_Keycode sym;
+        SDL_Scancode code;
+        Uint16 mod;
+        uint16_t key;
+    } cases[] = {
+        {SDLK_LEFT, SDL_SCANCODE_LEFT, 0, plat_key_left},
+        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, 0, plat_key_right},
+        {SDLK_HOME, SDL_SCANCODE_HOME, 0, plat_key_home},
+        {SDLK_SPACE, SDL_SCANCODE_SPACE, 0, ' '},
+        {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, 0, 8},
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, 0, '\r'},
+        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0, '\r'},
+        {SDLK_COMMA, SDL_SCANCODE_COMMA, KMOD_LSHIFT, '<'},
+        {SDLK_PERIOD, SDL_SCANCODE_PERIOD, KMOD_RSHIFT, '>'},
+        {SDLK_LESS, SDL_SCANCODE_NONUSBACKSLASH, 0, '<'},
+        {SDLK_p, SDL_SCANCODE_P, 0, 'p'},
+    };
+    for (const auto& c : cases) {
+        push_key(c.sym, c.code, c.mod);
+        EXPECT_EQ(host_window_poll_key(), c.key) << c.sym;
+    }
+}
 
 TEST_F(HostWindow, ShowsTheFrameWhiteOnBlackWithEachLineDoubled) {
     pattern_frame(frame);
@@ -114,7 +143,7 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     char text[96];
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "") << "nothing before playback shows its time";
-    plat_show_status(PlayStatus{83, 120, 0x4D2});
+    plat_show_status(PlayStatus{83, 120, 0x4D2, false});
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "01:23  120 BPM  Traffic 000004D2") << "no length known";
     // With the song's length; hours once the song has any.
@@ -123,9 +152,10 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
         PlayStatus status;
         const char* line;
     } cases[] = {
-        {37, {15, 90, 0x59D}, "00:15 / 00:37  90 BPM  Traffic 0000059D"},
-        {3725, {83, 120, 0x4D2}, "0:01:23 / 1:02:05  120 BPM  Traffic 000004D2"},
-        {-1, {3725, 60, 0}, "1:02:05  60 BPM  Traffic 00000000"},
+        {37, {15, 90, 0x59D, false}, "00:15 / 00:37  90 BPM  Traffic 0000059D"},
+        {3725, {83, 120, 0x4D2, false}, "0:01:23 / 1:02:05  120 BPM  Traffic 000004D2"},
+        {-1, {3725, 60, 0, false}, "1:02:05  60 BPM  Traffic 00000000"},
+        {37, {15, 60, 0x4D2, true}, "00:15 / 00:37  60 BPM  Traffic 000004D2  Paused"},
     };
     for (const auto& c : cases) {
         host_display_song("music/x.mid", "A Title", c.length);
@@ -138,7 +168,7 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     // What the song sent in the end counts, beyond the screen's last refresh.
     host_display_song_sent(0x5A0);
     host_display_status_text(text, sizeof text);
-    EXPECT_STREQ(text, "1:02:05  60 BPM  Traffic 000005A0");
+    EXPECT_STREQ(text, "00:15 / 00:37  60 BPM  Traffic 000005A0  Paused");
     EXPECT_EQ(host_display_wait_key(nullptr), 0) << "headless, the terminal waits";
     plat_screen_close();
 }

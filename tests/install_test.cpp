@@ -155,9 +155,11 @@ TEST(Install, TheCompletionOffersOptionsOutputsAndFiles) {
         Words offered;
     } cases[] = {
         {{"--ver"}, {"--verbose", "--version"}},
-        {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--list", "--output=", "--port=", "--quiet",
-                 "--screenshot=", "--shuffle", "--shuffle=", "--soundfont=", "--trace", "--verbose", "--version",
-                 "-V", "-d", "-g", "-h", "-l", "-o", "-p", "-q", "-s", "-v"}},
+        {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--key=", "--list", "--loop-points", "--output=",
+                 "--port=", "--quiet", "--repeat", "--repeat=", "--reset-wait=", "--reset=", "--screenshot=",
+                 "--shuffle", "--shuffle=", "--soundfont=", "--sysex-wait=", "--tempo=", "--trace", "--verbose",
+                 "--version", "-V", "-d", "-g", "-h", "-l", "-o", "-p", "-q", "-r", "-s", "-v"}},
+        {{"--reset", "=", "g"}, {"gm", "gs"}},
         {{"-s", ""}, {"f.sf2", "more"}},
         {{"-p", ""}, {"128:0", "14:0", "hw:1,0"}},
         {{"--port", "=", "1"}, {"128:0", "14:0"}},

@@ -91,7 +91,7 @@ TEST(PlaySong, EachStatusGivenIsWhatTheScreenShows) {
 
 TEST(PlaySong, EscEndsPlaybackOtherKeysDoNot) {
     fresh_with_song(simple_song());
-    rec.keys = {'a', ' ', 27};
+    rec.keys = {'a', 'x', 27};  // Space would pause
     EXPECT_EQ(play_song("song.mid"), song_run_ended) << "Esc ends the whole run";
     Bytes sent = record_sent_bytes();
     ASSERT_EQ(sent.size(), 3u + 96);  // the note-off never came

@@ -125,7 +125,8 @@ TEST(RealTime, EscOnTheTerminalEndsPlaybackOtherKeysDoNot) {
         size_t now = run.so_far->bytes.size();
         if (keys_at == 0 && now >= 30) {
             keys_at = now;
-            EXPECT_EQ(write(run.terminal, "a \x1b[A", 5), 5);  // a letter, a space, an arrow
+            // Two letters and the up arrow: Space would pause, Left and Right seek.
+            EXPECT_EQ(write(run.terminal, "ax\x1b[A", 5), 5);
         } else if (keys_at && now >= keys_at + 30) {
             EXPECT_EQ(write(run.terminal, "\x1b", 1), 1);
             keys_at = size_t(-1) / 2;  // once
@@ -138,6 +139,53 @@ TEST(RealTime, EscOnTheTerminalEndsPlaybackOtherKeysDoNot) {
     expect_cut_short_then_silenced(p, traced, 60);
     EXPECT_EQ(p.echoed, "") << "keys are not echoed during playback";
     EXPECT_TRUE(p.terminal_restored);
+}
+
+// The playing keys as a terminal sends them: Space pauses (every pedal up and
+// All Notes Off, then nothing) and resumes, the right arrow's escape
+// sequence seeks on (the notes silenced again, and the song goes on further).
+TEST(RealTime, SpaceAndTheArrowsFromTheTerminal) {
+    std::string song = long_song();
+    Bytes silence;
+    for (uint8_t c = 0; c < 16; ++c) silence.insert(silence.end(), {uint8_t(0xB0 + c), 0x40, 0x00, uint8_t(0xB0 + c), 0x7B, 0x00});
+    int step = 0;
+    size_t paused_at = 0;
+    double paused_time = 0, resumed_time = 0;
+    Playback p = play_to_fifo(song, Stdin::terminal, [&](PlayerRun& run) {
+        const Playback& so_far = *run.so_far;
+        size_t now = so_far.bytes.size();
+        if (step == 0 && now >= 30) {
+            EXPECT_EQ(write(run.terminal, " ", 1), 1);
+            step = 1;
+        } else if (step == 1 && now >= 30 + 96 && std::search(so_far.bytes.begin(), so_far.bytes.end(), silence.begin(),
+                                                             silence.end()) != so_far.bytes.end()) {
+            paused_at = now;
+            paused_time = monotonic_seconds();
+            step = 2;
+        } else if (step == 2 && monotonic_seconds() - paused_time > 0.5) {
+            EXPECT_EQ(now, paused_at) << "nothing while paused";
+            resumed_time = monotonic_seconds();
+            EXPECT_EQ(write(run.terminal, " ", 1), 1);
+            step = 3;
+        } else if (step == 3 && now >= paused_at + 30) {
+            EXPECT_EQ(write(run.terminal, "\x1b[C", 3), 3);
+            step = 4;
+        } else if (step == 4 && now >= paused_at + 30 + 96 + 30) {
+            EXPECT_EQ(write(run.terminal, "\x1b", 1), 1);
+            step = 5;
+        }
+        return true;
+    });
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(step, 5);
+    EXPECT_GT(resumed_time, paused_time);
+    // Two silences: the pause's and the seek's.
+    size_t first = size_t(std::search(p.bytes.begin(), p.bytes.end(), silence.begin(), silence.end()) - p.bytes.begin());
+    ASSERT_LT(first, p.bytes.size());
+    auto second = std::search(p.bytes.begin() + long(first + 96), p.bytes.end(), silence.begin(), silence.end());
+    EXPECT_NE(second, p.bytes.end());
+    EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing_bytes());
 }
 
 // The shell must see the signal (130 after SIGINT), so that a loop over songs

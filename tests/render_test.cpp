@@ -35,10 +35,13 @@ struct Render {
     Wav wav;
 };
 
-Render render(const std::string& name, const Bytes& song) {
+Render render(const std::string& name, const Bytes& song, std::vector<std::string> options = {}) {
     std::string wav_path = temp_dir() + "/" + name + ".wav";
     unlink(wav_path.c_str());
-    Render r{run_tavrik({"-o", wav_path, write_song(name + ".mid", song)}), {}};
+    std::vector<std::string> arguments = {"-o", wav_path};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(write_song(name + ".mid", song));
+    Render r{run_tavrik(arguments), {}};
     r.wav = read_wav(wav_path);
     return r;
 }
@@ -116,6 +119,21 @@ TEST(Render, SilentBeforeTheFirstNoteAndSoundingWhileItPlays) {
     EXPECT_GT(level(r.wav, off - 4410, off), -50.0);
     // All Sound Off at the end, and the tail dies away to nothing.
     EXPECT_LT(level(r.wav, end + render_tail_frames / 2, end + render_tail_frames), -90.0);
+}
+
+// Keys scripted for the render: a pause of a second makes it a second longer
+// and silent while it lasts, the notes going on after it.
+TEST(Render, AScriptedPauseIsSilentAndAsLongAsItLasts) {
+    Bytes song = one_track("0: 90 3C 60 | 384: 80 3C 00 | 0: 90 40 60 | 384: 80 40 00 | 0: FF 2F 00");
+    Render straight = render("unpaused", song);
+    Render paused = render("paused", song, {"--key=1s:space", "--key=2s:space"});
+    ASSERT_EQ(paused.run.status, 0) << paused.run.err;
+    double longer = double(paused.wav.frames()) - double(straight.wav.frames());
+    EXPECT_NEAR(longer, 44100.0, 44100.0 * 0.06) << "the second paused, to the clock tick";
+    // Half a second into the pause the note has rung out; after it the
+    // second note sounds.
+    EXPECT_LT(level(paused.wav, 66150, 88200), -60.0);
+    EXPECT_GT(level(paused.wav, 44100 * 3, 44100 * 3 + 4410), -50.0);
 }
 
 TEST(Render, SysexReachesTheModuleAcrossRealTimeBytes) {

@@ -61,6 +61,81 @@ TEST(Trace, EveryByteWithItsPassAndVirtualTime) {
                          " 00\n" + closing_lines(end));
 }
 
+struct TracedLine {
+    uint32_t pass;
+    uint64_t us;
+    std::string hex;
+};
+std::vector<TracedLine> traced_lines(const std::string& out) {
+    std::vector<TracedLine> v;
+    std::istringstream in(out);
+    TracedLine l;
+    while (in >> l.pass >> l.us >> l.hex) v.push_back(l);
+    return v;
+}
+
+// At half the tempo the trace lasts twice as long, at double the tempo half
+// as long, every byte as it was.
+TEST(Trace, TheTempoOptionScalesTheTracesLength) {
+    std::string song = std::string(TEST_DATA_DIR) + "/songs/easyrpg__Battle_1.mid";
+    std::vector<TracedLine> at100 = traced_lines(trace(song).out);
+    ASSERT_GT(at100.size(), 1000u);
+    for (int percent : {50, 200}) {
+        std::vector<TracedLine> scaled = traced_lines(trace(song, {"--tempo=" + std::to_string(percent)}).out);
+        ASSERT_EQ(scaled.size(), at100.size()) << percent;
+        for (size_t i = 0; i < scaled.size(); ++i) ASSERT_EQ(scaled[i].hex, at100[i].hex) << percent << " " << i;
+        double expected = double(at100.back().us) * 100 / percent;
+        EXPECT_NEAR(double(scaled.back().us), expected, expected * 0.001) << percent;
+    }
+}
+
+// Keys scripted for the trace: a pause at its moment, the song standing
+// still until the key again, the pedal given back; then a seek on.
+TEST(Trace, ScriptedKeysPauseAndSeekInVirtualTime) {
+    std::string song = write_song("keys.mid", smf_bytes({0, 96, -1, 6, {track(
+        "0: B2 40 7F | 0: 92 3C 40 | 192: 82 3C 00 | 1920: C2 07 | 0: 92 3E 40 | 192: 82 3E 00 | 0: FF 2F 00")}}));
+    TraceRun r = trace(song, {"--key=0.5s:space", "--key=1500ms:space", "--key=2s:right"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<TracedLine> t = traced_lines(r.out);
+    ASSERT_EQ(t.size(), 6u + 96 + 3 + 3 + 96 + 11 + 3 + 96);
+    // Paused in the pass after the first clock tick from 0.5 s on: the pedals
+    // up, All Notes Off.
+    EXPECT_GE(t[6].us, 500000u);
+    EXPECT_LT(t[6].us, 565000u);
+    EXPECT_EQ(t[6].hex + t[7].hex + t[8].hex + t[9].hex + t[10].hex + t[11].hex, "B04000B07B00");
+    // Resumed at 1.5 s: channel 3's pedal down again, and the note's end a
+    // second later than it would have been.
+    EXPECT_GE(t[102].us, 1500000u);
+    EXPECT_EQ(t[102].hex + t[103].hex + t[104].hex, "B2407F");
+    EXPECT_EQ(t[105].hex + t[106].hex + t[107].hex, "823C00");
+    EXPECT_NEAR(double(t[105].us - t[102].us), 1000000.0 - double(t[6].us - 0), 60000.0);
+    // Ten seconds on from about a second in: past the second note's start, so
+    // its program comes in the chase (its bank and the pedal with it), the
+    // note is not replayed, and its end follows.
+    std::string chase;
+    for (size_t i = 108 + 96; i < t.size() - 96; ++i) chase += t[i].hex;
+    EXPECT_EQ(chase, "B20000B22000C207B2407F823E00");
+}
+
+// The reset of the options first, nothing while it is held, and at least
+// the exclusive hold after every F7 of the song.
+TEST(Trace, TheResetAndTheHoldsInTheTrace) {
+    std::string song = std::string(TEST_DATA_DIR) + "/conformance/jazzsoft__test-sysex-gs-40-1x-15-drum-part-change.mid";
+    std::vector<TracedLine> t = traced_lines(trace(song, {"--reset=gs", "--reset-wait=150", "--sysex-wait=40"}).out);
+    ASSERT_GT(t.size(), 11u);
+    std::string first;
+    for (int i = 0; i < 11; ++i) first += t[i].hex;
+    EXPECT_EQ(first, "F04110421240007F0041F7");
+    EXPECT_GE(t[11].us - t[10].us, 150000u);
+    int holds = 0;
+    for (size_t i = 11; i + 1 < t.size(); ++i) {
+        if (t[i].hex != "F7") continue;
+        ++holds;
+        EXPECT_GE(t[i + 1].us - t[i].us, 40000u) << i;
+    }
+    EXPECT_GE(holds, 2);
+}
+
 TEST(Trace, TempoChangesTheLengthOfTheFollowingTicks) {
     Smf smf;
     smf.tracks = {track("0: FF 51 03 01 86 A0 | 2: F8 | 0: FF 51 03 0F 42 40 | 1: F9")};
@@ -526,6 +601,21 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", temp_dir() + "/songs.d/cli"}, 0, "1 5197 F8", ""},
         {{"--trace", temp_dir() + "/as-given"}, 0, "1 5197 F8", ""},
         {{"-o", temp_dir() + "/x.mp3", song}, 2, "", "tavrik: -o: the file must end in .wav, .flac or .ogg"},
+        // The options of the playing song.
+        {{"--trace", "--tempo=200", song}, 0, "1 2598 F8", ""},
+        {{"--trace", "--tempo=24", song}, 2, "", "tavrik: bad tempo '24' (25 to 400 percent)"},
+        {{"--trace", "--tempo=100.5", song}, 2, "", "tavrik: bad tempo '100.5' (25 to 400 percent)"},
+        {{"--trace", "--repeat=0", song}, 2, "", "tavrik: bad repeat count '0'"},
+        {{"--trace", "-r2", song}, 0, "1 5197 F8", ""},
+        {{"--trace", "--reset=mt32", song}, 2, "", "tavrik: bad reset 'mt32' (gm, gs, xg or none)"},
+        {{"--trace", "--reset=GS", song}, 0, "1 5197 F0", ""},
+        {{"--trace", "--reset-wait=-1", song}, 2, "", "tavrik: bad wait '-1' (0 to 60000 milliseconds)"},
+        {{"--trace", "--sysex-wait=60001", song}, 2, "", "tavrik: bad wait '60001' (0 to 60000 milliseconds)"},
+        {{"--trace", "--key=2:space", song}, 2, "", "tavrik: bad key '2:space' for --key"},
+        {{"--trace", "--key=2s:pgup", song}, 2, "", "tavrik: bad key '2s:pgup' for --key"},
+        {{"--key=2s:space", song}, 2, "", "tavrik: --key is for --trace and -o; in real time keys are typed"},
+        // Paused at the start: the notes silenced, and the song never plays.
+        {{"--trace", "--key=0s:space", song}, 0, "1 5197 B0", ""},
     };
     for (const auto& c : cases) {
         TavrikRun r = run_tavrik(c.arguments);

@@ -4,7 +4,8 @@
 # needs nothing of the bash-completion package.
 
 _tavrik_options="-p --port= -l --list -d --delay= -g --gain= -s --soundfont= -o --output= --trace
-    --screenshot= --at= --shuffle --shuffle= -q --quiet -v --verbose -h --help -V --version --"
+    --screenshot= --at= --key= --tempo= -r --repeat --repeat= --loop-points --reset= --reset-wait=
+    --sysex-wait= --shuffle --shuffle= -q --quiet -v --verbose -h --help -V --version --"
 
 # Files whose names end in one of the extensions given (any case), and
 # folders, quoted and marked as file names are.
@@ -53,7 +54,9 @@ _tavrik() {
         -o | --output) _tavrik_files "$cur" 'wav|flac|ogg'; return ;;
         -s | --soundfont) _tavrik_files "$cur" 'sf2|sf3'; return ;;
         --screenshot) _tavrik_files "$cur" 'png'; return ;;
-        -d | --delay | -g | --gain | --at | --shuffle) return ;;
+        --reset) COMPREPLY=($(compgen -W "gm gs xg none" -- "$cur")); return ;;
+        -d | --delay | -g | --gain | --at | --shuffle | --key | --tempo | --repeat | --reset-wait | --sysex-wait)
+            return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$_tavrik_options" -- "$cur"))

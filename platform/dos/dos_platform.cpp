@@ -161,16 +161,14 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 // ---- Keyboard ----------------------------------------------------------------
 // A key without a character (a function or cursor key) comes as 0 and then its
 // scan code; both are taken, so that the scan code is neither mistaken for a
-// character here nor left for the command prompt after the program ends.
+// character here nor left for the command prompt after the program ends. Such
+// a key is its scan code in the high byte.
 uint16_t plat_key_poll() {
     uint16_t ax = 0x0600;
     bool none;
     asm volatile("int $0x21" : "+a"(ax), "=@ccz"(none) : "d"(uint16_t(0x00FF)) : "cc");
     if (none) return 0;
-    if ((ax & 0xFF) == 0) {
-        dos(0x0600, 0, 0, 0x00FF);
-        return 0;
-    }
+    if ((ax & 0xFF) == 0) return uint16_t(dos(0x0600, 0, 0, 0x00FF).ax << 8);
     return ax & 0xFF;
 }
 

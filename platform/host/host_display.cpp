@@ -133,8 +133,8 @@ void host_display_status_text(char* out, unsigned size) {
         strcpy(total, " / ");
         put_time(total + 3, sizeof total - 3, uint32_t(song_length), hours);
     }
-    snprintf(out, size, "%s%s  %u BPM  Traffic %8.8lX", elapsed, total, unsigned(status.tempo_bpm),
-             static_cast<unsigned long>(status.traffic));
+    snprintf(out, size, "%s%s  %u BPM  Traffic %8.8lX%s", elapsed, total, unsigned(status.tempo_bpm),
+             static_cast<unsigned long>(status.traffic), status.paused ? "  Paused" : "");
 }
 
 void host_display_song_sent(uint32_t bytes) {

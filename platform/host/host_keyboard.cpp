@@ -14,6 +14,8 @@
 
 #include <atomic>
 
+#include "platform/platform.h"
+
 static int wake_read = -1, wake_write = -1;
 static std::atomic<bool> ending;
 static volatile sig_atomic_t end_signal;  // the signal that ended the run, 0 for none
@@ -132,24 +134,38 @@ static uint8_t take_key_byte() {
     return b;
 }
 
+// The key of a terminal's escape sequence (its bytes after ESC [ or ESC O,
+// the final one last): the arrows and Home as the PC's keys, others none.
+static uint16_t sequence_key(const uint8_t* body, int length) {
+    uint8_t last = body[length - 1];
+    if (last == 'D') return plat_key_left;
+    if (last == 'C') return plat_key_right;
+    if (last == 'H') return plat_key_home;
+    if (last == '~' && length == 2 && (body[0] == '1' || body[0] == '7')) return plat_key_home;
+    return 0;
+}
+
 uint16_t host_key_poll() {
     if (ending) return 27;
     read_waiting_keys();
     if (pending_count == 0) return 0;
     uint8_t b = take_key_byte();
+    if (b == 0x7F) return 8;  // the terminal's Backspace
     if (b != 27) return b;
     // Esc alone (or followed by another Esc) is Esc. Followed at once by
     // anything else it opens the sequence of a key such as an arrow, which
-    // counts as one other key.
+    // counts as one key.
     if (pending_count == 0 || pending[0] == 27) return 27;
     uint8_t next = take_key_byte();
-    if (next == '[' || next == 'O') {
-        while (pending_count) {
-            uint8_t c = take_key_byte();
-            if (next == 'O' || (c >= 0x40 && c <= 0x7E)) break;  // the final byte
-        }
+    if (next != '[' && next != 'O') return 0;
+    uint8_t body[16];
+    int length = 0;
+    while (pending_count) {
+        uint8_t c = take_key_byte();
+        if (length < int(sizeof body)) body[length++] = c;
+        if (next == 'O' || (c >= 0x40 && c <= 0x7E)) break;  // the final byte
     }
-    return 0;
+    return length ? sequence_key(body, length) : 0;
 }
 
 void host_wait_for_event() {

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "platform/host/host_render.h"
 #include "platform/host/host_sound_file.h"
 #include "platform/host/host_synth.h"
+#include "platform/key_script.h"
 #include "platform/virtual_clock.h"
 
 static const char version_text[] = "tavrik 0.10\n";
@@ -49,6 +51,15 @@ static const char usage_text[] =
     "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
     "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
     "      --at=SECONDS      with --screenshot: the moment to take it (default: the end of the song)\n"
+    "      --key=TIME:KEY    with --trace or -o: KEY typed at TIME (2.1s, 1500ms); KEY is space, left, right,\n"
+    "                        home, enter, backspace, esc, p, < or >; repeatable\n"
+    "      --tempo=PERCENT   play at 25 to 400 percent of the song's tempo\n"
+    "  -r, --repeat[=N]      play each song N times, without N until stopped\n"
+    "      --loop-points     repeat from controller 111 or a loopStart marker to a loopEnd marker\n"
+    "                        (until stopped, or as often as --repeat says)\n"
+    "      --reset=KIND      send a gm, gs or xg reset before each song (default none)\n"
+    "      --reset-wait=MS   hold the song MS after every reset message (default 100 with --reset, else 0)\n"
+    "      --sysex-wait=MS   hold the song MS after every other exclusive message (default 0)\n"
     "      --shuffle[=SEED]  play the songs in a random order (the same again for the same SEED)\n"
     "  -q, --quiet           say nothing but errors: no status line, no summary\n"
     "  -v, --verbose         also say the output, the SoundFonts, each song's format, tracks and length,\n"
@@ -58,7 +69,9 @@ static const char usage_text[] =
     "\n"
     "A SONG that ends in .m3u is a list of songs, one a line ('#' lines skipped, names\n"
     "relative to the list's folder).\n"
-    "While playing: Esc ends the run, Enter or n goes on to the next song.\n";
+    "While playing: Esc ends the run, Enter or n goes on to the next song, p or Backspace back to the\n"
+    "previous one; Space pauses and resumes, Left and Right seek 10 seconds back and on, Home goes to\n"
+    "the start, < and > play 5 percent slower and faster.\n";
 
 static const char try_help[] = "Try 'tavrik --help' for more.\n";
 
@@ -83,6 +96,7 @@ struct Options {
     bool verbose = false;
     VirtualRun run;
     bool at_given = false;
+    bool keys_given = false;
     const char* const* songs = nullptr;
     int song_count = 0;
 };
@@ -105,7 +119,8 @@ static bool parse_number(const char* text, double low, double high, double* out)
 
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
-    enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle };
+    enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle, opt_key, opt_tempo, opt_loop_points, opt_reset,
+           opt_reset_wait, opt_sysex_wait };
     static const option longs[] = {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
@@ -114,11 +129,20 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"shuffle", optional_argument, nullptr, opt_shuffle}, {"quiet", no_argument, nullptr, 'q'},
         {"screenshot", required_argument, nullptr, opt_screenshot},
         {"at", required_argument, nullptr, opt_at},  {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+        {"version", no_argument, nullptr, 'V'},      {"key", required_argument, nullptr, opt_key},
+        {"tempo", required_argument, nullptr, opt_tempo},
+        {"repeat", optional_argument, nullptr, 'r'},
+        {"loop-points", no_argument, nullptr, opt_loop_points},
+        {"reset", required_argument, nullptr, opt_reset},
+        {"reset-wait", required_argument, nullptr, opt_reset_wait},
+        {"sysex-wait", required_argument, nullptr, opt_sysex_wait},
+        {nullptr, 0, nullptr, 0},
     };
     int c;
-    double seconds;
-    while ((c = getopt_long(argc, argv, "p:ld:g:o:s:qvhV", longs, nullptr)) != -1) {
+    double seconds, number;
+    uint64_t key_at;
+    uint16_t key;
+    while ((c = getopt_long(argc, argv, "p:ld:g:o:s:qvr::hV", longs, nullptr)) != -1) {
         switch (c) {
             case 'p':
                 o->port = optarg;
@@ -159,6 +183,38 @@ static int parse_options(int argc, char** argv, Options* o) {
                 o->run.at_microseconds = uint64_t(llround(seconds * 1e6));
                 o->at_given = true;
                 break;
+            case opt_key:
+                if (!key_script_parse(optarg, &key_at, &key)) return usage_error("bad key '%s' for --key", optarg);
+                key_script_add(key_at, key);
+                o->keys_given = true;
+                break;
+            case opt_tempo:
+                if (!parse_number(optarg, 25, 400, &number) || number != floor(number))
+                    return usage_error("bad tempo '%s' (25 to 400 percent)", optarg);
+                play_options.tempo_percent = uint16_t(number);
+                break;
+            case 'r':
+                if (optarg && (!parse_number(optarg, 1, 65535, &number) || number != floor(number)))
+                    return usage_error("bad repeat count '%s'", optarg);
+                play_options.passes = optarg ? uint16_t(number) : 0;
+                play_options.repeat_given = true;
+                break;
+            case opt_loop_points: play_options.loop_points = true; break;
+            case opt_reset: {
+                static const char* const kinds[] = {"none", "gm", "gs", "xg"};
+                uint8_t k = 0;
+                while (k < 4 && strcasecmp(optarg, kinds[k]) != 0) ++k;
+                if (k == 4) return usage_error("bad reset '%s' (gm, gs, xg or none)", optarg);
+                play_options.reset = k;
+                break;
+            }
+            case opt_reset_wait:
+            case opt_sysex_wait:
+                if (!parse_number(optarg, 0, max_wait_ms, &number) || number != floor(number))
+                    return usage_error("bad wait '%s' (0 to 60000 milliseconds)", optarg);
+                if (c == opt_reset_wait) play_options.reset_wait_ms = int32_t(number);
+                else play_options.sysex_wait_ms = uint16_t(number);
+                break;
             case 'h': fputs(usage_text, stdout); return 0;
             case 'V': fputs(version_text, stdout); return 0;
             default: fputs(try_help, stderr); return 2;  // getopt has said what was wrong
@@ -186,6 +242,7 @@ static const char* contradiction(const Options& o) {
     if (o.trace && o.soundfont_given) return "--trace makes no sound; -s has nothing to load";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
+    if (o.keys_given && !virtual_time) return "--key is for --trace and -o; in real time keys are typed";
     if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
     return nullptr;
 }
@@ -226,12 +283,13 @@ static const MidiRequest chosen_output = {midi_serial_line, 0};
 int play_in_virtual_time(const VirtualRun& run) {
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
     host_use_virtual_clock();
+    key_script_rewind();  // a render plays the song twice: to measure it, then into the file
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
         bool notices;
         bool failed = false;
     } outcome = {run.notices};
-    auto after_song = [](const char* argument, const SongLoadResult& result, void* context) {
+    auto after_song = [](const char* argument, const SongLoadResult& result, int, void* context) {
         Outcome* outcome = static_cast<Outcome*>(context);
         if (result.code != song_loaded) outcome->failed = true;
         say_load_result(argument, result, outcome->notices);
@@ -306,8 +364,7 @@ static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) 
 struct Playlist {
     const Options* options;
     std::vector<int64_t> lengths;  // of each song in seconds, -1 where not known
-    int count = 0;   // songs of the run
-    int played = 0;  // songs done so far
+    int count = 0;  // songs of the run
     bool any_failed = false;
 };
 
@@ -339,17 +396,16 @@ static void shuffle_songs(std::vector<std::string>* songs, uint32_t seed) {
 }
 
 // Between two songs: the load error with the song's name, then the pause.
-static bool after_real_time_song(const char* argument, const SongLoadResult& result, void* context) {
+static bool after_real_time_song(const char* argument, const SongLoadResult& result, int next, void* context) {
     Playlist* list = static_cast<Playlist*>(context);
-    ++list->played;
     host_display_song_ended();
     if (result.code != song_loaded) list->any_failed = true;
     say_load_result(argument, result);
-    bool more = list->played < list->count;
+    bool more = next < list->count;
     if (!more || host_run_over()) return false;
-    host_next_song_length(list->lengths[size_t(list->played)]);
+    host_next_song_length(list->lengths[size_t(next)]);
     // A load error's box waits at most so long when more songs follow.
-    host_display_wait_limit(list->played + 1 < list->count ? message_wait_ms : 0);
+    host_display_wait_limit(next + 1 < list->count ? message_wait_ms : 0);
     if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
     return !host_run_over();
 }

@@ -17,6 +17,7 @@
 #include "platform/host/host_output.h"
 #include "platform/host/host_png.h"
 #include "platform/host/host_text.h"
+#include "platform/key_script.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
@@ -134,7 +135,7 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 uint16_t plat_key_poll() {
     uint16_t key = host_display_poll_key();
     if (!key) key = host_clock().poll_key();
-    if ((key & 0xFF) == 27) host_end_playback();
+    if (key == 27) host_end_playback();
     return key;
 }
 // The wait lets the user read a message box: in the window until a key, or
@@ -184,7 +185,12 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 }
 
 // ---- Timer: the clock row of the mode ---------------------------------------
-static uint16_t no_key() { return 0; }
+// The keys scripted for moments of virtual time; a song paused with none to
+// come is ended as by Esc.
+static uint16_t scripted_key() {
+    uint16_t key = key_script_poll();
+    return !key && key_script_done() && virtual_clock_stalled() ? 27 : key;
+}
 static void virtual_idle() {
     host_screenshot_idle();
     virtual_clock_run_to_clock_tick();
@@ -194,7 +200,7 @@ static void no_tick() {}
 // There is no previous handler to pass a clock tick on to.
 const HostClock host_virtual_clock = {
     virtual_clock_hook,           virtual_clock_program,        no_tick, virtual_clock_bios_ticks,
-    virtual_clock_set_bios_ticks, virtual_clock_playback_ended, no_key,  virtual_idle,
+    virtual_clock_set_bios_ticks, virtual_clock_playback_ended, scripted_key, virtual_idle,
 };
 
 static const HostClock* clock_in_use = &host_virtual_clock;

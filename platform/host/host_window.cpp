@@ -76,6 +76,14 @@ void push_key(uint16_t key) {
 uint16_t key_character(const SDL_KeyboardEvent& key) {
     SDL_Keycode sym = key.keysym.sym;
     if (sym == SDLK_ESCAPE) return 27;
+    if (sym == SDLK_LEFT) return plat_key_left;
+    if (sym == SDLK_RIGHT) return plat_key_right;
+    if (sym == SDLK_HOME) return plat_key_home;
+    if (sym == SDLK_KP_ENTER) return '\r';
+    // < and > as typed on a keyboard that has them shifted on , and .
+    bool shifted = key.keysym.mod & KMOD_SHIFT;
+    if (shifted && sym == SDLK_COMMA) return '<';
+    if (shifted && sym == SDLK_PERIOD) return '>';
     return sym > 0 && sym < 128 ? uint16_t(sym) : 0;
 }
 

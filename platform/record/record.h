@@ -30,6 +30,7 @@ struct RecordPlatform {
     std::map<std::string, std::vector<uint8_t>> files;
     int64_t read_limit = -1;
     bool fail_image_alloc = false;
+    int image_allocs_left = -1;  // blocks given before every further one fails; -1: no limit
     bool fail_near_alloc = false;
     uint32_t largest_image_alloc = 0;
     int open_handles = 0;
@@ -42,6 +43,7 @@ struct RecordPlatform {
 
     std::vector<SentByte> sent;
     std::function<void()> on_send;  // runs after each byte is recorded
+    std::function<void()> on_pass;  // runs as each sequencer pass starts
     std::vector<std::string> calls;  // timer, palmtop and display calls in order
     std::string console;
     std::string errors;

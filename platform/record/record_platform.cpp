@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/key_script.h"
 #include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/shift_jis.h"
@@ -28,6 +29,7 @@ void record_reset() {
     for (auto& h : handles) h = OpenFile{};
     memset(frame, 0, sizeof frame);
     virtual_clock_reset();
+    key_script_reset();
 }
 
 std::vector<uint8_t> record_sent_bytes() {
@@ -135,7 +137,8 @@ void plat_show_status(const PlayStatus& status) {
 }
 
 ImagePos plat_image_alloc(uint32_t size) {
-    if (rec.fail_image_alloc) return image_null();
+    if (rec.fail_image_alloc || rec.image_allocs_left == 0) return image_null();
+    if (rec.image_allocs_left > 0) --rec.image_allocs_left;
     if (size > rec.largest_image_alloc) rec.largest_image_alloc = size;
     // Filled with a marker so that bytes the file did not supply stand out.
     uint8_t* block = static_cast<uint8_t*>(malloc(size ? size : 1));
@@ -151,7 +154,7 @@ void plat_assert_failed(const char* expression, const char* file, int line) {
 }
 
 uint16_t plat_key_poll() {
-    if (rec.keys.empty()) return 0;
+    if (rec.keys.empty()) return key_script_poll();
     uint16_t k = rec.keys.front();
     rec.keys.pop_front();
     return k;
@@ -163,6 +166,8 @@ uint16_t plat_key_wait() {
 void plat_idle() {
     virtual_clock_run_to_clock_tick();
     if (rec.esc_when_budget_spent && virtual_clock_budget_spent() && rec.keys.empty()) rec.keys.push_back(27);
+    // Paused with no key to come: nothing more can happen, as after Esc.
+    if (virtual_clock_stalled() && rec.keys.empty() && key_script_done()) rec.keys.push_back(27);
 }
 bool plat_stop_requested() { return rec.stop_requested; }
 
@@ -197,7 +202,10 @@ uint32_t plat_bios_ticks_read() {
 }
 void plat_bios_ticks_write(uint32_t ticks) { virtual_clock_set_bios_ticks(ticks); }
 bool plat_bios_clock_needs_resync() { return rec.bios_clock_needs_resync; }
-void plat_pass_started(uint32_t pass) { rec.pass = pass; }
+void plat_pass_started(uint32_t pass) {
+    rec.pass = pass;
+    if (rec.on_pass) rec.on_pass();
+}
 void plat_playback_ended() { virtual_clock_playback_ended(); }
 void plat_irq_disable() {}
 void plat_irq_enable() {}

@@ -39,9 +39,17 @@ BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
           b"A Standard MIDI File player for a sound module on the serial port.\r\n"
           b"\r\n"
           b"usage: tavrik <filename.mid>\r\n"
-          b"  /MPU[=PORT]  play through an MPU-401 in UART mode at PORT (hex, default 330)\r\n"
-          b"               instead of the serial port\r\n"
-          b"  /D=SECONDS   pause between songs\r\n")
+          b"  /MPU[=PORT]      play through an MPU-401 in UART mode at PORT (hex, default\r\n"
+          b"                   330) instead of the serial port\r\n"
+          b"  /D=SECONDS       pause between songs\r\n"
+          b"  /TEMPO=PERCENT   play at 25 to 400 percent of the song's tempo\r\n"
+          b"  /REPEAT[=N]      play each song N times, without N until Esc (/R too)\r\n"
+          b"  /LOOPPOINTS      repeat from controller 111 or loopStart to loopEnd\r\n"
+          b"  /RESET=GM|GS|XG  send that reset before each song\r\n"
+          b"  /RESETWAIT=MS    hold the song MS after each reset (100 with /RESET)\r\n"
+          b"  /SYSEXWAIT=MS    hold the song MS after every other exclusive message\r\n"
+          b"Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\r\n"
+          b"      P previous, Enter or N next, Esc end\r\n")
 CLOSING = [b for c in range(16) for b in (0xB0 + c, 0x7B, 0x00, 0xB0 + c, 0x78, 0x00)]
 STATUSES = [255, 254, 253, 252, 251, 250, 4, 3, 2, 1, 0]  # 4 stands for 4 to 249
 
@@ -578,10 +586,10 @@ def case_missing_file(args):
 def case_song_plays_to_its_end(args):
     """A short song plays to its end with status 0: every byte of it and the
     closing All Notes Off and All Sound Off leave on the line, in the song's
-    time. Keys other than Esc change nothing."""
+    time. Keys other than Esc and the playing keys change nothing."""
     box = Dosbox(args, serial="line")
     box.files["SHORT.MID"], sent = song_of_seconds(3)
-    r = box.run("SHORT", stdin=b"ab ")
+    r = box.run("SHORT", stdin=b"abx")  # Space would pause
     expect(r.status == 0, "status 0", r)
     expect(r.err == b"" and r.out == b"", "no output on the console", r)
     expect(r.space_runs() == runs_of(sent + CLOSING), f"{runs_of(sent + CLOSING)} space runs: every byte sent", r)

@@ -194,8 +194,8 @@ void keyboard() {
     uint16_t after = plat_key_poll();
     char detail[64];
     snprintf(detail, sizeof detail, "%u %u %u", first, extended, after);
-    check("key poll: a character, then a key without one (0, both bytes taken)",
-          first == 'a' && extended == 0 && after == 'b', detail);
+    check("key poll: a character, then a key without one (its scan code in the high byte, both bytes taken)",
+          first == 'a' && extended == 0x3B00 && after == 'b', detail);
 }
 
 // The BIOS keyboard buffer through INT 16h: AH = 05h stores a key (CX = scan

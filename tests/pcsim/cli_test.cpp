@@ -49,6 +49,12 @@ TEST(PcsimCommand, KeysOptionsAndConsole) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "exit 65\n");
     EXPECT_EQ(slurp(console), "a 0001 A");
+    // Keys by name: Home has no character, and its scan code comes next.
+    PcsimRun named = pcsim("--key 100ms:home --console " + console + " " + fixture("keys"));
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "exit 71\n");
+    EXPECT_EQ(slurp(console), std::string("\0 0001 G", 8));
+    EXPECT_EQ(pcsim("--key 100ms:pgup " + fixture("keys")).status, 1);
 }
 
 TEST(PcsimCommand, PrintsTheMpu401sBytesAndMovesOrRemovesIt) {

@@ -48,6 +48,16 @@ TEST(PcDos, KeysArriveAtTheirTimesWhileTheClockRuns) {
     EXPECT_NEAR(r.emulated_us, 900e3, 100);
 }
 
+// A cursor key has no character: DOS gives 0, and its scan code at the next read.
+TEST(PcDos, AKeyWithoutACharacterComesAsZeroThenItsScanCode) {
+    PcOptions o = fixture_options("keys");
+    o.keys = {{500e3, 0, 0x4B}};  // Left
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 0x4B);
+    EXPECT_EQ(r.console, std::string("\0 0009 K", 8));
+}
+
 TEST(PcDos, ATypedKeyIsInTheBiosBufferAtItsTimeBeforeDosIsAsked) {
     PcOptions o = fixture_options("keybuffer");
     o.keys = {{300e3, 27}};

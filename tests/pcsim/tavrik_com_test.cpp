@@ -677,6 +677,94 @@ TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {
     EXPECT_TRUE(r.line.empty());
 }
 
+// Half a second a note on one channel, each with its volume and bend, the
+// pedal down and a program every four seconds: state for a seek to chase, and
+// a gap of half a second between events for a key to fall into on the PC and
+// in virtual time alike (where the foreground sees it up to a clock tick later).
+Bytes keys_song() {
+    std::string events = "0: B0 40 7F | 0: C0 05";
+    for (int i = 0; i < 48; i++) {
+        char e[128];
+        snprintf(e, sizeof e, " | 0: B0 07 %02X | 0: E0 00 %02X | 0: 90 %02X 40 | 96: 80 %02X 00", (i * 5) % 128,
+                 (i * 2) % 128, 0x3C + i % 12, 0x3C + i % 12);
+        events += e;
+        if (i % 8 == 4) {
+            snprintf(e, sizeof e, " | 0: C0 %02X", i);
+            events += e;
+        }
+    }
+    return smf_bytes({0, 96, -1, 6, {track(events + " | 0: FF 2F 00")}});
+}
+
+struct ScriptedKey {
+    double us;
+    const char* name;  // as pcsim's --key and tavrik's --key name it
+    uint8_t code, scan;
+};
+
+// The same keys at the same moments on TAVRIK.COM and in the host build's
+// trace: the same bytes, and each key's bytes after its moment.
+void expect_keys_as_traced(const std::string& path, const std::vector<ScriptedKey>& keys,
+                           const std::vector<std::string>& switches = {}, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> trace_options = options;
+    PcOptions o = tavrik_options(path, 8);
+    o.args.insert(o.args.begin(), switches.begin(), switches.end());
+    for (const ScriptedKey& k : keys) {
+        char text[48];
+        snprintf(text, sizeof text, "--key=%gms:%s", k.us / 1000, k.name);
+        trace_options.push_back(text);
+        o.keys.push_back(KeyPress{k.us, k.code, k.scan});
+    }
+    std::vector<TracedByte> trace = trace_of(path, trace_options);
+    ASSERT_GE(trace.size(), 96u);
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    expect_machine_given_back(r);
+    expect_midi_bits(r);
+    Bytes sent, traced;
+    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+    for (const TracedByte& b : trace) traced.push_back(b.byte);
+    EXPECT_EQ(hex_text(sent), hex_text(traced));
+}
+
+TEST(TavrikOnThePcKeys, SpaceTheArrowsAndHomeSendWhatTheTraceOfTheSameKeysSends) {
+    std::string path = song_dir() + "/keys.mid";
+    write_song(path.substr(temp_dir().size() + 1), keys_song());
+    std::vector<ScriptedKey> keys = {
+        {2.2e6, "space", ' ', 0},   {3.2e6, "space", ' ', 0},    {4.2e6, "right", 0, 0x4D},
+        {16.2e6, "left", 0, 0x4B}, {20.2e6, "home", 0, 0x47},
+    };
+    expect_keys_as_traced(path, keys);
+    // Paused at Space: every pedal up and All Notes Off within a few
+    // milliseconds of the key; nothing more until Space again, then the pedal
+    // down where it was.
+    PcOptions o = tavrik_options(path, 8);
+    for (const ScriptedKey& k : keys) o.keys.push_back(KeyPress{k.us, k.code, k.scan});
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    size_t at = 0;
+    while (at < r.frames.size() && r.frames[at].start_us < 2.2e6) at++;
+    ASSERT_LT(at + 97, r.frames.size());
+    EXPECT_LT(r.frames[at].start_us, 2.2e6 + 20e3);
+    for (int c = 0; c < 16; c++) {
+        Bytes six;
+        for (int i = 0; i < 6; i++) six.push_back(r.frames[at + 6 * c + i].byte);
+        EXPECT_EQ(hex_text(six), hex_text({uint8_t(0xB0 + c), 0x40, 0x00, uint8_t(0xB0 + c), 0x7B, 0x00})) << c;
+    }
+    EXPECT_GE(r.frames[at + 96].start_us, 3.2e6);
+    EXPECT_LT(r.frames[at + 96].start_us, 3.2e6 + 20e3);
+    EXPECT_EQ(hex_text({r.frames[at + 96].byte, r.frames[at + 97].byte, r.frames[at + 98].byte}), "B0 40 7F");
+}
+
+// The options as the PC's switches: the same bytes as the host build's
+// options give, with Space and the arrows on top.
+TEST(TavrikOnThePcKeys, TheSwitchesPlayAsTheHostsOptions) {
+    std::string path = song_path("conformance/jazzsoft__test-sysex-gs-40-1x-15-drum-part-change.mid");
+    expect_keys_as_traced(path, {{1.2e6, "space", ' ', 0}, {1.5e6, "space", ' ', 0}},
+                          {"/TEMPO=150", "/RESET=GS", "/SYSEXWAIT=40", "/REPEAT=2"},
+                          {"--tempo=150", "--reset=gs", "--sysex-wait=40", "--repeat=2"});
+}
+
 TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
     PcOptions o = tavrik_options(song_dir() + "/missing", 8);
     o.keys = {{1.5e6, ' '}};

@@ -229,8 +229,11 @@ TerminalRun run_at_terminal(const std::vector<std::string>& arguments, std::func
     return result;
 }
 
-std::vector<TracedByte> trace_of(const std::string& song) {
-    TavrikRun r = run_tavrik({"--trace", song});
+std::vector<TracedByte> trace_of(const std::string& song, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"--trace"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(song);
+    TavrikRun r = run_tavrik(arguments);
     std::vector<TracedByte> traced;
     if (r.status != 0) return traced;
     std::istringstream lines(r.out);

@@ -31,7 +31,8 @@ struct TracedByte {
     uint64_t us;
     uint8_t byte;
 };
-std::vector<TracedByte> trace_of(const std::string& song);
+// With `options` before the song (--key, --tempo ...).
+std::vector<TracedByte> trace_of(const std::string& song, const std::vector<std::string>& options = {});
 Bytes trace_bytes(const std::string& song);
 
 enum class Stdin { dev_null, closed, terminal };

@@ -206,19 +206,21 @@ void console_to_screen(Pc& pc, uint8_t c) {
 }
 
 // A full buffer drops the key, as the BIOS does (with a beep).
-void key_buffer_put(Pc& pc, uint8_t character) {
+void key_buffer_put(Pc& pc, uint16_t key) {
     uint16_t tail = peek16(pc, bda_key_tail), after = next_slot(pc, tail);
     if (after == peek16(pc, bda_key_head)) return warn_once(pc, "a key typed into a full keyboard buffer");
-    poke16(pc, 0x400 + tail, uint16_t(scan_code(character) << 8 | character));
+    uint8_t character = uint8_t(key);
+    if ((key >> 8) == 0) key = uint16_t(scan_code(character) << 8 | character);
+    poke16(pc, 0x400 + tail, key);
     poke16(pc, bda_key_tail, after);
 }
 
 int key_buffer_take(Pc& pc) {
     uint16_t head = peek16(pc, bda_key_head);
     if (head == peek16(pc, bda_key_tail)) return -1;
-    int character = peek8(pc, 0x400 + head);
+    int key = peek16(pc, 0x400 + head);
     poke16(pc, bda_key_head, next_slot(pc, head));
-    return character;
+    return key;
 }
 
 bool key_buffer_empty(Pc& pc) { return peek16(pc, bda_key_head) == peek16(pc, bda_key_tail); }

@@ -137,7 +137,8 @@ uint8_t port_in(Pc& pc, uint16_t port) {
 
 void key_arrivals(Pc& pc) {
     while (pc.next_key < pc.opt.keys.size() && pc.opt.keys[pc.next_key].us <= now_us(pc)) {
-        pc.keyboard_port.push_back(pc.opt.keys[pc.next_key++].code);
+        const KeyPress& k = pc.opt.keys[pc.next_key++];
+        pc.keyboard_port.push_back(uint16_t(k.scan << 8 | k.code));
         pic_request(pc, 1);
     }
 }

@@ -38,10 +38,19 @@ void console_put(Pc& pc, uint8_t c) {
     console_to_screen(pc, c);
 }
 
-// The character of the next typed key, consumed; -1 when none has been typed yet.
+// The character of the next typed key, consumed; -1 when none has been typed
+// yet. A key without a character gives 0, and its scan code at the next read.
 int take_key(Pc& pc) {
+    if (pc.dos_pending_scan >= 0) {
+        int scan = pc.dos_pending_scan;
+        pc.dos_pending_scan = -1;
+        return scan;
+    }
     key_arrivals(pc);
-    return key_buffer_take(pc);
+    int key = key_buffer_take(pc);
+    if (key < 0) return -1;
+    if ((key & 0xFF) == 0) pc.dos_pending_scan = key >> 8;
+    return key & 0xFF;
 }
 
 // A wait for a key: when none is in the buffer, the INT runs again once the
@@ -400,7 +409,7 @@ void dos_service(Service& s) {
         case 0x09: return print_dollar_string(s);
         case 0x0B:
             key_arrivals(s.pc);
-            return s.set_al(key_buffer_empty(s.pc) ? 0x00 : 0xFF);
+            return s.set_al(key_buffer_empty(s.pc) && s.pc.dos_pending_scan < 0 ? 0x00 : 0xFF);
         case 0x19: return s.set_al(2);  // drive C:
         case 0x1A: s.pc.dta = ds_dx(s.pc); return;
         case 0x25: return vector_set(s);

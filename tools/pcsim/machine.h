@@ -12,8 +12,9 @@
 #include "tools/pcsim/line_decoder.h"
 
 struct KeyPress {
-    double us;     // typed at this emulated time
-    uint8_t code;  // the character DOS returns
+    double us;         // typed at this emulated time
+    uint8_t code;      // the character DOS returns: 0 for a key that has none
+    uint8_t scan = 0;  // the scan code beside it, 0 for the usual one
 };
 
 struct PcOptions {

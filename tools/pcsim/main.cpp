@@ -20,7 +20,8 @@ const char usage[] =
     "MPU-401's MIDI OUT sends as 'U HH mpu401', in time order, then 'exit N'.\n"
     "  --speed N          instructions per emulated microsecond (default 8)\n"
     "  --key TIME:KEY     a key typed at TIME; KEY is one character, esc, enter,\n"
-    "                     space or 0xHH; TIME in us, or with ms or s after it\n"
+    "                     space, backspace, left, right, home or 0xHH; TIME in\n"
+    "                     us, or with ms or s after it\n"
     "  --palmtop[=HHHH]   the palmtop BIOS is present (its setting word, hex)\n"
     "  --dosv-fonts       the DOS/V font services are present\n"
     "  --no-serial        no serial port in the BIOS table\n"
@@ -56,10 +57,20 @@ bool parse_key(const char* text, KeyPress* key) {
     std::string when(text, size_t(colon - text));
     const char* name = colon + 1;
     if (!parse_time(when.c_str(), &key->us)) return false;
-    if (strcasecmp(name, "esc") == 0) key->code = 27;
-    else if (strcasecmp(name, "enter") == 0) key->code = 13;
-    else if (strcasecmp(name, "space") == 0) key->code = ' ';
-    else if (strncasecmp(name, "0x", 2) == 0 && strlen(name) > 2) key->code = uint8_t(strtoul(name, nullptr, 16));
+    // The cursor keys have no character: DOS gives 0, then their scan code.
+    static const struct {
+        const char* name;
+        uint8_t code, scan;
+    } named[] = {{"esc", 27, 0}, {"enter", 13, 0}, {"space", ' ', 0}, {"backspace", 8, 0x0E},
+                 {"left", 0, 0x4B}, {"right", 0, 0x4D}, {"home", 0, 0x47}};
+    for (const auto& n : named) {
+        if (strcasecmp(name, n.name) == 0) {
+            key->code = n.code;
+            key->scan = n.scan;
+            return true;
+        }
+    }
+    if (strncasecmp(name, "0x", 2) == 0 && strlen(name) > 2) key->code = uint8_t(strtoul(name, nullptr, 16));
     else if (strlen(name) == 1) key->code = uint8_t(name[0]);
     else return false;
     return true;

@@ -69,7 +69,10 @@ struct Pc {
     // Keyboard: the next typed key still to come, and the typed keys that the
     // keyboard controller holds for IRQ1 (the BIOS buffer holds the rest).
     size_t next_key = 0;
-    std::deque<uint8_t> keyboard_port;
+    std::deque<uint16_t> keyboard_port;  // scan code << 8 | character
+    // The scan code of a key without a character, which DOS gives at the read
+    // after the one that gave 0; -1 when none waits.
+    int dos_pending_scan = -1;
     // DOS.
     std::vector<DosFile> files;  // index = handle - 5
     std::vector<MemBlock> blocks;
@@ -163,8 +166,8 @@ void rtc_date(const Pc& pc, uint16_t* year, uint8_t* month, uint8_t* day);
 uint32_t bios_ticks(Pc& pc);
 // The BIOS keyboard buffer in the data area (head at 0040:001A, tail at
 // 001C, bounds at 0080 and 0082), as the keyboard interrupt fills it.
-void key_buffer_put(Pc& pc, uint8_t character);
-int key_buffer_take(Pc& pc);  // the character, consumed; -1 when empty
+void key_buffer_put(Pc& pc, uint16_t key);  // scan code << 8 | character; 0 for the usual scan code
+int key_buffer_take(Pc& pc);  // the key (scan code << 8 | character), consumed; -1 when empty
 bool key_buffer_empty(Pc& pc);
 
 // The screen.

@@ -1,0 +1,592 @@
+// Control of a playing song against the recording binding, keys scripted at
+// moments of virtual time: after a seek and after a loop's return the module
+// holds what the song played straight to that moment would have left there
+// (the reference model of tests/support, fed with the song's events), and
+// pause, repeat, tempo and the holds send what they should when they should.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "control/control.h"
+#include "display/display.h"
+#include "midi_out/monitor.h"
+#include "platform/key_script.h"
+#include "sequencer/player_state.h"
+#include "sequencer/transport.h"
+#include "tests/harness.h"
+#include "tests/support/files.h"
+#include "tests/support/module_model.h"
+
+namespace {
+
+const PlayOptions default_options = {100, 1, false, false, reset_none, -1, 0};
+
+Bytes data_song(const std::string& name) {
+    std::string bytes = slurp(std::string(TEST_DATA_DIR) + "/" + name);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// The song as the sequencer walks it: from "MThd" on, rescaled to 96 ticks a
+// quarter note when its time base is larger.
+Bytes as_played(const Bytes& file) {
+    fresh_with_song(file);
+    SongFile song = {};
+    EXPECT_EQ(song_load(&song, "song.mid"), song_loaded);
+    if (song.time_base > 96) song_rescale(&song, 96);
+    Bytes out(song.image.at, song.image.at + song.image_size);
+    song_free(&song);
+    return out;
+}
+
+// Where the song went on after its clock was held (the reset before the
+// song, a pause, a seek, a loop's return): the bytes sent by then, and the
+// ticks played, the first one after the hold included.
+struct Held {
+    size_t end;
+    uint32_t tick;
+    uint32_t from;  // the ticks played when the clock stopped
+};
+
+struct Playback {
+    std::vector<SentByte> sent;
+    std::vector<Held> held;
+    Bytes bytes(size_t end) const {
+        Bytes out;
+        for (size_t i = 0; i < end && i < sent.size(); ++i) out.push_back(sent[i].byte);
+        return out;
+    }
+};
+
+struct Key {
+    const char* at;  // "2.5s", as --key takes it
+    const char* key;
+};
+
+Playback play(const Bytes& file, const std::vector<Key>& keys, const PlayOptions& options = default_options) {
+    fresh_with_song(file);
+    play_options = options;
+    for (const Key& k : keys) {
+        uint64_t at;
+        uint16_t key;
+        std::string text = std::string(k.at) + ":" + k.key;
+        EXPECT_TRUE(key_script_parse(text.c_str(), &at, &key)) << text;
+        key_script_add(at, key);
+    }
+    Playback run;
+    bool was_held = false;
+    uint32_t from = 0;
+    rec.on_pass = [&] {
+        // The first pass after a held stretch comes after one that played a tick.
+        if (transport.clock_held) {
+            if (!was_held) from = player.song_tick;
+            was_held = true;
+        } else if (was_held) {
+            run.held.push_back(Held{rec.sent.size(), player.song_tick, from});
+            was_held = false;
+        }
+    };
+    play_song("song.mid");
+    play_options = default_options;
+    run.sent = rec.sent;
+    return run;
+}
+
+Bytes reset_bytes(ResetKind kind) {
+    const uint8_t* bytes;
+    uint16_t n = reset_message(kind, &bytes);
+    Bytes out = {0xF0};
+    out.insert(out.end(), bytes, bytes + n);
+    return n ? out : Bytes();
+}
+
+bool is_reset(const ModuleState& before, const Bytes& message) {
+    ModuleState after = before;
+    module_take(after, message);
+    return after.exclusives.size() == 1 && message[0] == 0xF0;
+}
+
+// The reset a module is given first when the song goes back to before its
+// own first reset, once that one has been sent: none with the reset of the
+// options, or when the song has one before the moment gone back to.
+Bytes reset_gone_back_over(const Bytes& played, uint32_t tick, uint32_t from) {
+    ModuleState none;
+    for (const SongEvent& e : song_events(played)) {
+        if (e.tick >= from) break;
+        if (is_reset(none, e.message)) return e.tick < tick ? Bytes() : e.message;
+    }
+    return {};
+}
+
+// What the module was told up to where the song went on, against what the
+// song played straight to there leaves.
+void expect_chased(const Playback& run, const Held& held, const Bytes& played, ResetKind reset = reset_none) {
+    ModuleState told;
+    module_take_stream(told, run.bytes(held.end));
+    Bytes first = reset != reset_none ? reset_bytes(reset) : reset_gone_back_over(played, held.tick, held.from);
+    EXPECT_EQ(module_view(told), module_view(module_at(played, held.tick, first))) << "at tick " << held.tick;
+}
+
+// Every kind of state on four channels, changed all along: programs from banks,
+// a bank chosen for the next program only, sweeps of controllers, bend and
+// pressure, the bend range and a non-registered parameter, the pedal, Reset
+// All Controllers, a part set-up and a GS reset half-way; notes throughout.
+Bytes state_song() {
+    std::string t0 = "0: F0 0A 41 10 42 12 40 00 7F 00 41 F7 | 0: B0 00 01 | 0: B0 20 02 | 0: C0 05 | 0: B1 00 08 | 0: C1 10";
+    std::string t1 = "0: FF 51 03 07 A1 20";  // 500000 us a quarter note
+    for (int beat = 0; beat < 80; ++beat) {
+        char e[400];
+        int v = (beat * 7) % 128;
+        snprintf(e, sizeof e,
+                 " | 48: B0 07 %02X | 0: B1 0A %02X | 0: E0 %02X %02X | 0: D1 %02X | 0: 90 3C 40 | 24: 80 3C 00"
+                 " | 24: B2 0B %02X | 0: B0 40 %02X",
+                 v, 127 - v, v, (beat * 3) % 128, v / 2, v, beat % 2 ? 0x7F : 0x00);
+        t0 += e;
+        if (beat % 10 == 3) t0 += " | 0: B0 65 00 | 0: B0 64 00 | 0: B0 06 0C | 0: B0 26 00 | 0: B0 65 7F | 0: B0 64 7F";
+        if (beat % 10 == 6) t0 += " | 0: B3 63 01 | 0: B3 62 08 | 0: B3 06 50 | 0: B3 5B 30";
+        if (beat == 25) t0 += " | 0: B2 79 00 | 0: C2 30";
+        if (beat == 30) t0 += " | 0: F0 0A 41 10 42 12 40 11 15 02 18 F7 | 0: B0 00 03 | 0: C0 06 | 0: B0 00 04";
+        if (beat == 50) t0 += " | 0: F0 0A 41 10 42 12 40 00 7F 00 41 F7 | 0: C3 20";
+    }
+    t0 += " | 96: FF 2F 00";
+    t1 += " | 0: FF 2F 00";
+    return smf_bytes({1, 96, -1, 6, {track(t0), track(t1)}});
+}
+
+// Two sequences one after the other, each with its own state and tempo.
+Bytes sequences_song() {
+    std::string first = "0: FF 51 03 03 D0 90 | 0: C0 10 | 0: B0 07 50 | 0: F0 05 7E 7F 09 01 F7";
+    std::string second = "0: C1 20 | 0: B1 0A 10 | 0: E1 00 50";
+    for (int i = 0; i < 30; ++i) {
+        char e[96];
+        snprintf(e, sizeof e, " | 0: B0 0B %02X | 0: 90 3C 40 | 96: 80 3C 00", i * 4);
+        first += e;
+        snprintf(e, sizeof e, " | 0: B1 0B %02X | 0: 91 40 40 | 96: 81 40 00", 127 - i * 4);
+        second += e;
+    }
+    return smf_bytes({2, 96, -1, 6, {track(first + " | 0: FF 2F 00"), track(second + " | 96: FF 2F 00")}});
+}
+
+TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<Key> keys;
+        ResetKind reset;
+    } cases[] = {
+        {"on through the set-up, the bend range and a reset", state_song(), {{"2s", "right"}, {"13.3s", "right"}}},
+        {"back across a reset", state_song(), {{"35s", "left"}, {"20s", "left"}}},
+        {"to the start and on", state_song(), {{"22s", "home"}, {"23s", "right"}, {"23.1s", "right"}}},
+        {"many programs and banks", data_song("gs-sysex/jazzsoft__test-all-gs-sounds.mid"),
+         {{"3s", "right"}, {"4s", "right"}, {"30s", "left"}}},
+        {"expression sweeps and parameters, 18 tracks", data_song("text-encoding/music21__test04.mid"),
+         {{"5s", "right"}, {"9s", "right"}, {"30s", "left"}, {"40s", "home"}}},
+        {"back without a reset: set back to the defaults", data_song("songs/easyrpg__Battle_1.mid"),
+         {{"15s", "left"}, {"16s", "right"}}},
+        {"back with the reset of the options", data_song("songs/easyrpg__Battle_1.mid"), {{"15s", "left"}},
+         reset_gs},
+        {"format 2: into the second sequence and back into the first", sequences_song(),
+         {{"2s", "right"}, {"6s", "left"}, {"7s", "right"}, {"8s", "home"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayOptions options = default_options;
+        options.reset = c.reset;
+        Playback run = play(c.file, c.keys, options);
+        Bytes played = as_played(c.file);
+        // Each key's stretch: the notes silenced, then the chase.
+        size_t first = c.reset != reset_none ? 1 : 0;
+        ASSERT_EQ(run.held.size(), first + c.keys.size());
+        for (size_t i = first; i < run.held.size(); ++i) expect_chased(run, run.held[i], played, c.reset);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A repeat returns to the song's start, loop points to controller 111's tick:
+// there the module holds what the song played straight to it leaves.
+TEST(Chase, AtALoopsReturnTheModuleHoldsWhatThePlayedSongLeavesAtItsStart) {
+    const struct {
+        const char* name;
+        Bytes file;
+        bool loop_points;
+        ResetKind reset;
+        uint32_t start;  // the loop's start, in the ticks played
+    } cases[] = {
+        {"a repeat over a reset at the start", state_song(), false, reset_none, 0},
+        {"a repeat with the reset of the options", data_song("songs/easyrpg__Battle_1.mid"), false, reset_xg, 0},
+        {"a repeat without any reset", data_song("songs/easyrpg__Battle_1.mid"), false, reset_none, 0},
+        {"controller 111", data_song("timing/easyrpg__Boss_3.mid"), true, reset_none, 384},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayOptions options = default_options;
+        options.passes = 3;
+        options.repeat_given = true;
+        options.loop_points = c.loop_points;
+        options.reset = c.reset;
+        Playback run = play(c.file, {}, options);
+        Bytes played = as_played(c.file);
+        size_t first = c.reset != reset_none ? 1 : 0;
+        ASSERT_EQ(run.held.size(), first + 2) << "two returns";
+        // The song goes on from the loop's start: the pass after the hold is
+        // at most its second tick with events (idle passes between run unseen).
+        std::vector<uint32_t> ticks;
+        for (const SongEvent& e : song_events(played))
+            if (e.tick >= c.start && (ticks.empty() || e.tick != ticks.back())) ticks.push_back(e.tick);
+        ASSERT_GE(ticks.size(), 2u);
+        for (size_t i = first; i < run.held.size(); ++i) {
+            EXPECT_GT(run.held[i].tick, c.start);
+            EXPECT_LE(run.held[i].tick, ticks[1] + 1);
+            expect_chased(run, run.held[i], played, c.reset);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes from `from` on that went out in one pass, with its time.
+struct Pass {
+    uint32_t pass;
+    uint64_t us;
+    Bytes bytes;
+};
+std::vector<Pass> passes_of(const Playback& run) {
+    std::vector<Pass> out;
+    for (const SentByte& s : run.sent) {
+        if (out.empty() || out.back().pass != s.pass || out.back().us != s.microseconds) out.push_back({s.pass, s.microseconds, {}});
+        out.back().bytes.push_back(s.byte);
+    }
+    return out;
+}
+
+Bytes silence() {
+    Bytes out;
+    for (uint8_t c = 0; c < 16; ++c) out.insert(out.end(), {uint8_t(0xB0 + c), 0x40, 0x00, uint8_t(0xB0 + c), 0x7B, 0x00});
+    return out;
+}
+
+// The pedal down on two channels, a note under it; 96 ticks a beat at 120
+// beats a minute: a tick every 5.2 ms.
+Bytes pedal_song() {
+    return smf_bytes({0, 96, -1, 6, {track("0: B0 40 7F | 0: B3 40 50 | 0: 90 3C 40 | 384: 80 3C 00 | 96: 90 3E 40 | "
+                                           "96: 80 3E 00 | 0: FF 2F 00")}});
+}
+
+TEST(Pause, NotesStopThePedalComesBackAndTheSongGoesOnAsItStood) {
+    Playback straight = play(pedal_song(), {});
+    Playback run = play(pedal_song(), {{"1s", "space"}, {"3s", "space"}});
+    std::vector<Pass> a = passes_of(straight), b = passes_of(run);
+    ASSERT_EQ(a.size(), 5u);  // the start, a note's end, a note, its end, the closing bytes
+    ASSERT_EQ(b.size(), 7u);
+    EXPECT_EQ(hex_text(b[0].bytes), hex_text(a[0].bytes));
+    // Paused at the first clock tick from the key on: the pedals up and All
+    // Notes Off on every channel, and nothing more until the key again.
+    EXPECT_GE(b[1].us, 1000000u);
+    EXPECT_LT(b[1].us, 1000000u + 55000);
+    EXPECT_EQ(hex_text(b[1].bytes), hex_text(silence()));
+    EXPECT_GE(b[2].us, 3000000u);
+    EXPECT_LT(b[2].us, 3000000u + 55000);
+    // Resumed: the pedals down again where they were, on those channels only.
+    EXPECT_EQ(hex_text(b[2].bytes), "B0 40 7F B3 40 50");
+    // Every later event as many passes and as much time later as the pause
+    // lasted, in the pass that resumed or after it.
+    uint32_t held_passes = b[2].pass - b[1].pass;
+    uint64_t held_us = b[2].us - b[1].us;
+    for (size_t i = 1; i < a.size(); ++i) {
+        EXPECT_EQ(hex_text(b[i + 2].bytes), hex_text(a[i].bytes)) << i;
+        EXPECT_EQ(b[i + 2].pass, a[i].pass + held_passes) << i;
+        EXPECT_NEAR(double(b[i + 2].us), double(a[i].us + held_us), 1.0) << i;
+    }
+}
+
+TEST(Pause, TheElapsedTimeStandsAndTheScreenSaysPaused) {
+    fresh_with_song(pedal_song());
+    key_script_add(1000000, ' ');
+    key_script_add(2000000, ' ');
+    uint32_t clock_while_paused = 0;
+    bool shown = false;
+    rec.on_pass = [&] {
+        if (transport.paused) {
+            if (!clock_while_paused) clock_while_paused = player.song_clock_ticks;
+            EXPECT_EQ(player.song_clock_ticks, clock_while_paused);
+        }
+        for (const CellWrite& w : rec.cells) shown |= w.text == "PAUSED" && w.row == 18 && w.col == 10;
+    };
+    play_song("song.mid");
+    EXPECT_TRUE(shown);
+    EXPECT_GE(clock_while_paused, 18u);
+    EXPECT_LE(clock_while_paused, 20u);
+    // The clock ticks of the second paused are the song's position behind the BIOS count.
+    uint32_t behind = plat_bios_ticks_read() - player.song_clock_ticks;
+    EXPECT_GE(behind, 17u);
+    EXPECT_LE(behind, 20u);
+}
+
+// Paused with no key to come, virtual time stands for ever: the song ends as
+// by Esc, with the closing bytes.
+TEST(Pause, InVirtualTimeWithNoKeyToComeTheSongEnds) {
+    Playback run = play(pedal_song(), {{"1s", "space"}});
+    Bytes sent = run.bytes(SIZE_MAX);
+    ASSERT_GE(sent.size(), 96u * 2);
+    EXPECT_EQ(hex_text(Bytes(sent.end() - 192, sent.end() - 96)), hex_text(silence()));
+    EXPECT_EQ(Bytes(sent.end() - 96, sent.end()), closing_bytes());
+    EXPECT_LT(run.sent.back().microseconds, 1100000u);
+}
+
+TEST(Repeat, TwoPassesWithoutAGapTheNotesSilencedBetween) {
+    Bytes song = smf_bytes({0, 96, -1, 6, {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")}});
+    PlayOptions options = default_options;
+    options.passes = 2;
+    options.repeat_given = true;
+    std::vector<Pass> p = passes_of(play(song, {}, options));
+    ASSERT_EQ(p.size(), 5u);
+    EXPECT_EQ(hex_text(p[0].bytes), "90 3C 40");
+    EXPECT_EQ(hex_text(p[1].bytes), "80 3C 00");
+    // The track ends in the pass after its last event, and the next pass
+    // silences the notes and plays the song's first tick again.
+    EXPECT_EQ(p[2].pass, p[1].pass + 2);
+    EXPECT_EQ(hex_text(p[2].bytes), hex_text(silence()) + " 90 3C 40");
+    EXPECT_EQ(p[3].pass, p[2].pass + 96);
+    EXPECT_EQ(hex_text(p[3].bytes), "80 3C 00");
+    EXPECT_EQ(p[4].bytes, closing_bytes());
+}
+
+TEST(Seek, PastTheEndEndsTheSongOrStartsTheNextPass) {
+    // Three seconds of notes: ten seconds on from the first ends it.
+    std::string events;
+    for (int i = 0; i < 6; ++i) events += "0: 90 3C 40 | 96: 80 3C 00 | ";
+    Bytes song = smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
+    std::vector<Pass> p = passes_of(play(song, {{"1.1s", "right"}}));
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(hex_text(p[p.size() - 2].bytes), hex_text(silence()));
+    EXPECT_EQ(p.back().bytes, closing_bytes());
+    EXPECT_LT(p.back().us, 1200000u);
+    PlayOptions options = default_options;
+    options.passes = 2;
+    options.repeat_given = true;
+    Bytes twice = play(song, {{"1.1s", "right"}}, options).bytes(SIZE_MAX);
+    Bytes once = play(song, {}).bytes(SIZE_MAX);
+    // The second pass whole after the first cut short.
+    Bytes second(once.begin(), once.end() - 96);
+    EXPECT_EQ(hex_text(Bytes(twice.end() - long(second.size() + 96), twice.end() - 96)), hex_text(second));
+}
+
+// The reset first, then nothing for its hold; after every exclusive message
+// of the song a gap of at least its hold, the song's events in their order.
+TEST(Holds, TheResetFirstThenAGapAfterEveryExclusiveMessage) {
+    Bytes song = data_song("conformance/jazzsoft__test-sysex-gs-40-1x-15-drum-part-change.mid");
+    Bytes straight = play(song, {}).bytes(SIZE_MAX);
+    PlayOptions options = default_options;
+    options.reset = reset_gs;
+    options.sysex_wait_ms = 40;
+    Playback run = play(song, {}, options);
+    Bytes sent = run.bytes(SIZE_MAX);
+    Bytes gs = reset_bytes(reset_gs);
+    ASSERT_GT(sent.size(), gs.size());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + long(gs.size())), gs);
+    EXPECT_EQ(hex_text(Bytes(sent.begin() + long(gs.size()), sent.end())), hex_text(straight)) << "nothing else changes";
+    int exclusives = 0;
+    for (size_t i = 0; i + 1 < run.sent.size(); ++i) {
+        if (run.sent[i].byte != 0xF7) continue;
+        ++exclusives;
+        // The reset of the options is held 100 ms (the default with it), the others 40.
+        uint64_t gap = run.sent[i + 1].microseconds - run.sent[i].microseconds;
+        EXPECT_GE(gap, i + 1 == gs.size() ? 100000u : 40000u) << "after the F7 at " << i;
+    }
+    EXPECT_GE(exclusives, 2);
+}
+
+TEST(Tempo, ASpeedScalesEveryTickAndTheScreenShowsTheTempoThatPlays) {
+    Bytes song = pedal_song();
+    uint64_t at100 = play(song, {}).sent.back().microseconds;
+    for (uint16_t percent : {50, 200, 25, 400}) {
+        PlayOptions options = default_options;
+        options.tempo_percent = percent;
+        Playback run = play(song, {}, options);
+        EXPECT_NEAR(double(run.sent.back().microseconds), double(at100) * 100 / percent, double(at100) * 0.002) << percent;
+        bool shown = false;
+        char text[8];
+        snprintf(text, sizeof text, "%3u", unsigned(120 * percent / 100));
+        for (const CellWrite& w : rec.cells) shown |= w.row == 16 && w.col == 12 && w.text == text;
+        EXPECT_TRUE(shown) << text;
+    }
+    // < and > while it plays: 5 percent a step.
+    Playback faster = play(song, {{"0.5s", ">"}, {"0.6s", ">"}});
+    bool shown = false;
+    for (const CellWrite& w : rec.cells) shown |= w.row == 16 && w.col == 12 && w.text == "132";
+    EXPECT_TRUE(shown);
+    EXPECT_LT(faster.sent.back().microseconds, at100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Exclusive, ResetsAreKnownWhateverTheirDeviceAndChecksum) {
+    const struct {
+        const char* data;  // after F0
+        bool reset;
+    } cases[] = {
+        {"7E 7F 09 01 F7", true},                    // GM System On
+        {"7E 10 09 03 F7", true},                    // GM2, any device
+        {"7E 7F 09 02 F7", false},                   // GM System Off
+        {"41 10 42 12 40 00 7F 00 41 F7", true},     // GS reset
+        {"41 13 42 12 40 00 7F 00 00 F7", true},     // another device and checksum
+        {"41 10 42 12 00 00 7F 00 01 F7", true},     // GS system mode set
+        {"41 10 42 12 40 00 04 7F 3D F7", false},    // the master volume
+        {"43 10 4C 00 00 7E 00 F7", true},           // XG System On
+        {"43 12 4C 00 00 7F 00 F7", true},           // XG all parameters
+        {"43 20 4C 00 00 7E 00 F7", false},          // no parameter change of XG
+        {"41 10 42", false},                         // cut short
+    };
+    for (const auto& c : cases) {
+        Bytes data = hex(c.data);
+        ImagePos at{data.data()};
+        EXPECT_EQ(exclusive_is_reset(ImageReader{at, uint32_t(data.size())}, uint16_t(data.size())), c.reset) << c.data;
+    }
+}
+
+TEST(KeyScript, TimesWithTheirUnitAndTheKeysByName) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t us;
+        uint16_t key;
+    } cases[] = {
+        {"2.1s:space", true, 2100000, ' '},    {"1500ms:left", true, 1500000, plat_key_left},
+        {"0s:Right", true, 0, plat_key_right}, {"0.5s:home", true, 500000, plat_key_home},
+        {"3s:enter", true, 3000000, '\r'},     {"3s:esc", true, 3000000, 27},
+        {"3s:p", true, 3000000, 'p'},          {"3s:<", true, 3000000, '<'},
+        {"3s:>", true, 3000000, '>'},          {"1.25ms:backspace", true, 1250, 8},
+        {"3:space", false, 0, 0},              {"3m:space", false, 0, 0},
+        {"-1s:space", false, 0, 0},            {"s:space", false, 0, 0},
+        {"3s:", false, 0, 0},                  {"3s:spacebar", false, 0, 0},
+        {"3s", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t us = 0;
+        uint16_t key = 0;
+        EXPECT_EQ(key_script_parse(c.text, &us, &key), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(us, c.us) << c.text;
+        EXPECT_EQ(key, c.key) << c.text;
+    }
+}
+
+TEST(Switches, ThePcsSwitchesSetThePlayOptions) {
+    const struct {
+        const char* text;
+        bool ok;
+        PlayOptions options;
+    } cases[] = {
+        {"/TEMPO=150", true, {150, 1, false, false, reset_none, -1, 0}},
+        {"/tempo:25", true, {25, 1, false, false, reset_none, -1, 0}},
+        {"/TEMPO=401", false, default_options},
+        {"/TEMPO=24", false, default_options},
+        {"/TEMPO", false, default_options},
+        {"/REPEAT", true, {100, 0, true, false, reset_none, -1, 0}},
+        {"/R=3", true, {100, 3, true, false, reset_none, -1, 0}},
+        {"/REPEAT=0", false, default_options},
+        {"/LOOPPOINTS", true, {100, 1, false, true, reset_none, -1, 0}},
+        {"/RESET=GS", true, {100, 1, false, false, reset_gs, -1, 0}},
+        {"/reset=xg", true, {100, 1, false, false, reset_xg, -1, 0}},
+        {"/RESET=GM2", false, default_options},
+        {"/RESETWAIT=50", true, {100, 1, false, false, reset_none, 50, 0}},
+        {"/SYSEXWAIT=40", true, {100, 1, false, false, reset_none, -1, 40}},
+        {"/SYSEXWAIT=60001", false, default_options},
+        {"/LOUD", false, default_options},
+    };
+    for (const auto& c : cases) {
+        play_options = default_options;
+        EXPECT_EQ(take_play_switch(c.text), c.ok) << c.text;
+        const PlayOptions& o = play_options;
+        EXPECT_EQ(o.tempo_percent, c.options.tempo_percent) << c.text;
+        EXPECT_EQ(o.passes, c.options.passes) << c.text;
+        EXPECT_EQ(o.repeat_given, c.options.repeat_given) << c.text;
+        EXPECT_EQ(o.loop_points, c.options.loop_points) << c.text;
+        EXPECT_EQ(o.reset, c.options.reset) << c.text;
+        EXPECT_EQ(o.reset_wait_ms, c.options.reset_wait_ms) << c.text;
+        EXPECT_EQ(o.sysex_wait_ms, c.options.sysex_wait_ms) << c.text;
+    }
+    play_options = default_options;
+}
+
+}  // namespace
+
+namespace {
+
+// The elapsed time is the song's position: ten seconds on after a seek, back
+// to the start after Home.
+TEST(Seek, TheElapsedTimeShownIsTheSongsPosition) {
+    std::string events;
+    for (int i = 0; i < 40; ++i) events += "0: 90 3C 40 | 192: 80 3C 00 | ";
+    Bytes song = smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
+    play(song, {{"2.5s", "right"}, {"3.5s", "home"}});
+    std::vector<std::string> shown;
+    for (const CellWrite& w : rec.cells)
+        if (w.row == 19 && w.col == 10 && (shown.empty() || shown.back() != w.text)) shown.push_back(w.text);
+    auto at = [&](const char* text) { return std::find(shown.begin(), shown.end(), text) - shown.begin(); };
+    ASSERT_LT(at("00:00:02"), at("00:00:12"));
+    EXPECT_EQ(at("00:00:12") - at("00:00:02"), 1) << "no second between";
+    EXPECT_LT(at("00:00:12"), at("00:00:13"));
+    EXPECT_EQ(shown[size_t(at("00:00:13")) + 1], "00:00:00") << "Home: back to the start";
+}
+
+// p or Backspace: the song before, or this one again when it is the first.
+TEST(Songs, PreviousGoesBackAndTheFirstStartsAgain) {
+    record_reset();
+    Bytes song = smf_bytes({0, 96, -1, 6, {track("0: 90 3C 40 | 384: 80 3C 00 | 0: FF 2F 00")}});
+    rec.files["a.mid"] = song;
+    rec.files["b.mid"] = song;
+    key_script_add(1000000, 'p');  // in a's first playing: a again
+    key_script_add(4000000, 8);    // in b: back to a
+    const char* songs[] = {"a.mid", "b.mid"};
+    std::vector<std::string> played;
+    auto after = [](const char* argument, const SongLoadResult&, int next, void* context) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::string(argument) + ">" + std::to_string(next));
+        return true;
+    };
+    EXPECT_EQ(tavrik_start(MidiRequest{midi_serial_line, 0}, songs, 2, after, &played), 0);
+    EXPECT_EQ(played, (std::vector<std::string>{"a.mid>0", "a.mid>1", "b.mid>0", "a.mid>1", "b.mid>2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Without memory for the chase, a seek says so and the song plays on as it
+// was; a repeat, which needs it before the song starts, is a load error.
+TEST(Chase, NotEnoughMemoryForTheChase) {
+    Bytes song = pedal_song();
+    Bytes straight = play(song, {}).bytes(SIZE_MAX);
+    fresh_with_song(song);
+    rec.image_allocs_left = 1;  // the song's image only
+    key_script_add(1000000, plat_key_right);
+    std::vector<std::string> messages;
+    rec.on_pass = [&] {
+        if (messages.empty() || messages.back() != message_box_text()) messages.push_back(message_box_text());
+    };
+    show_message("%s", "");
+    EXPECT_EQ(play_song("song.mid"), song_played);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Not enough memory"), messages.end());
+    EXPECT_EQ(hex_text(record_sent_bytes()), hex_text(straight)) << "no seek, nothing else";
+
+    fresh_with_song(song);
+    rec.image_allocs_left = 1;
+    play_options = default_options;
+    play_options.passes = 2;
+    play_options.repeat_given = true;
+    SongLoadResult result;
+    EXPECT_EQ(play_song("song.mid", &result), song_not_loaded);
+    play_options = default_options;
+    EXPECT_EQ(result.code, song_no_memory);
+    EXPECT_STREQ(message_box_text(), "Not enough memory");
+    EXPECT_TRUE(rec.sent.empty());
+}
+
+}  // namespace
