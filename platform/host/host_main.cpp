@@ -322,9 +322,14 @@ int measure_in_virtual_time(const VirtualRun& run, uint64_t* counts) {
 
 static int64_t whole_seconds(uint64_t counts) { return int64_t(counts / plat_timer_input_hz); }
 
-// The length of each song, in whole seconds (-1 where it cannot be played),
-// found by playing them in virtual time in a process of their own, so that
-// nothing of the real run is touched. Each costs what its trace costs.
+// How songs play without options: what their lengths are measured with.
+static PlayOptions options_by_default;
+
+// The length of each song, in whole seconds (-1 where it cannot be played):
+// one pass at its own tempo, as the elapsed time counts it, without the
+// run's keys, holds, repeats and loops. Found by playing the songs in
+// virtual time in a process of their own, so that nothing of the run is
+// touched; each costs what its trace costs.
 static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) {
     std::vector<int64_t> lengths(songs.size(), -1);
     int fds[2];
@@ -338,6 +343,8 @@ static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) 
         int null = open("/dev/null", O_WRONLY);  // the real run says what is wrong with a song
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
+        play_options = options_by_default;
+        key_script_reset();
         for (const char* song : songs) {
             VirtualRun run;
             run.song = song;
@@ -471,6 +478,7 @@ static int play_in_real_time(const Options& o) {
 int main(int argc, char** argv) {
     static char program_name[] = "tavrik";
     if (argc > 0) argv[0] = program_name;  // getopt names the program by it
+    options_by_default = play_options;
     Options o;
     int parsed = parse_options(argc, argv, &o);
     if (parsed >= 0) return parsed;
@@ -483,10 +491,9 @@ int main(int argc, char** argv) {
         fputs(try_help, stdout);
         return 0;
     }
+    if (o.verbose && (o.trace || o.output)) host_next_song_length(song_lengths({o.songs[0]})[0]);
     if (o.trace) {
         o.run.song = o.songs[0];
-        uint64_t counts;
-        if (o.verbose && measure_in_virtual_time(o.run, &counts) == 0) host_next_song_length(whole_seconds(counts));
         host_line_to_trace(stdout);
         return play_in_virtual_time(o.run);
     }

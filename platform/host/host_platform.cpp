@@ -111,8 +111,7 @@ static uint64_t bytes_before_song;  // sent when the song started
 
 void plat_song_playing(const char* path, const char* title, const SongFacts& facts) {
     bytes_before_song = host_output_bytes();
-    int64_t length = next_song_length;
-    next_song_length = -1;
+    int64_t length = next_song_length;  // set before each song (a render plays its song twice)
     if (host_verbosity() == host_verbose) say_song_facts(path, facts, length);
     char title_utf8[256];
     if (!title || !host_shift_jis_to_utf8(title, title_utf8, sizeof title_utf8)) title_utf8[0] = 0;

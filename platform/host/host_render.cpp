@@ -100,7 +100,6 @@ static int measure_song(const VirtualRun& run) {
     uint64_t counts;
     int status = measure_in_virtual_time(run, &counts);
     if (status != 0) return status;
-    host_next_song_length(int64_t(counts / plat_timer_input_hz));
     uint64_t frames = render_frame_at(counts) + render_tail_frames;
     uint64_t limit = sound_max_frames(render.format);
     if (frames <= limit) return 0;
