@@ -391,6 +391,14 @@ TEST(RealTimeTerminal, TheStatusLineNamesTheSongAndEndsWithItsLastValues) {
     Smf escaping;
     escaping.tracks = {track("0: FF 03 08 1B 5D 32 3B 58 07 41 42 | 0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
     TerminalRun escaped = run_at_terminal({"-p", out, write_song("escape.mid", smf_bytes(escaping))}, nullptr);
+    // A song repeated until stopped has the length of one pass.
+    bool repeated_seen = false;
+    TerminalRun repeated = run_at_terminal({"-r", "-p", out, song}, [&](AtTerminal& at) {
+        if (!repeated_seen && at.shown.find(" / 00:02  120 BPM") != std::string::npos) {
+            repeated_seen = true;
+            kill(at.pid, SIGTERM);
+        }
+    });
     if (display) setenv("DISPLAY", display_before.c_str(), 1);
     ASSERT_EQ(r.status, 0) << r.shown;
     // The song's last pass is sent after the screen's last refresh: the line
@@ -407,6 +415,8 @@ TEST(RealTimeTerminal, TheStatusLineNamesTheSongAndEndsWithItsLastValues) {
     EXPECT_LT(last.size(), size_t(terminal_columns)) << "the line fits the terminal";
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.shown, "") << "-q: no line";
+    EXPECT_TRUE(repeated_seen) << repeated.shown;
+    EXPECT_EQ(repeated.status, 128 + SIGTERM);
     EXPECT_EQ(escaped.status, 0);
     EXPECT_NE(escaped.shown.find("escape.mid \u2014 ?]2;X?AB  "), std::string::npos) << escaped.shown;
     EXPECT_EQ(escaped.shown.find("\x07"), std::string::npos);

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -339,6 +340,7 @@ static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) 
     pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing to measure for once the player has gone
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         int null = open("/dev/null", O_WRONLY);  // the real run says what is wrong with a song
         dup2(null, STDOUT_FILENO);
