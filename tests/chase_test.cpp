@@ -174,19 +174,19 @@ TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
         std::vector<Key> keys;
         ResetKind reset;
     } cases[] = {
-        {"on through the set-up, the bend range and a reset", state_song(), {{"2s", "right"}, {"13.3s", "right"}}},
-        {"back across a reset", state_song(), {{"35s", "left"}, {"20s", "left"}}},
-        {"to the start and on", state_song(), {{"22s", "home"}, {"23s", "right"}, {"23.1s", "right"}}},
+        {"on through the set-up, the bend range and a reset", state_song(), {{"2s", "right"}, {"13.3s", "right"}}, reset_none},
+        {"back across a reset", state_song(), {{"35s", "left"}, {"20s", "left"}}, reset_none},
+        {"to the start and on", state_song(), {{"22s", "home"}, {"23s", "right"}, {"23.1s", "right"}}, reset_none},
         {"many programs and banks", data_song("gs-sysex/jazzsoft__test-all-gs-sounds.mid"),
-         {{"3s", "right"}, {"4s", "right"}, {"30s", "left"}}},
+         {{"3s", "right"}, {"4s", "right"}, {"30s", "left"}}, reset_none},
         {"expression sweeps and parameters, 18 tracks", data_song("text-encoding/music21__test04.mid"),
-         {{"5s", "right"}, {"9s", "right"}, {"30s", "left"}, {"40s", "home"}}},
+         {{"5s", "right"}, {"9s", "right"}, {"30s", "left"}, {"40s", "home"}}, reset_none},
         {"back without a reset: set back to the defaults", data_song("songs/easyrpg__Battle_1.mid"),
-         {{"15s", "left"}, {"16s", "right"}}},
+         {{"15s", "left"}, {"16s", "right"}}, reset_none},
         {"back with the reset of the options", data_song("songs/easyrpg__Battle_1.mid"), {{"15s", "left"}},
          reset_gs},
         {"format 2: into the second sequence and back into the first", sequences_song(),
-         {{"2s", "right"}, {"6s", "left"}, {"7s", "right"}, {"8s", "home"}}},
+         {{"2s", "right"}, {"6s", "left"}, {"7s", "right"}, {"8s", "home"}}, reset_none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

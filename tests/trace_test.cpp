@@ -198,8 +198,8 @@ TEST(Trace, TheReasonAFileIsRefusedFollowsItsMessage) {
     smf.tracks = {track("0: 90 3C 40 | 0: FF 2F 00")};
     Bytes song = smf_bytes(smf);
     Bytes cut(song.begin(), song.begin() + 12);
-    Bytes behind_64(64, 0);
-    behind_64.insert(behind_64.end(), song.begin(), song.end());
+    Bytes behind_64 = song;
+    behind_64.insert(behind_64.begin(), 64, 0);
     Bytes wave = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 0, 0};
     Bytes no_data = riff_rmid(song);
     memcpy(no_data.data() + 12, "DATA", 4);
