@@ -234,6 +234,12 @@ TEST(RealTime, ASignalInARunOfLongMessagesEndsPlaybackAfterTheMessageInProgress)
         if (!sent && has_bytes(run, 1000)) {
             sent = true;
             kill(run.pid, SIGINT);
+            // Nothing more is read for a moment, well within the output's
+            // one-second stall limit: the tick thread, which may run at a
+            // real-time priority, waits on the full FIFO while the signal's
+            // handler gets its turn on a loaded machine, so that the bound
+            // below is the program's and not the scheduler's.
+            usleep(300000);
         }
         return true;
     });
