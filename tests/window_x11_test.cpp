@@ -378,12 +378,16 @@ TEST(X11Window, LosingTheWindowEndsPlaybackWithItsTearDown) {
     NEED_XVFB();
     std::string song = long_song();
     Bytes traced = trace_bytes(song);
+    // A destroyed window is named by whichever request meets it first: one
+    // on the window itself, or a drawing on it.
     const struct {
         bool kill_server;
-        std::string err;
+        std::vector<std::string> errs;
     } cases[] = {
-        {false, "tavrik: the window was lost: X error BadWindow (invalid Window parameter)\n"},
-        {true, "tavrik: the window was lost: its connection to the X display ended\n"},
+        {false,
+         {"tavrik: the window was lost: X error BadWindow (invalid Window parameter)\n",
+          "tavrik: the window was lost: X error BadDrawable (invalid Pixmap or Window parameter)\n"}},
+        {true, {"tavrik: the window was lost: its connection to the X display ended\n"}},
     };
     for (const auto& c : cases) {
         XServer server = start_xvfb(1280, 800);
@@ -405,9 +409,9 @@ TEST(X11Window, LosingTheWindowEndsPlaybackWithItsTearDown) {
         });
         stop_xvfb(server);
         ASSERT_TRUE(lost) << p.err;
-        ASSERT_FALSE(p.timed_out) << c.err;
+        ASSERT_FALSE(p.timed_out) << c.errs[0];
         EXPECT_EQ(p.status, 1) << p.err;
-        EXPECT_EQ(p.err, c.err);
+        EXPECT_NE(std::find(c.errs.begin(), c.errs.end(), p.err), c.errs.end()) << p.err;
         ASSERT_GE(p.bytes.size(), 96u + 30u);
         EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing_bytes()) << "the tear-down was sent";
         EXPECT_LT(p.bytes.size(), traced.size()) << "the song was cut short";
