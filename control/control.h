@@ -63,8 +63,9 @@ void all_notes_off();
 // Elapsed whole seconds between two BIOS tick counts, as the playback loop shows them.
 uint32_t elapsed_seconds(uint32_t start_ticks, uint32_t now_ticks);
 
-// The banner: the program's name, what it is and its usage.
-void print_banner();
+// The banner: the program's name and what it is, then the usage line given
+// (each machine's command line has its own).
+void print_banner(const char* usage);
 // The PC's command line: the banner without an argument (or with "/?", as DOS
 // programs take it), or start-up with the first song, its switches taken
 // from any place on the line.

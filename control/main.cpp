@@ -14,8 +14,9 @@
 static const char banner[] =
     "Lorvane, Tavrik version 0.10\n"
     "A Standard MIDI File player for a sound module on the serial port.\n"
-    "\n"
-    "usage: tavrik <filename.mid>\n";
+    "\n";
+// The PC's usage line, after the banner.
+static const char pc_usage[] = "usage: tavrik <filename.mid>\n";
 
 // The PC's switches, after the banner.
 static const char switches[] =
@@ -31,7 +32,10 @@ static const char switches[] =
     "Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\n"
     "      P previous, Enter or N next, Esc end\n";
 
-void print_banner() { console_print(banner); }
+void print_banner(const char* usage) {
+    console_print(banner);
+    console_print(usage);
+}
 
 // Whether the last component of the path holds a '.' (no trail byte of a
 // double-byte character is one).
@@ -163,7 +167,7 @@ int tavrik_main(int argc, char** argv) {
         }
     }
     if (songs == 0) {
-        console_print(banner);
+        print_banner(pc_usage);
         // A line at a time: the console's formatting takes less than all of it.
         for (const char* line = switches; *line;) {
             const char* end = strchr(line, '\n');

@@ -173,6 +173,9 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         song_free(&song);
         return key == 27 ? song_run_ended : song_not_loaded;
     }
+#if !defined(TAVRIK_DOS)
+    uint16_t time_base_in_file = song.time_base;
+#endif
     if (song.time_base > 96) {
         if (seen) show_message("Scaling time base...");
         song_rescale(&song, 96);
@@ -193,7 +196,12 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         song_free(&song);
         return song_run_ended;
     }
+#if defined(TAVRIK_DOS)
     plat_song_playing(song.filename, song.title);
+#else
+    plat_song_playing(song.filename, song.title,
+                      SongFacts{song_format(song), uint16_t(song.track_count), time_base_in_file});
+#endif
     uint16_t saved_setting = palmtop_setting(0);
     player.tempo_percent = play_options.tempo_percent;
     if (seen) screen_draw_all(&cache, &song);

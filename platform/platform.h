@@ -49,9 +49,9 @@ bool plat_expands_patterns();
 // without the folder into `name` (13 bytes: a DOS name). False when none is left.
 bool plat_next_match(const char* pattern, const char* after, char* name);
 // A file name as the screen shows it, in Shift JIS: the PC's names are that
-// already; the host's are UTF-8, converted where every character has a Shift
-// JIS form and kept as their bytes otherwise. At most `size` bytes with the
-// terminator.
+// already; the host's UTF-8 names are converted, with plain stand-ins for
+// characters that Shift JIS lacks, and other names kept as their bytes. At
+// most `size` bytes with the terminator.
 void plat_display_name(const char* name, char* out, size_t size);
 // Room for the longest path the machine's file services take, with its
 // terminator: DOS takes 128 characters (its command tail cannot hold more),
@@ -71,9 +71,22 @@ enum : int16_t { plat_error_name_too_long = -0x7F00 };
 enum : int16_t { plat_error_name_too_long = -36 };
 #endif
 
-// The song that starts to play, once it has loaded: its path and its title
-// (Shift JIS, or null), for a binding that names the song outside the screen.
+// The song that starts to play, once it has loaded: its path, its title
+// (Shift JIS, or null) and the facts of its header (the time base as the file
+// gives it, the tracks that play), for a binding that names the song outside
+// the screen.
+// The PC names the song nowhere else and is given no more than it uses, so
+// that its start-up takes the same time to the instruction.
+#if defined(TAVRIK_DOS)
 void plat_song_playing(const char* path, const char* title);
+#else
+struct SongFacts {
+    uint16_t format;
+    uint16_t tracks;
+    uint16_t time_base;
+};
+void plat_song_playing(const char* path, const char* title, const SongFacts& facts);
+#endif
 // What the status screen shows as the song plays, given at every refresh for
 // a binding that shows it elsewhere too (a terminal's status line).
 struct PlayStatus {

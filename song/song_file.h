@@ -50,6 +50,12 @@ enum SongLoadCode : int16_t {
 };
 
 int16_t song_load(SongFile* song, const char* path);
+// The header's format of a loaded song, 0 or 1 (read where it is asked for:
+// the PC never asks).
+inline uint16_t song_format(const SongFile& song) {
+    ImageReader format = {image_step(song.image, 8), 2};
+    return uint16_t(reader_peek(format, 0) << 8 | reader_peek(format, 1));
+}
 void song_free(SongFile* song);
 void build_track_table(SongFile* song);
 void song_find_title(SongFile* song);

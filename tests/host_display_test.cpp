@@ -114,12 +114,12 @@ TEST_F(HostWindow, KeysEscAndClosingTheWindow) {
     EXPECT_EQ(host_window_poll_key(), 27);
     EXPECT_EQ(host_window_poll_key(), 0);
     push_key(SDLK_SPACE, SDL_SCANCODE_SPACE);
-    EXPECT_EQ(host_window_wait_key(frame, 0), ' ') << "any key ends the wait";
+    EXPECT_EQ(host_window_wait_key(frame, 0, nullptr), ' ') << "any key ends the wait";
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     EXPECT_EQ(host_window_poll_key(), 27) << "closing the window ends playback like Esc";
-    EXPECT_EQ(host_window_wait_key(frame, 0), 27) << "a closed window waits for nothing";
+    EXPECT_EQ(host_window_wait_key(frame, 0, nullptr), 27) << "a closed window waits for nothing";
 }
 
 TEST(HostDisplay, TheWindowTitleNamesTheSong) {
@@ -129,9 +129,9 @@ TEST(HostDisplay, TheWindowTitleNamesTheSong) {
     SDL_Window* window = nullptr;
     for (Uint32 id = 1; id < 16 && !window; ++id) window = SDL_GetWindowFromID(id);
     ASSERT_NE(window, nullptr);
-    host_display_song("music/demo.mid", "Serial Line Waltz");
+    host_display_song("music/demo.mid", "Serial Line Waltz", -1);
     EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: demo.mid \u2014 Serial Line Waltz");
-    host_display_song("other.mid", "");
+    host_display_song("other.mid", "", -1);
     EXPECT_STREQ(SDL_GetWindowTitle(window), "tavrik: other.mid");
     plat_screen_close();
 }
@@ -145,11 +145,31 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     EXPECT_STREQ(text, "") << "nothing before playback shows its time";
     plat_show_status(PlayStatus{83, 120, 0x4D2, false});
     host_display_status_text(text, sizeof text);
-    EXPECT_STREQ(text, "Time 00:01:23  Tempo 120  Traffic 000004D2");
-    plat_show_status(PlayStatus{83, 60, 0x4D2, true});
+    EXPECT_STREQ(text, "01:23  120 BPM  Traffic 000004D2") << "no length known";
+    // With the song's length; hours once the song has any.
+    const struct {
+        int64_t length;
+        PlayStatus status;
+        const char* line;
+    } cases[] = {
+        {37, {15, 90, 0x59D, false}, "00:15 / 00:37  90 BPM  Traffic 0000059D"},
+        {3725, {83, 120, 0x4D2, false}, "0:01:23 / 1:02:05  120 BPM  Traffic 000004D2"},
+        {-1, {3725, 60, 0, false}, "1:02:05  60 BPM  Traffic 00000000"},
+        {37, {15, 60, 0x4D2, true}, "00:15 / 00:37  60 BPM  Traffic 000004D2  Paused"},
+    };
+    for (const auto& c : cases) {
+        host_display_song("music/x.mid", "A Title", c.length);
+        host_display_status_text(text, sizeof text);
+        EXPECT_STREQ(text, "") << "a new song has shown nothing yet";
+        plat_show_status(c.status);
+        host_display_status_text(text, sizeof text);
+        EXPECT_STREQ(text, c.line);
+    }
+    // What the song sent in the end counts, beyond the screen's last refresh.
+    host_display_song_sent(0x5A0);
     host_display_status_text(text, sizeof text);
-    EXPECT_STREQ(text, "Time 00:01:23  Tempo  60  Traffic 000004D2  Paused");
-    EXPECT_EQ(host_display_wait_key(), 0) << "headless, the terminal waits";
+    EXPECT_STREQ(text, "00:15 / 00:37  60 BPM  Traffic 000005A0  Paused");
+    EXPECT_EQ(host_display_wait_key(nullptr), 0) << "headless, the terminal waits";
     plat_screen_close();
 }
 

@@ -1,17 +1,34 @@
 // The shared libraries that only some modes use: each mode loads those it
-// needs and no others, and one that is missing is named, with the mode's
-// usual failure status.
+// needs and no others, and one that is missing, or present without a function
+// that tavrik calls, is named, with the mode's usual failure status.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "library_sonames.h"
 #include "tests/support/tavrik_run.h"
 
 namespace {
 
-const char* const optional_libraries[] = {"libSDL2-2.0.so.0", "libfluidsynth.so.3", "libsndfile.so.1",
-                                          "libpng16.so.16", "libasound.so.2"};
+const char* const optional_libraries[] = {TAVRIK_SDL2_SONAME, TAVRIK_FLUIDSYNTH_SONAME, TAVRIK_SNDFILE_SONAME};
+
+// An environment variable set for the runs of one test, and back as it was after.
+struct ScopedEnv {
+    std::string name;
+    bool had;
+    std::string before;
+    ScopedEnv(const char* n, const std::string& value) : name(n) {
+        const char* v = getenv(n);
+        had = v != nullptr;
+        if (had) before = v;
+        setenv(n, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had) setenv(name.c_str(), before.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
 
 // Runs the program with the loader shim preloaded, the sonames in `hide`
 // (':' between them) made unloadable; `loaded` gets the sonames of the
@@ -60,9 +77,9 @@ TEST(Libraries, EachModeLoadsOnlyWhatItUses) {
         bool exactly;  // false where FluidSynth brings libraries of its own (SDL2, ALSA)
     } cases[] = {
         {{"--trace", s}, {}, true},
-        {{"--trace", "--screenshot", png, s}, {"libpng16.so.16"}, true},
+        {{"--trace", "--screenshot", png, s}, {}, true},
         {{"--version"}, {}, true},
-        {{"-o", wav, s}, {"libfluidsynth.so.3", "libsndfile.so.1"}, false},
+        {{"-o", wav, s}, {TAVRIK_FLUIDSYNTH_SONAME, TAVRIK_SNDFILE_SONAME}, false},
     };
     for (const Case& c : cases) {
         Names loaded;
@@ -79,21 +96,23 @@ TEST(Libraries, EachModeLoadsOnlyWhatItUses) {
 
 TEST(Libraries, AMissingOneIsNamedWithTheModesFailureStatus) {
     std::string s = song();
-    std::string wav = temp_dir() + "/missing.wav", png = temp_dir() + "/missing.png";
+    std::string wav = temp_dir() + "/missing.wav";
     const std::string absent = ": cannot open shared object file: No such file or directory";
+    const std::string fluidsynth = TAVRIK_FLUIDSYNTH_SONAME, sndfile = TAVRIK_SNDFILE_SONAME;
+    // No ALSA configuration, so no sequencer, wherever the test runs.
+    std::string no_alsa = write_song("no_alsa.conf", {});
+    ScopedEnv alsa("ALSA_CONFIG_PATH", no_alsa);
     struct Case {
         std::vector<std::string> arguments;
         std::string hide;
         int status;
         std::string err;
     } cases[] = {
-        {{"-o", wav, s}, "libfluidsynth.so.3", 1, "Cannot load the built-in sound module: libfluidsynth.so.3" + absent + "\n"},
-        {{"-o", wav, s}, "libsndfile.so.1", 1, "Cannot write sound files: libsndfile.so.1" + absent + "\n"},
-        {{"--trace", "--screenshot", png, s}, "libpng16.so.16", 1,
-         "Cannot write screenshot '" + png + "': libpng16.so.16" + absent + "\n"},
-        // No sequencer without ALSA, and no module to fall back on.
-        {{s}, "libasound.so.2:libfluidsynth.so.3", 1,
-         "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: libfluidsynth.so.3" + absent +
+        {{"-o", wav, s}, fluidsynth, 1, "tavrik: cannot load the built-in sound module: " + fluidsynth + absent + "\n"},
+        {{"-o", wav, s}, sndfile, 1, "tavrik: cannot write sound files: " + sndfile + absent + "\n"},
+        // No sequencer, and no module to fall back on.
+        {{s}, fluidsynth, 1,
+         "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: " + fluidsynth + absent +
              "; use -p PORT|PATH\n"},
     };
     for (const Case& c : cases) {
@@ -103,8 +122,41 @@ TEST(Libraries, AMissingOneIsNamedWithTheModesFailureStatus) {
         EXPECT_EQ(r.err, c.err) << c.hide;
         EXPECT_NE(access(wav.c_str(), F_OK), 0) << c.hide << ": a sound file was left";
     }
-    // The trace itself does not suffer from the missing screenshot library.
-    EXPECT_EQ(run_hiding({"--trace", "--screenshot", png, s}, "libpng16.so.16").out, run_tavrik({"--trace", s}).out);
+    // The trace and its screenshot need none of them.
+    std::string hide_all = std::string(TAVRIK_SDL2_SONAME) + ":" + fluidsynth + ":" + sndfile;
+    std::string png = temp_dir() + "/missing.png";
+    EXPECT_EQ(run_hiding({"--trace", "--screenshot", png, s}, hide_all).out, run_tavrik({"--trace", s}).out);
+}
+
+// A library of the right soname without a function that tavrik calls, as an
+// incompatible version of it would be (tests/stub_library.cpp): the mode
+// that needs it says which function is missing; the window is done without.
+TEST(Libraries, OnePresentButLackingAFunctionIsNamedWithIt) {
+    std::string s = song();
+    std::string wav = temp_dir() + "/lacking.wav", out = temp_dir() + "/lacking.raw";
+    const std::string fluidsynth = TAVRIK_FLUIDSYNTH_SONAME, sndfile = TAVRIK_SNDFILE_SONAME;
+    struct Case {
+        std::string stub;  // the folder that holds the library
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {STUB_LIBRARIES "/sndfile", {"-o", wav, s}, 1, "tavrik: cannot write sound files: " + sndfile + ": no function sf_close\n"},
+        {STUB_LIBRARIES "/fluidsynth", {"-o", wav, s}, 1,
+         "tavrik: cannot load the built-in sound module: " + fluidsynth + ": no function new_fluid_settings\n"},
+        {STUB_LIBRARIES "/sdl2", {"-p", out, s}, 0, ""},
+    };
+    ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    for (const Case& c : cases) {
+        unlink(wav.c_str());
+        ScopedEnv path("LD_LIBRARY_PATH", c.stub);
+        TavrikRun r = run_tavrik(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.stub;
+        EXPECT_EQ(r.err, c.err) << c.stub;
+        EXPECT_NE(access(wav.c_str(), F_OK), 0) << c.stub << ": a sound file was left";
+    }
+    std::string played = slurp(out);
+    EXPECT_EQ(Bytes(played.begin(), played.end()), trace_bytes(s)) << "headless, the song played whole";
 }
 
 TEST(Libraries, WithoutSdlThePlayerPlaysHeadless) {

@@ -1,6 +1,7 @@
 // The player in real time, run as a user runs it: build/tavrik -p FIFO FILE,
 // compared with what the trace mode says it must send. Songs are short and
 // fast; the times checked have wide margins (timing itself is the bench's).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -233,6 +234,12 @@ TEST(RealTime, ASignalInARunOfLongMessagesEndsPlaybackAfterTheMessageInProgress)
         if (!sent && has_bytes(run, 1000)) {
             sent = true;
             kill(run.pid, SIGINT);
+            // Nothing more is read for a moment, well within the output's
+            // one-second stall limit: the tick thread, which may run at a
+            // real-time priority, waits on the full FIFO while the signal's
+            // handler gets its turn on a loaded machine, so that the bound
+            // below is the program's and not the scheduler's.
+            usleep(300000);
         }
         return true;
     });
@@ -308,6 +315,12 @@ TEST(RealTime, FilesAndDevicesByPath) {
     std::string written = slurp(out);
     EXPECT_EQ(Bytes(written.begin(), written.end()), trace_bytes(song));
 
+    // Verbose, it says what it opened.
+    TavrikRun v = run_tavrik({"-v", "-p", out, song});
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.err, "tavrik: playing to " + out + ", a file\ntavrik: " + song +
+                         ": format 1, 2 tracks, 96 ticks per quarter note, 00:00\n");
+
     const struct {
         std::string path, reason;
     } cases[] = {
@@ -317,9 +330,102 @@ TEST(RealTime, FilesAndDevicesByPath) {
     for (const auto& c : cases) {
         TavrikRun bad = run_tavrik({"-p", c.path, song});
         EXPECT_EQ(bad.status, 1);
-        EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason +
-                               "; 'tavrik -l' lists the outputs\n");
+        // A path is no output that the list would name.
+        EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason + "\n");
     }
+}
+
+// A FIFO without a reader holds the player at the start, as writing into one
+// from the shell does: the terminal is told, keys typed meanwhile are not
+// echoed, Esc ends the wait quietly and a signal as during playback.
+TEST(RealTimeStartUp, WaitingForAFifosReaderIsSaidAndEndsOnEscOrASignal) {
+    std::string song = fast_song();
+    std::string fifo = temp_path("no_reader.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string waiting = "tavrik: waiting for a reader on " + fifo + "\r\n";
+    const struct {
+        int signal;  // 0: Esc is typed
+        int status;
+    } cases[] = {{0, 0}, {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        bool ended = false;
+        TerminalRun r = run_at_terminal({"-p", fifo, song}, [&](AtTerminal& at) {
+            if (ended || at.shown.find(waiting) == std::string::npos) return;
+            ended = true;
+            EXPECT_EQ(write(at.terminal, "a\r", 2), 2);  // ignored, and not echoed
+            usleep(100000);
+            if (c.signal) kill(at.pid, c.signal);
+            else EXPECT_EQ(write(at.terminal, "\x1b", 1), 1);
+        });
+        ASSERT_FALSE(r.timed_out) << c.signal;
+        EXPECT_TRUE(ended) << r.shown;
+        EXPECT_EQ(r.status, c.status) << c.signal;
+        EXPECT_EQ(r.shown, waiting) << c.signal;
+        EXPECT_TRUE(r.terminal_restored) << c.signal;
+    }
+    // A reader that comes gets the song.
+    int reader = -1;
+    TerminalRun r = run_at_terminal({"-p", fifo, song}, [&](AtTerminal& at) {
+        if (reader < 0 && at.shown.find(waiting) != std::string::npos) reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    });
+    ASSERT_GE(reader, 0) << r.shown;
+    EXPECT_EQ(r.status, 0) << r.shown;
+    Bytes got(65536);
+    ssize_t n = read(reader, got.data(), got.size());
+    got.resize(n > 0 ? size_t(n) : 0);
+    close(reader);
+    EXPECT_EQ(got, trace_bytes(song));
+}
+
+// Without a display, the terminal shows one line as the song plays: its name
+// and title, the time played and the song's length, the tempo and the bytes
+// sent, and it ends with the values the song ended with.
+TEST(RealTimeTerminal, TheStatusLineNamesTheSongAndEndsWithItsLastValues) {
+    std::string notes;
+    for (int i = 0; i < 18; ++i) notes += " | " + std::string(i ? "23" : "0") + ": 90 3C 40 | 1: 80 3C 00";
+    Smf smf;
+    smf.tracks = {track("0: FF 03 09 4C 69 6E 65 20 54 65 73 74" + notes + " | 0: FF 2F 00")};  // "Line Test"
+    std::string song = write_song("line.mid", smf_bytes(smf));
+    std::string out = temp_path("line.raw");
+    const char* display = getenv("DISPLAY");
+    std::string display_before = display ? display : "";
+    unsetenv("DISPLAY");  // no window: the terminal's line instead
+    TerminalRun r = run_at_terminal({"-p", out, song}, nullptr);
+    std::string sent = slurp(out);
+    TerminalRun quiet = run_at_terminal({"-q", "-p", out, song}, nullptr);
+    // A title is the song's bytes: what a terminal would take as a command is shown as '?'.
+    Smf escaping;
+    escaping.tracks = {track("0: FF 03 08 1B 5D 32 3B 58 07 41 42 | 0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};
+    TerminalRun escaped = run_at_terminal({"-p", out, write_song("escape.mid", smf_bytes(escaping))}, nullptr);
+    // A song repeated until stopped has the length of one pass.
+    bool repeated_seen = false;
+    TerminalRun repeated = run_at_terminal({"-r", "-p", out, song}, [&](AtTerminal& at) {
+        if (!repeated_seen && at.shown.find(" / 00:02  120 BPM") != std::string::npos) {
+            repeated_seen = true;
+            kill(at.pid, SIGTERM);
+        }
+    });
+    if (display) setenv("DISPLAY", display_before.c_str(), 1);
+    ASSERT_EQ(r.status, 0) << r.shown;
+    // The song's last pass is sent after the screen's last refresh: the line
+    // counts it all the same, and not the tear-down after it.
+    ASSERT_GT(sent.size(), 96u);
+    char traffic[16];
+    snprintf(traffic, sizeof traffic, "%08X", unsigned(sent.size() - 96));
+    const std::string last = "line.mid \u2014 Line Test  00:02 / 00:02  120 BPM  Traffic " + std::string(traffic);
+    std::string ending = "\r" + last + "\x1b[K\r\n";
+    ASSERT_GE(r.shown.size(), ending.size()) << r.shown;
+    EXPECT_EQ(r.shown.substr(r.shown.size() - ending.size()), ending);
+    EXPECT_NE(r.shown.find("\rline.mid \u2014 Line Test  00:00 / 00:02  120 BPM  Traffic "), std::string::npos)
+        << "the line as the song began";
+    EXPECT_LT(last.size(), size_t(terminal_columns)) << "the line fits the terminal";
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.shown, "") << "-q: no line";
+    EXPECT_TRUE(repeated_seen) << repeated.shown;
+    EXPECT_EQ(repeated.status, 128 + SIGTERM);
+    EXPECT_EQ(escaped.status, 0);
+    EXPECT_NE(escaped.shown.find("escape.mid \u2014 ?]2;X?AB  "), std::string::npos) << escaped.shown;
+    EXPECT_EQ(escaped.shown.find("\x07"), std::string::npos);
 }
 
 TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
@@ -336,7 +442,7 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     EXPECT_EQ(named.err, "tavrik: cannot open MIDI output '128:0': no ALSA sequencer; 'tavrik -l' lists the outputs\n");
     TavrikRun list = run_tavrik({"-l"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_EQ(list.err, "No ALSA sequencer and no raw MIDI device: no outputs to list.\n");
+    EXPECT_EQ(list.err, "tavrik: no ALSA sequencer and no raw MIDI device: no outputs to list\n");
     TavrikRun raw = run_tavrik({"--port=hw:9,0", song});
     EXPECT_EQ(raw.status, 1);
     EXPECT_EQ(raw.err, "tavrik: cannot open MIDI output 'hw:9,0': No such file or directory; 'tavrik -l' lists the "
@@ -357,7 +463,7 @@ TEST(RealTimeStartUp, TheBuiltInModuleSaysWhatSoundFontItPlaysOrWhyItHasNone) {
     unsetenv("XDG_DATA_DIRS");
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "tavrik: no MIDI output: no ALSA sequencer port (use -p PORT|PATH), and the built-in sound module "
-                        "has no SoundFont: No SoundFont found for the built-in sound module in " + home +
+                        "has no SoundFont: no SoundFont found for the built-in sound module in " + home +
                         "/soundfonts, /no/such/sounds/sf2 or /no/such/soundfonts; install one (Debian: "
                         "fluid-soundfont-gm), or name one with -s FILE or TAVRIK_SOUNDFONT\n");
 
@@ -371,7 +477,9 @@ TEST(RealTimeStartUp, TheBuiltInModuleSaysWhatSoundFontItPlaysOrWhyItHasNone) {
     TavrikRun quiet = run_tavrik({"--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", song});
     unsetenv("ALSA_CONFIG_PATH");
     EXPECT_EQ(verbose.status, 0) << verbose.err;
-    EXPECT_EQ(verbose.err, "tavrik: the built-in sound module, SoundFont /usr/share/sounds/sf2/TimGM6mb.sf2\n");
+    EXPECT_EQ(verbose.err, "tavrik: the built-in sound module, SoundFont /usr/share/sounds/sf2/TimGM6mb.sf2\n"
+                           "tavrik: playing to the built-in sound module on the default audio device\n"
+                           "tavrik: " + song + ": format 1, 2 tracks, 96 ticks per quarter note, 00:00\n");
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 }
@@ -427,7 +535,8 @@ TEST(RealTimeStartUp, BannerWithoutASong) {
     TavrikRun f = run_tavrik({});
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.out.substr(0, 29), "Lorvane, Tavrik version 0.10\n");
-    EXPECT_NE(f.out.find("\n\nusage: tavrik <filename.mid>\nTry 'tavrik --help' for more.\n"), std::string::npos);
+    // The usage line as --help has it.
+    EXPECT_NE(f.out.find("\n\nusage: tavrik [OPTION]... SONG...\nTry 'tavrik --help' for more.\n"), std::string::npos);
 }
 
 }  // namespace

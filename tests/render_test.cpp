@@ -169,6 +169,19 @@ TEST(Render, PrintsWhatItWrote) {
     EXPECT_NE(r.run.out.find(" dBFS, RMS "), std::string::npos) << r.run.out;
 }
 
+TEST(Render, QuietSaysNothingAndVerboseAlsoTheSong) {
+    std::string song = write_song("said.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    std::string wav = temp_dir() + "/said.wav";
+    TavrikRun quiet = run_tavrik({"-q", "-o", wav, song});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + render_tail_frames) << "the file is written all the same";
+    TavrikRun verbose = run_tavrik({"--verbose", "-o", wav, song});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out.substr(0, wav.size() + 2), wav + ": ") << "the summary as ever";
+    EXPECT_EQ(verbose.err, "tavrik: " + song + ": format 1, 1 track, 96 ticks per quarter note, 00:00\n");
+}
+
 TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
     std::string song = write_song("ok.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
     Smf format3;
@@ -183,8 +196,8 @@ TEST(Render, ErrorsGiveStatusOneAndAClearMessage) {
         {out, temp_dir() + "/absent", "tavrik: " + temp_dir() + "/absent: No such file or directory\n", false},
         {out, bad, "tavrik: " + bad + ": Invalid file format: a MIDI file format other than 0, 1 and 2\n", false},
         {temp_dir() + "/no-such-dir/x.wav", song,
-         "Cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
-        {"/dev/full", song, "Cannot write file '/dev/full': No space left on device\n", true},
+         "tavrik: cannot write file '" + temp_dir() + "/no-such-dir/x.wav': No such file or directory\n", false},
+        {"/dev/full", song, "tavrik: cannot write file '/dev/full': No space left on device\n", true},
     };
     for (const auto& c : cases) {
         unlink(out.c_str());
@@ -257,7 +270,7 @@ TEST(Render, ASongTooLongForTheFormatIsRefusedBeforeAnythingIsWritten) {
         TavrikRun r = run_tavrik({"-o", path, song});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Song too long for a WAV file: '" + path + "' would last "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tavrik: song too long for a WAV file: '" + path + "' would last "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" days "), std::string::npos) << "the song's length: " << r.err;
         EXPECT_NE(r.err.find("a WAV file holds at most 06:45:47 (1073741814 frames)"), std::string::npos) << r.err;
     }
@@ -333,7 +346,7 @@ TEST(Render, AScreenshotThatCannotBeWrittenIsFoundBeforeRendering) {
     unlink(wav.c_str());
     TavrikRun bad = run_tavrik({"-o", wav, "--screenshot", temp_dir() + "/no/such/dir.png", song});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
+    EXPECT_EQ(bad.err, "tavrik: cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
     EXPECT_NE(access(wav.c_str(), F_OK), 0) << "nothing was rendered";
     std::string png = temp_dir() + "/shot.png";
     TavrikRun good = run_tavrik({"-o", wav, "--screenshot", png, "--at", "0.5", song});
@@ -428,10 +441,10 @@ TEST(RenderSoundFont, ASoundFontThatCannotBeReadOrIsNoneIsNamed) {
         const char* environment;
         std::string message;
     } cases[] = {
-        {{"-s", missing}, nullptr, "Cannot read SoundFont '" + missing + "': No such file or directory\n"},
+        {{"-s", missing}, nullptr, "tavrik: cannot read SoundFont '" + missing + "': No such file or directory\n"},
         {{"-s", small_soundfont, "-s", not_one}, nullptr,
-         "Cannot load SoundFont '" + not_one + "': not a SoundFont that FluidSynth reads\n"},
-        {{}, missing.c_str(), "Cannot read SoundFont '" + missing + "': No such file or directory\n"},
+         "tavrik: cannot load SoundFont '" + not_one + "': not a SoundFont that FluidSynth reads\n"},
+        {{}, missing.c_str(), "tavrik: cannot read SoundFont '" + missing + "': No such file or directory\n"},
     };
     for (const auto& c : cases) {
         Environment e{{"TAVRIK_SOUNDFONT", c.environment}};
@@ -448,7 +461,7 @@ TEST(RenderSoundFont, WhenNoneIsFoundTheMessageSaysWhereTavrikLookedAndWhatToIns
     Environment e{{"TAVRIK_SOUNDFONT", nullptr}, {"XDG_DATA_HOME", home.c_str()}, {"XDG_DATA_DIRS", "/no/such:/nor/this"}};
     Render r = render_with({});
     EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.run.err, "No SoundFont found for the built-in sound module in " + home +
+    EXPECT_EQ(r.run.err, "tavrik: no SoundFont found for the built-in sound module in " + home +
                              "/soundfonts, /no/such/sounds/sf2, /no/such/soundfonts, /nor/this/sounds/sf2 or "
                              "/nor/this/soundfonts; install one (Debian: fluid-soundfont-gm), or name one with -s FILE "
                              "or TAVRIK_SOUNDFONT\n");

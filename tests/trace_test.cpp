@@ -278,10 +278,10 @@ TEST(Trace, ATraceThatCannotBeWrittenIsAnError) {
     std::string song = write_song("unwritten.mid", smf_bytes(smf));
     TraceRun full = trace_to(song, ">/dev/full");
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "Cannot write the trace: No space left on device\n");
+    EXPECT_EQ(full.err, "tavrik: cannot write the trace: No space left on device\n");
     TraceRun closed = trace_to(song, ">&-");
     EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "Cannot write the trace: Bad file descriptor\n");
+    EXPECT_EQ(closed.err, "tavrik: cannot write the trace: Bad file descriptor\n");
 }
 
 TEST(Trace, APathLongerThanThePathBufferIsOneThatCannotBeOpened) {
@@ -522,10 +522,10 @@ TEST(TraceScreenshot, BadOptionsAndUnwritableFilesAreReported) {
     }
     TraceRun r = trace(song, {"--screenshot", temp_dir() + "/no/such/dir.png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
+    EXPECT_EQ(r.err, "tavrik: cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
     r = trace(song, {"--screenshot", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write screenshot '/dev/full': No space left on device\n");
+    EXPECT_EQ(r.err, "tavrik: cannot write screenshot '/dev/full': No space left on device\n");
 }
 
 // The title and file name of a Japanese song, drawn with Unifont's glyphs for
@@ -604,6 +604,12 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", "--screenshot=" + png, "--at=soon", song}, 2, "", "tavrik: bad time 'soon' for --at"},
         {{"-d", "x", song}, 2, "", "tavrik: bad delay 'x'"},
         {{"-g", "11", song}, 2, "", "tavrik: bad gain '11'"},
+        {{"-p", "a", "-p", "b", song}, 2, "", "tavrik: -p names the one output; it was given more than once"},
+        {{"-g", "1", "-p", "x", song}, 2, "", "tavrik: -g sets the built-in sound module's gain; -p names another output"},
+        {{"-q", "-v", song}, 2, "", "tavrik: -q and -v cannot go together"},
+        {{"--quiet", "--verbose", song}, 2, "", "tavrik: -q and -v cannot go together"},
+        {{"-q", "-o", wav, song}, 0, "", ""},
+        {{"--quiet", "--trace", song}, 0, "1 5197 F8", ""},
         // ".mid" goes only to a last component without '.', and not to a
         // name that exists as given.
         {{"--trace", temp_dir() + "/songs.d/cli"}, 0, "1 5197 F8", ""},
@@ -643,27 +649,45 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
 namespace {
 
 // Linux names are UTF-8: the status screen shows them in Shift JIS as DOS/V
-// would, and a name already in Shift JIS (not UTF-8) as its bytes.
+// would, a character Shift JIS lacks by a plain stand-in (never its bytes
+// read as other characters), and a name already in Shift JIS (not UTF-8) as
+// its bytes.
 TEST(TraceScreenshot, Utf8NamesShowAsTheirCharacters) {
     auto font = unifont_hex_read("/usr/share/unifont/unifont_jp.hex");
     ASSERT_FALSE(font.empty());
     Smf smf;
     smf.tracks = {track("0: F8 | 0: FF 2F 00")};
-    const std::string utf8_name = "ファンファーレ.mid";
-    const std::string shift_jis_name = "\x83\x74\x83\x40\x83\x93\x83\x74\x83\x40\x81\x5B\x83\x8C.mid";
-    for (const std::string& name : {utf8_name, shift_jis_name}) {
-        Shot s = screenshot(write_song(name, smf_bytes(smf)));
+    const struct {
+        std::string name, shown;  // the file's name, and what the screen shows of it (in UTF-8)
+    } cases[] = {
+        {"ファンファーレ.mid", "ファンファーレ.mid"},
+        {"\x83\x74\x83\x40\x83\x93\x83\x74\x83\x40\x81\x5B\x83\x8C.mid", "ファンファーレ.mid"},
+        {"Für Elise.mid", "Fur Elise.mid"},
+        {"Łódź Straße.mid", "Lodz Strasse.mid"},
+        {"Cafe\u0301 ♪ \U0001F3B5.mid", "Cafe ♪ ?.mid"},  // a combining accent, a note Shift JIS has, an emoji
+        {"Ελλάδα €.mid", "Ελλ?δα ?.mid"},                 // Greek it has, without the accented letters
+    };
+    for (const auto& c : cases) {
+        Shot s = screenshot(write_song(c.name, smf_bytes(smf)));
         ASSERT_EQ(s.run.status, 0) << s.run.err;
         ASSERT_TRUE(s.written);
         int byte = 0;
-        for (uint32_t u : utf8_code_points("/" + utf8_name)) {
+        for (uint32_t u : utf8_code_points("/" + c.shown)) {
             const std::vector<uint8_t>& glyph = font.at(u);
             int width = int(glyph.size()) / 16;
-            for (int j = 0; j < 16; ++j)
-                for (int b = 0; b < width; ++b)
-                    ASSERT_EQ(s.image.rows[size_t(32 + j)][size_t(byte + b)], glyph[size_t(j * width + b)])
-                        << "U+" << std::hex << u << " line " << std::dec << j;
-            byte += width;
+            // A double-byte character has a wide cell, a narrow glyph centred in it.
+            bool wide_cell = u >= 0x80 && !(u >= 0xFF61 && u <= 0xFF9F);
+            for (int j = 0; j < 16; ++j) {
+                uint8_t row[2] = {glyph[size_t(j * width)], width == 2 ? glyph[size_t(j * 2 + 1)] : uint8_t(0)};
+                if (wide_cell && width == 1) {
+                    row[1] = uint8_t(row[0] << 4);
+                    row[0] = uint8_t(row[0] >> 4);
+                }
+                for (int b = 0; b < (wide_cell ? 2 : 1); ++b)
+                    ASSERT_EQ(s.image.rows[size_t(32 + j)][size_t(byte + b)], row[b])
+                        << c.shown << ": U+" << std::hex << u << " line " << std::dec << j;
+            }
+            byte += wide_cell ? 2 : 1;
         }
     }
 }

@@ -4,6 +4,15 @@
 #include <stdio.h>
 
 void host_use_virtual_clock();
+
+// How much the program says beside its errors: with -q nothing (no status
+// line, no summary), with -v also what it opened and each song's facts.
+enum HostVerbosity : uint8_t { host_quiet, host_normal, host_verbose };
+void host_set_verbosity(HostVerbosity verbosity);
+HostVerbosity host_verbosity();
+// The length of the song that starts next, in seconds (-1: unknown), for the
+// status line and -v.
+void host_next_song_length(int64_t seconds);
 // The reason for a file operation's negative error ("No such file or directory").
 const char* host_error_text(int16_t error);
 // A path that opens but names no regular file (a FIFO or a device).
@@ -27,3 +36,7 @@ struct VirtualRun {
 // Plays the song in virtual time: 0, or 1 after a load error or when the trace
 // or the screenshot cannot be written (each said on standard error).
 int play_in_virtual_time(const VirtualRun& run);
+// Plays the song once in virtual time with the line going nowhere and
+// without its screenshot, for its length: the timer counts of its last pass
+// into `counts`. 0, or 1 after a load error (said on standard error).
+int measure_in_virtual_time(const VirtualRun& run, uint64_t* counts);

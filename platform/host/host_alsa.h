@@ -1,6 +1,5 @@
 // The ALSA sequencer as a MIDI output. Without a sequencer (no sound
-// devices), or without libasound, which is loaded at the first call, every
-// operation fails quietly with its result code.
+// devices) every operation fails quietly with its result code.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -14,6 +13,8 @@ int host_alsa_open(const char* address, char* reason, size_t reason_size);
 // Returns 0 or a negative ALSA error.
 int host_alsa_send(uint8_t byte);
 void host_alsa_close();
+// The port connected to, with its client's and its own name.
+void host_alsa_describe(char* out, size_t size);
 const char* host_alsa_error_text(int error);
 // ALSA's own messages on standard error off, or back on: the player says
 // itself what it could not do.

@@ -179,7 +179,7 @@ static void start_thread() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!thread_running) {
         // Without ticks nothing would ever end the song.
-        fputs("Cannot start the timer thread.\n", stderr);
+        fputs("tavrik: cannot start the timer thread\n", stderr);
         host_end_playback();
     }
 }

@@ -2,8 +2,10 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <atomic>
 
@@ -19,8 +21,12 @@ bool open_headless;
 bool frame_seen = true;  // by a window, a terminal, or a screenshot to come
 bool kept_hidden;
 uint32_t wait_limit_ms;   // how long a message box waits for its key, 0 for ever
-char song_name[64];       // the song playing, as the terminal's status line names it
+char song_name[256];      // the song playing, as the terminal's status line names it
+char song_title[256];     // its title in UTF-8, or ""
+int64_t song_length = -1;  // the playing song's length in seconds, -1 unknown
+char line_shown[1024];    // the status line as last printed
 bool status_shown;
+bool no_status_line;     // -q
 uint64_t status_time_ms;
 PlayStatus status;      // the last the logic gave for the song playing
 bool status_given;
@@ -38,13 +44,82 @@ bool terminal_is_ours() {
     return foreground == -1 || foreground == getpgrp();
 }
 
+// Columns that the UTF-8 text takes on a terminal (a byte that is no UTF-8 takes one).
+int columns_of(const char* text, size_t length) {
+    mbstate_t state = {};
+    int columns = 0;
+    for (size_t i = 0; i < length;) {
+        wchar_t c;
+        size_t n = mbrtowc(&c, text + i, length - i, &state);
+        if (n == 0 || n > length - i) {
+            n = 1;
+            state = mbstate_t{};
+            ++columns;
+        } else {
+            int w = wcwidth(c);
+            columns += w > 0 ? w : 0;
+        }
+        i += n;
+    }
+    return columns;
+}
+
+// `text` cut at a character's end so that it takes at most `room` columns.
+void cut_to_columns(char* text, int room) {
+    size_t length = strlen(text);
+    while (length > 0 && columns_of(text, length) > room) {
+        do --length;
+        while (length > 0 && (uint8_t(text[length]) & 0xC0) == 0x80);
+    }
+    text[length] = 0;
+}
+
+int terminal_columns() {
+    winsize w;
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 ? w.ws_col : 80;
+}
+
+// Control characters of a name or a title (a song's bytes, anything at all)
+// would be taken by the terminal as commands: each is shown as '?'.
+void make_printable(char* text) {
+    for (uint8_t* p = reinterpret_cast<uint8_t*>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) *p = '?';
+        else if (p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) p[0] = p[1] = '?';  // C1, in UTF-8
+    }
+}
+
+// "demo.mid — Serial Line Waltz  00:15 / 00:37  90 BPM  Traffic 0000059D",
+// the title cut short (then the name) where the terminal is narrower: the
+// line must not wrap, or each update would start a new one.
+void make_line(char* out, size_t size) {
+    char values[128];
+    host_display_status_text(values, sizeof values);
+    char name[sizeof song_name + sizeof song_title + 8];
+    snprintf(name, sizeof name, "%s%s%s", song_name, song_title[0] ? " \u2014 " : "", song_title);
+    make_printable(name);
+    int room = terminal_columns() - 1 - 2 - columns_of(values, strlen(values));
+    cut_to_columns(name, room > 8 ? room : 8);
+    snprintf(out, size, "%s  %s", name, values);
+}
+
+// Prints the line on the terminal when it changed; `final` ends it, as a
+// song ends, with its last values.
 void print_status(bool final) {
-    char text[96];
-    host_display_status_text(text, sizeof text);
-    if (!text[0] || !terminal_is_ours()) return;
-    fprintf(stderr, "\r%s%s%s\033[K%s", song_name, song_name[0] ? "  " : "", text, final ? "\n" : "");
+    if (!status_given || !isatty(STDERR_FILENO) || !terminal_is_ours() || no_status_line) return;
+    char line[sizeof line_shown];
+    make_line(line, sizeof line);
+    if (!final && status_shown && strcmp(line, line_shown) == 0) return;
+    fprintf(stderr, "\r%s\033[K%s", line, final ? "\n" : "");
     fflush(stderr);
+    snprintf(line_shown, sizeof line_shown, "%s", line);
     status_shown = !final;
+    if (final) status_given = false;  // said once
+}
+
+// A time as the line shows it: minutes and seconds, hours too in a song of an hour or more.
+void put_time(char* out, size_t size, uint32_t seconds, bool hours) {
+    if (hours) snprintf(out, size, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else snprintf(out, size, "%02u:%02u", seconds / 60, seconds % 60);
 }
 
 void set_shown(bool now) { shown = now; }
@@ -58,10 +133,23 @@ void host_display_status_text(char* out, unsigned size) {
         if (size) out[0] = 0;
         return;
     }
-    uint32_t s = status.elapsed_seconds;
-    snprintf(out, size, "Time %02u:%02u:%02u  Tempo %3u  Traffic %8.8lX%s", unsigned((s / 3600) & 0xFFFF),
-             unsigned((s / 60) % 60), unsigned(s % 60), unsigned(status.tempo_bpm),
+    bool hours = status.elapsed_seconds >= 3600 || song_length >= 3600;
+    char elapsed[24], total[32] = "";
+    put_time(elapsed, sizeof elapsed, status.elapsed_seconds, hours);
+    if (song_length >= 0) {
+        strcpy(total, " / ");
+        put_time(total + 3, sizeof total - 3, uint32_t(song_length), hours);
+    }
+    snprintf(out, size, "%s%s  %u BPM  Traffic %8.8lX%s", elapsed, total, unsigned(status.tempo_bpm),
              static_cast<unsigned long>(status.traffic), status.paused ? "  Paused" : "");
+}
+
+void host_display_song_sent(uint32_t bytes) {
+    if (status_given) status.traffic = bytes;
+}
+
+void host_display_song_ended() {
+    if (open_headless) print_status(true);
 }
 
 void plat_show_status(const PlayStatus& now) {
@@ -73,24 +161,25 @@ void host_display_open() {
     if (host_window_is_open() || open_headless) return;
     status_given = false;
     if (!host_window_open()) open_headless = true;
-    set_shown(host_window_is_open() || (isatty(STDERR_FILENO) && terminal_is_ours()));
+    set_shown(host_window_is_open() || (isatty(STDERR_FILENO) && terminal_is_ours() && !no_status_line));
 }
 
 void host_display_close() {
     if (host_window_is_open()) host_window_close();
-    if (open_headless && status_shown) print_status(true);
+    if (open_headless) print_status(true);
     open_headless = false;
     status_shown = false;
     set_shown(false);
 }
 
 bool host_display_windowed() { return host_window_is_open(); }
+const char* host_display_lost() { return host_window_lost(); }
 
 void host_display_present() {
     if (host_window_is_open()) {
         host_window_show(frame);
     } else if (open_headless && isatty(STDERR_FILENO)) {
-        set_shown(terminal_is_ours());  // a job sent to the background shows nothing
+        set_shown(terminal_is_ours() && !no_status_line);  // a job sent to the background shows nothing
         uint64_t now = monotonic_ms();
         if (now - status_time_ms < 100) return;  // ten updates a second are plenty
         status_time_ms = now;
@@ -102,21 +191,23 @@ uint16_t host_display_poll_key() { return host_window_poll_key(); }
 
 // Without a window the terminal has the message already (the program writes
 // every load error there) and there is nothing to wait for.
-uint16_t host_display_wait_key() {
-    if (host_window_is_open()) return host_window_wait_key(frame, wait_limit_ms);
-    if (status_shown) fputc('\n', stderr);
-    status_shown = false;
+uint16_t host_display_wait_key(bool (*give_up)()) {
+    if (host_window_is_open()) return host_window_wait_key(frame, wait_limit_ms, give_up);
+    if (open_headless) print_status(true);  // the message follows on a line of its own
     return 0;
 }
 
 void host_display_wait_limit(uint32_t milliseconds) { wait_limit_ms = milliseconds; }
 
-void host_display_song(const char* path, const char* title_utf8) {
+void host_display_song(const char* path, const char* title_utf8, int64_t length_seconds) {
     const char* base = strrchr(path, '/');
     base = base ? base + 1 : path;
-    if (status_shown) print_status(true);  // the last song's line stays as it ended
+    if (open_headless) print_status(true);  // the last song's line stays as it ended
     status_given = false;
+    status_shown = false;
     snprintf(song_name, sizeof song_name, "%s", base);
+    snprintf(song_title, sizeof song_title, "%s", title_utf8 ? title_utf8 : "");
+    song_length = length_seconds;
     if (!host_window_is_open()) return;
     char title[256];
     if (title_utf8 && title_utf8[0]) snprintf(title, sizeof title, "tavrik: %s \u2014 %s", base, title_utf8);
@@ -132,6 +223,7 @@ void host_display_keep_hidden() {
 void host_display_frame_seen() { frame_seen = true; }
 
 bool host_display_kept_hidden() { return kept_hidden; }
+void host_display_without_status_line() { no_status_line = true; }
 
 void plat_screen_open() {
     if (!kept_hidden) host_display_open();

@@ -178,10 +178,22 @@ void host_wait_for_event() {
     }
 }
 
+// Esc typed while resting ends the run; other keys are dropped.
 bool host_rest(int milliseconds) {
     if (ending) return false;
-    pollfd fd = {wake_read, POLLIN, 0};
-    if (wake_read >= 0 && poll(&fd, 1, milliseconds) > 0) drain_wake_pipe();
-    else if (wake_read < 0) usleep(useconds_t(milliseconds) * 1000u);
+    if (wake_read < 0) {
+        usleep(useconds_t(milliseconds) * 1000u);
+        return true;
+    }
+    pollfd fds[2] = {{wake_read, POLLIN, 0}, {keyboard_fd, POLLIN, 0}};
+    nfds_t count = keyboard_fd >= 0 ? 2 : 1;
+    if (poll(fds, count, milliseconds) > 0) {
+        if (fds[0].revents & POLLIN) drain_wake_pipe();
+        if (count == 2 && fds[1].revents) {
+            for (uint16_t key; !ending && (key = host_key_poll()) != 0;) {
+                if (key == 27) host_end_playback();
+            }
+        }
+    }
     return !ending;
 }

@@ -29,5 +29,6 @@ void host_end_playback();
 bool host_run_over();
 // The signal (SIGINT, SIGTERM, SIGHUP) that ended the run, or 0.
 int host_end_signal();
-// Rests until a wake-up or `milliseconds` have passed; false once playback is to end.
+// Rests until a wake-up or `milliseconds` have passed; false once playback
+// is to end. Esc typed meanwhile ends the run.
 bool host_rest(int milliseconds);

@@ -4,6 +4,10 @@
 #include <string.h>
 
 bool host_library_load(HostLibrary& library, bool (*take)(HostLibrary& library, void* handle)) {
+    if (!TAVRIK_DLOPEN) {
+        if (library.state == 0) library.state = take(library, nullptr) ? 1 : -1;
+        return library.state == 1;
+    }
     if (library.state == 0) {
         // Bound at once, so that a missing function shows here and not mid-song.
         void* handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
@@ -16,6 +20,7 @@ bool host_library_load(HostLibrary& library, bool (*take)(HostLibrary& library, 
             snprintf(library.failure, sizeof library.failure, "%s: %s", library.soname, error);
         }
         library.state = handle && take(library, handle) ? 1 : -1;
+        if (handle && library.state == -1) dlclose(handle);
     }
     return library.state == 1;
 }

@@ -9,10 +9,19 @@
 //   #define SDL_CALLS(X) X(SDL_Init) X(SDL_Quit)
 //   struct SdlCalls { SDL_CALLS(HOST_LIBRARY_SLOT) };
 //
-// filled, once the library is open, by HOST_LIBRARY_LOADED below.
+// filled, once the library is open, by HOST_LIBRARY_LOADED below. A record
+// names its library by the soname that the build found (library_sonames.h).
+// Built with TAVRIK_DLOPEN=0 the libraries are linked instead, and the tables
+// are filled with the linked functions.
 #pragma once
 #include <dlfcn.h>
 #include <stddef.h>
+
+#include "library_sonames.h"
+
+#ifndef TAVRIK_DLOPEN
+#define TAVRIK_DLOPEN 1
+#endif
 
 #define HOST_LIBRARY_SLOT(function) decltype(&::function) function;
 
@@ -41,10 +50,16 @@ bool host_library_take(HostLibrary& library, void* handle, const char* name, F* 
 }
 
 // host_library_load with the table `calls` filled by every function that
-// CALLS names:  bool png_loaded() { return HOST_LIBRARY_LOADED(png_library, PNG_CALLS, png_calls); }
+// CALLS names:  bool sdl_loaded() { return HOST_LIBRARY_LOADED(sdl_library, SDL_CALLS, sdl); }
+#if TAVRIK_DLOPEN
 #define HOST_LIBRARY_TAKE(function) ok = ok && host_library_take(library, handle, #function, &calls.function);
+#else
+#define HOST_LIBRARY_TAKE(function) calls.function = &::function;
+#endif
 #define HOST_LIBRARY_LOADED(library_record, CALLS, table)       \
     host_library_load(library_record, [](HostLibrary& library, void* handle) { \
+        (void)library;                                         \
+        (void)handle;                                          \
         auto& calls = table;                                   \
         bool ok = true;                                        \
         CALLS(HOST_LIBRARY_TAKE)                               \

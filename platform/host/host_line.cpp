@@ -50,7 +50,7 @@ bool host_flush_line() {
     trace_used = 0;
     if (!trace_error && fflush(trace_out) != 0) trace_error = errno ? errno : EIO;
     // A trace cut short is said once; the rest of it is not formatted.
-    if (trace_error && !failed_before) fprintf(stderr, "Cannot write the trace: %s\n", strerror(trace_error));
+    if (trace_error && !failed_before) fprintf(stderr, "tavrik: cannot write the trace: %s\n", strerror(trace_error));
     return trace_error == 0;
 }
 
@@ -100,4 +100,5 @@ static int trace_send(uint8_t byte) {
 static const char* no_error_text(int) { return ""; }
 
 // Written out by host_flush_line, whose failure the mode reports itself.
-const HostOutput host_trace_output = {"trace", nullptr, nullptr, trace_send, nullptr, nullptr, no_error_text};
+const HostOutput host_trace_output = {"trace", nullptr, nullptr, trace_send, nullptr, nullptr, no_error_text,
+                                      nullptr};

@@ -1,13 +1,17 @@
 // The host program: the player itself, the trace mode that plays a song in
 // virtual time and prints every byte sent, and the render mode that plays it
 // in virtual time into a sound file. `tavrik --help` lists the options.
+#include <fcntl.h>
 #include <getopt.h>
+#include <locale.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,8 +31,12 @@
 #include "platform/host/host_sound_file.h"
 #include "platform/host/host_synth.h"
 #include "platform/key_script.h"
+#include "platform/virtual_clock.h"
 
 static const char version_text[] = "tavrik 0.10\n";
+
+// The banner's usage line, as --help gives it.
+static const char usage_line[] = "usage: tavrik [OPTION]... SONG...\n";
 
 static const char usage_text[] =
     "Usage: tavrik [OPTION]... SONG...\n"
@@ -54,7 +62,9 @@ static const char usage_text[] =
     "      --reset-wait=MS   hold the song MS after every reset message (default 100 with --reset, else 0)\n"
     "      --sysex-wait=MS   hold the song MS after every other exclusive message (default 0)\n"
     "      --shuffle[=SEED]  play the songs in a random order (the same again for the same SEED)\n"
-    "  -v, --verbose         say which SoundFonts the built-in sound module plays, and the shuffle's seed\n"
+    "  -q, --quiet           say nothing but errors: no status line, no summary\n"
+    "  -v, --verbose         also say the output, the SoundFonts, each song's format, tracks and length,\n"
+    "                        and the shuffle's seed\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -71,7 +81,9 @@ static const uint32_t message_wait_ms = 10000;
 
 struct Options {
     const char* port = nullptr;
+    int port_count = 0;  // how often -p was given
     bool list = false;
+    bool quiet = false;
     bool trace = false;
     const char* output = nullptr;
     double delay_seconds = 0;
@@ -115,7 +127,7 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
         {"output", required_argument, nullptr, 'o'}, {"trace", no_argument, nullptr, opt_trace},
         {"soundfont", required_argument, nullptr, 's'}, {"verbose", no_argument, nullptr, 'v'},
-        {"shuffle", optional_argument, nullptr, opt_shuffle},
+        {"shuffle", optional_argument, nullptr, opt_shuffle}, {"quiet", no_argument, nullptr, 'q'},
         {"screenshot", required_argument, nullptr, opt_screenshot},
         {"at", required_argument, nullptr, opt_at},  {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},      {"key", required_argument, nullptr, opt_key},
@@ -131,9 +143,13 @@ static int parse_options(int argc, char** argv, Options* o) {
     double seconds, number;
     uint64_t key_at;
     uint16_t key;
-    while ((c = getopt_long(argc, argv, "p:ld:g:o:s:vr::hV", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:ld:g:o:s:qvr::hV", longs, nullptr)) != -1) {
         switch (c) {
-            case 'p': o->port = optarg; break;
+            case 'p':
+                o->port = optarg;
+                ++o->port_count;
+                break;
+            case 'q': o->quiet = true; break;
             case 'l': o->list = true; break;
             case 'd':
                 if (!parse_number(optarg, 0, 1e6, &o->delay_seconds)) return usage_error("bad delay '%s'", optarg);
@@ -213,6 +229,8 @@ static int parse_options(int argc, char** argv, Options* o) {
 // Options that cannot go together: the message, or null.
 static const char* contradiction(const Options& o) {
     bool virtual_time = o.trace || o.output;
+    if (o.port_count > 1) return "-p names the one output; it was given more than once";
+    if (o.quiet && o.verbose) return "-q and -v cannot go together";
     if (o.trace && o.output) return "--trace and -o cannot go together";
     if (virtual_time && o.song_count != 1) return o.trace ? "--trace takes one song" : "-o takes one song";
     if (virtual_time && o.port) return "-p plays in real time; --trace and -o do not";
@@ -221,6 +239,7 @@ static const char* contradiction(const Options& o) {
     if (virtual_time && o.song_count == 1 && is_list_name(o.songs[0]))
         return o.trace ? "--trace takes one song, not a list" : "-o takes one song, not a list";
     if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
+    if (o.port && o.gain_given) return "-g sets the built-in sound module's gain; -p names another output";
     if (o.trace && o.soundfont_given) return "--trace makes no sound; -s has nothing to load";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
@@ -283,9 +302,77 @@ int play_in_virtual_time(const VirtualRun& run) {
     return status != 0 || outcome.failed || !trace_written ? 1 : 0;
 }
 
+static int drop_byte(uint8_t) { return 0; }
+static const char* no_error_text(int) { return ""; }
+// Nowhere: the song played once for its length.
+static const HostOutput measure_output = {"length", nullptr, nullptr, drop_byte, nullptr, nullptr, no_error_text,
+                                          nullptr};
+
+int measure_in_virtual_time(const VirtualRun& run, uint64_t* counts) {
+    VirtualRun dry = run;
+    dry.screenshot = nullptr;
+    dry.notices = false;  // said once, when the song plays
+    HostVerbosity said = host_verbosity();
+    host_set_verbosity(host_quiet);  // what -v says of the song is said when it plays
+    host_output_use(&measure_output);
+    int status = play_in_virtual_time(dry);
+    host_set_verbosity(said);
+    *counts = virtual_clock_counts();
+    return status;
+}
+
+static int64_t whole_seconds(uint64_t counts) { return int64_t(counts / plat_timer_input_hz); }
+
+// How songs play without options: what their lengths are measured with.
+static PlayOptions options_by_default;
+
+// The length of each song, in whole seconds (-1 where it cannot be played):
+// one pass at its own tempo, as the elapsed time counts it, without the
+// run's keys, holds, repeats and loops. Found by playing the songs in
+// virtual time in a process of their own, so that nothing of the run is
+// touched; each costs what its trace costs.
+static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) {
+    std::vector<int64_t> lengths(songs.size(), -1);
+    int fds[2];
+    if (pipe(fds) != 0) return lengths;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing to measure for once the player has gone
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        int null = open("/dev/null", O_WRONLY);  // the real run says what is wrong with a song
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        play_options = options_by_default;
+        key_script_reset();
+        for (const char* song : songs) {
+            VirtualRun run;
+            run.song = song;
+            uint64_t counts;
+            int64_t length = measure_in_virtual_time(run, &counts) == 0 ? whole_seconds(counts) : -1;
+            if (write(fds[1], &length, sizeof length) != sizeof length) break;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (child > 0) {
+        for (int64_t& length : lengths) {
+            int64_t got;
+            if (read(fds[0], &got, sizeof got) != sizeof got) break;
+            length = got;
+        }
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+    return lengths;
+}
+
 // ---- Real time ----------------------------------------------------------------
 struct Playlist {
     const Options* options;
+    std::vector<int64_t> lengths;  // of each song in seconds, -1 where not known
     int count = 0;  // songs of the run
     bool any_failed = false;
 };
@@ -320,17 +407,33 @@ static void shuffle_songs(std::vector<std::string>* songs, uint32_t seed) {
 // Between two songs: the load error with the song's name, then the pause.
 static bool after_real_time_song(const char* argument, const SongLoadResult& result, int next, void* context) {
     Playlist* list = static_cast<Playlist*>(context);
+    host_display_song_ended();
     if (result.code != song_loaded) list->any_failed = true;
     say_load_result(argument, result);
     bool more = next < list->count;
     if (!more || host_run_over()) return false;
+    host_next_song_length(list->lengths[size_t(next)]);
     // A load error's box waits at most so long when more songs follow.
     host_display_wait_limit(next + 1 < list->count ? message_wait_ms : 0);
     if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
     return !host_run_over();
 }
 
+// A signal ends the process as the signal would have, once the module is
+// silenced and the terminal given back, so that the shell sees it.
+static void end_by_signal_if_any() {
+    if (int sig = host_end_signal()) {
+        host_keyboard_close();
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
 static int play_in_real_time(const Options& o) {
+    // Text meets the desktop as UTF-8: Xlib converts the window's title by the
+    // locale's character set. The C library's view of single bytes is the C
+    // locale's in this one as well.
+    setlocale(LC_CTYPE, "C.UTF-8");
     host_use_clock(&host_realtime_clock);
     if (o.gain_given) synth_set_gain(o.gain);
     host_events_open();
@@ -347,37 +450,50 @@ static int play_in_real_time(const Options& o) {
     std::vector<const char*> names;
     for (const std::string& s : songs) names.push_back(s.c_str());
     list.count = int(names.size());
+    // The lengths for the terminal's line and for -v.
+    bool line_shown = isatty(STDERR_FILENO) && host_verbosity() != host_quiet;
+    list.lengths.assign(names.size(), -1);
+    if (line_shown || host_verbosity() == host_verbose) list.lengths = song_lengths(names);
+    host_next_song_length(list.lengths[0]);
+    // The keyboard before the output opens: Esc ends a wait for a FIFO's
+    // reader, and nothing typed meanwhile is echoed.
     host_keyboard_open(STDIN_FILENO);
     host_display_wait_limit(list.count > 1 ? message_wait_ms : 0);
     int status = tavrik_start(chosen_output, names.data(), list.count, after_real_time_song, &list);
     host_keyboard_close();
+    // Esc before the output opened (while a FIFO waited for its reader) ends
+    // the run as it does later.
+    if (host_output_given_up()) status = 0;
     if (const char* failure = host_output_failure()) {
         fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
         status = 1;
     }
-    if (list.any_failed) status = 1;
-    // A signal ends the process as the signal would have, once the module is
-    // silenced and the terminal given back, so that the shell sees it.
-    if (int sig = host_end_signal()) {
-        signal(sig, SIG_DFL);
-        raise(sig);
+    if (const char* lost = host_display_lost()) {
+        fprintf(stderr, "tavrik: the window was lost: %s\n", lost);
+        status = 1;
     }
+    if (list.any_failed) status = 1;
+    end_by_signal_if_any();
     return status;
 }
 
 int main(int argc, char** argv) {
     static char program_name[] = "tavrik";
     if (argc > 0) argv[0] = program_name;  // getopt names the program by it
+    options_by_default = play_options;
     Options o;
     int parsed = parse_options(argc, argv, &o);
     if (parsed >= 0) return parsed;
     if (const char* why = contradiction(o)) return usage_error("%s", why);
+    host_set_verbosity(o.quiet ? host_quiet : o.verbose ? host_verbose : host_normal);
+    if (o.quiet) host_display_without_status_line();
     if (o.list) return host_output_list();
     if (o.song_count == 0) {
-        print_banner();
+        print_banner(usage_line);
         fputs(try_help, stdout);
         return 0;
     }
+    if (o.verbose && (o.trace || o.output)) host_next_song_length(song_lengths({o.songs[0]})[0]);
     if (o.trace) {
         o.run.song = o.songs[0];
         host_line_to_trace(stdout);

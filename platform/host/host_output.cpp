@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "platform/host/host.h"
 #include "platform/host/host_alsa.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_serial.h"
@@ -20,6 +21,16 @@ bool is_path(const char* address) { return strchr(address, '/') != nullptr; }
 bool any_address(const char*) { return true; }
 
 
+void describe_path(const char* address, char* out, size_t size) { snprintf(out, size, "%s, %s", address, host_serial_kind()); }
+void describe_rawmidi(const char* address, char* out, size_t size) {
+    snprintf(out, size, "ALSA raw MIDI device %s", address);
+}
+void describe_alsa(const char*, char* out, size_t size) { host_alsa_describe(out, size); }
+// Its SoundFonts are said as it opens (synth_say_soundfonts).
+void describe_module(const char*, char* out, size_t size) {
+    snprintf(out, size, "the built-in sound module on the default audio device");
+}
+
 int synth_open_row(const char*, char*, size_t) { return synth_open_audio_device() ? 0 : -1; }
 int synth_send(uint8_t byte) {
     synth_line_byte(byte);
@@ -30,21 +41,24 @@ int synth_send(uint8_t byte) {
 // What amidi and aplaymidi users type, tried in this order: a path holds a
 // '/', a raw MIDI device is hw:..., anything else names a sequencer port.
 const HostOutput named_outputs[] = {
-    {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, host_serial_error_text},
+    {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, host_serial_error_text,
+     describe_path},
     {"raw MIDI", host_rawmidi_name, host_rawmidi_open, host_rawmidi_send, host_rawmidi_drain, host_rawmidi_close,
-     host_alsa_error_text},
+     host_alsa_error_text, describe_rawmidi},
     // Each message leaves the sequencer's buffer as it is completed.
-    {"ALSA sequencer", any_address, host_alsa_open, host_alsa_send, nullptr, host_alsa_close, host_alsa_error_text},
+    {"ALSA sequencer", any_address, host_alsa_open, host_alsa_send, nullptr, host_alsa_close, host_alsa_error_text,
+     describe_alsa},
 };
 // Where no address is given and no sequencer port is there.
 const char* system_error_text(int error) { return strerror(error); }
 // Its last notes and the reverb die away as on a module.
 const HostOutput builtin_module = {"built-in sound module", nullptr, synth_open_row, synth_send, synth_ring_out,
-                                   synth_close, system_error_text};
+                                   synth_close, system_error_text, describe_module};
 
 const char* chosen_address;
 const HostOutput* chosen;  // the row in use once opened, or given by host_output_use
 bool opened;
+bool given_up;  // the run ended while the output was opening (a FIFO waiting for its reader)
 std::atomic<bool> failed;
 char failure[160];
 
@@ -54,9 +68,20 @@ const HostOutput* row_for(const char* address) {
     return nullptr;
 }
 
+// What was opened, with -v; and -g where it has nothing to set.
+void say_opened() {
+    char text[512];
+    host_output_describe(text, sizeof text);
+    if (host_verbosity() == host_verbose) fprintf(stderr, "tavrik: playing to %s\n", text);
+    if (synth_gain_set() && chosen != &builtin_module)
+        fprintf(stderr, "tavrik: -g has nothing to set: the output is %s, not the built-in sound module\n", text);
+}
+
 bool open_row(const HostOutput* row, const char* address, char* reason, size_t size) {
     if (row->open(address, reason, size) != 0) return false;
     chosen = row;
+    opened = true;
+    say_opened();
     return true;
 }
 
@@ -82,14 +107,21 @@ bool host_output_open() {
     if (opened) return true;
     char reason[128] = "";
     if (chosen_address) {
-        if (open_row(row_for(chosen_address), chosen_address, reason, sizeof reason)) return opened = true;
-        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s; 'tavrik -l' lists the outputs\n", chosen_address,
-                reason);
+        const HostOutput* row = row_for(chosen_address);
+        if (open_row(row, chosen_address, reason, sizeof reason)) return true;
+        if (host_run_over()) {  // Esc or a signal ended the wait for a FIFO's reader
+            given_up = true;
+            return false;
+        }
+        // The list names ports and devices; a path is the user's own file.
+        bool listed = row != &named_outputs[0];
+        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s\n", chosen_address, reason,
+                listed ? "; 'tavrik -l' lists the outputs" : "");
         return false;
     }
     // No sound module on any port: the built-in one, where there is sound.
     if (open_row(&named_outputs[2], nullptr, reason, sizeof reason) || open_row(&builtin_module, nullptr, reason, 0))
-        return opened = true;
+        return true;
     if (const char* why = synth_library_failure())
         fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
                 "use -p PORT|PATH\n", why);
@@ -103,7 +135,20 @@ bool host_output_open() {
     return false;
 }
 
+void host_output_describe(char* out, size_t size) {
+    if (!chosen) snprintf(out, size, "none");
+    else if (chosen->describe) chosen->describe(chosen_address, out, size);
+    else snprintf(out, size, "%s", chosen->name);
+}
+
+bool host_output_given_up() { return given_up; }
+
+static std::atomic<uint64_t> bytes_sent;
+
+uint64_t host_output_bytes() { return bytes_sent; }
+
 void host_output_send(uint8_t byte) {
+    bytes_sent.fetch_add(1, std::memory_order_relaxed);
     if (!chosen || failed) return;
     int error = chosen->send(byte);
     if (error) output_failed(chosen->error_text(error));
@@ -120,7 +165,7 @@ const char* host_output_failure() { return failed ? failure : nullptr; }
 
 int host_output_list() {
     if (host_alsa_list(stdout)) return 0;
-    fputs("No ALSA sequencer and no raw MIDI device: no outputs to list.\n", stderr);
+    fputs("tavrik: no ALSA sequencer and no raw MIDI device: no outputs to list\n", stderr);
     return 1;
 }
 

@@ -17,6 +17,8 @@ struct HostOutput {
     void (*drain)();
     void (*close)();
     const char* (*error_text)(int error);
+    // What was opened at `address`, in words (null: the name says it).
+    void (*describe)(const char* address, char* out, size_t size);
 };
 
 // The -p argument, for real time: a path (it holds a '/'), a raw MIDI device
@@ -26,10 +28,18 @@ void host_output_choose(const char* port);
 // A row of the caller's own (the trace, the render), opened as it is.
 void host_output_use(const HostOutput* output);
 // Opens what was chosen: false when there is nothing to play to, said on
-// standard error.
+// standard error. With -v what was opened is said.
 bool host_output_open();
+// What was opened, in words: "ALSA sequencer port 128:0 (FLUID Synth (4711):
+// Synth input port (4711:0))", "x.raw, a file", "the built-in sound module
+// (FluidSynth 2.3.1, SoundFont ...) on the default audio device".
+void host_output_describe(char* out, size_t size);
+// Whether the run ended (Esc, a signal) before the output could open.
+bool host_output_given_up();
 // One byte out. A failure ends playback; later bytes are dropped.
 void host_output_send(uint8_t byte);
+// Bytes sent so far (dropped ones too, as the monitor counts them).
+uint64_t host_output_bytes();
 void host_output_close();
 // What went wrong with the output during playback, or null.
 const char* host_output_failure();

@@ -21,6 +21,10 @@
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
 
+static HostVerbosity verbosity = host_normal;
+void host_set_verbosity(HostVerbosity v) { verbosity = v; }
+HostVerbosity host_verbosity() { return verbosity; }
+
 // ---- Files -------------------------------------------------------------------
 static_assert(plat_error_name_too_long == -ENAMETOOLONG, "the logic's reason for a name too long");
 
@@ -85,18 +89,36 @@ bool plat_open_as_given(const char* path) {
     return stat(path, &st) == 0;
 }
 
-// A name that is not UTF-8 may be Shift JIS already: its bytes are shown.
+// A UTF-8 name is shown with what Shift JIS has of it and plain stand-ins for
+// the rest; one that is not UTF-8 may be Shift JIS already: its bytes are shown.
 void plat_display_name(const char* name, char* out, size_t size) {
-    if (!host_utf8_to_shift_jis(name, out, size)) snprintf(out, size, "%s", name);
+    if (!host_utf8_to_shift_jis_shown(name, out, size)) snprintf(out, size, "%s", name);
 }
 
-// The window's title and the terminal's status line name the song; in virtual
-// time neither shows, and the title is not converted for them.
-void plat_song_playing(const char* path, const char* title) {
+static int64_t next_song_length = -1;
+void host_next_song_length(int64_t seconds) { next_song_length = seconds; }
+
+// With -v: "tavrik: demo.mid: format 1, 3 tracks, 96 ticks per quarter note, 00:38".
+static void say_song_facts(const char* path, const SongFacts& facts, int64_t length) {
+    char time[32] = "";
+    if (length >= 3600) snprintf(time, sizeof time, ", %u:%02u:%02u", unsigned(length / 3600), unsigned(length / 60 % 60), unsigned(length % 60));
+    else if (length >= 0) snprintf(time, sizeof time, ", %02u:%02u", unsigned(length / 60), unsigned(length % 60));
+    fprintf(stderr, "tavrik: %s: format %u, %u track%s, %u ticks per quarter note%s\n", path, unsigned(facts.format),
+            unsigned(facts.tracks), facts.tracks == 1 ? "" : "s", unsigned(facts.time_base), time);
+}
+
+static uint64_t bytes_before_song;  // sent when the song started
+
+void plat_song_playing(const char* path, const char* title, const SongFacts& facts) {
+    bytes_before_song = host_output_bytes();
+    int64_t length = next_song_length;  // set before each song (a render plays its song twice)
+    if (host_verbosity() == host_verbose) say_song_facts(path, facts, length);
+    // The window's title and the terminal's status line name the song; in
+    // virtual time neither shows, and the title is not converted for them.
     if (host_display_kept_hidden()) return;
     char title_utf8[256];
     if (!title || !host_shift_jis_to_utf8(title, title_utf8, sizeof title_utf8)) title_utf8[0] = 0;
-    host_display_song(path, title_utf8);
+    host_display_song(path, title_utf8, length);
 }
 
 // ---- Memory ------------------------------------------------------------------
@@ -119,9 +141,10 @@ uint16_t plat_key_poll() {
     if (key) host_clock_key_taken();
     return key;
 }
-// The wait lets the user read a message box: in the window until a key;
-// without one the message goes to the terminal and there is nothing to wait for.
-uint16_t plat_key_wait() { return host_display_wait_key(); }
+// The wait lets the user read a message box: in the window until a key, or
+// until a signal ends the run; without one the message goes to the terminal
+// and there is nothing to wait for.
+uint16_t plat_key_wait() { return host_display_wait_key(host_run_over); }
 // A signal, Esc, or an output that failed: the foreground ends the run on it too.
 // Esc and the window's close are the foreground's, which runs beside the
 // sequencer here and stops it through its tear-down.
@@ -188,7 +211,12 @@ void host_use_clock(const HostClock* clock) { clock_in_use = clock; }
 const HostClock& host_clock() { return *clock_in_use; }
 
 void plat_timer_hook(void (*on_interrupt)(), SkipIdle skip_idle) { host_clock().hook(on_interrupt, skip_idle); }
-void plat_timer_unhook() { host_clock().hook(nullptr, nullptr); }
+// Playback is over: what the song sent is known to the byte (the screen's
+// count stops at its last refresh), for the terminal's last line.
+void plat_timer_unhook() {
+    host_clock().hook(nullptr, nullptr);
+    host_display_song_sent(uint32_t(host_output_bytes() - bytes_before_song));
+}
 void plat_timer_program(uint16_t divisor) { host_clock().program(divisor); }
 void plat_timer_ack() {}
 void plat_chain_clock_tick() { host_clock().chain_clock_tick(); }

@@ -75,13 +75,11 @@ static int render_line_byte(uint8_t byte) {
     return 0;
 }
 
-static int drop_byte(uint8_t) { return 0; }
 static const char* no_error_text(int) { return ""; }
 
-// The render's outputs: the module at each byte's moment, and nowhere (the
-// song played once for its length).
-static const HostOutput render_output = {"render", nullptr, nullptr, render_line_byte, nullptr, nullptr, no_error_text};
-static const HostOutput measure_output = {"length", nullptr, nullptr, drop_byte, nullptr, nullptr, no_error_text};
+// The render's output: the module at each byte's moment.
+static const HostOutput render_output = {"render", nullptr, nullptr, render_line_byte, nullptr, nullptr,
+                                         no_error_text, nullptr};
 
 // "5 days 01:02:03" or "01:02:03" for a number of frames.
 static void put_duration(char* out, size_t size, uint64_t frames) {
@@ -99,20 +97,17 @@ static void put_duration(char* out, size_t size, uint64_t frames) {
 // length: 0 when the render fits the file's format, else 1 with the reason
 // said (a load error, or the length against the format's limit).
 static int measure_song(const VirtualRun& run) {
-    VirtualRun dry = run;
-    dry.screenshot = nullptr;
-    dry.notices = false;  // said once, when the song is rendered
-    host_output_use(&measure_output);
-    int status = play_in_virtual_time(dry);
+    uint64_t counts;
+    int status = measure_in_virtual_time(run, &counts);
     if (status != 0) return status;
-    uint64_t frames = render_frame_at(virtual_clock_counts()) + render_tail_frames;
+    uint64_t frames = render_frame_at(counts) + render_tail_frames;
     uint64_t limit = sound_max_frames(render.format);
     if (frames <= limit) return 0;
     char length[48], most[48];
     put_duration(length, sizeof length, frames);
     put_duration(most, sizeof most, limit);
     const char* kind = render.format == sound_flac ? "FLAC" : "WAV";  // Ogg has no limit
-    fprintf(stderr, "Song too long for a %s file: '%s' would last %s (%llu frames at %u Hz), a %s file holds at most %s "
+    fprintf(stderr, "tavrik: song too long for a %s file: '%s' would last %s (%llu frames at %u Hz), a %s file holds at most %s "
             "(%llu frames)\n",
             kind, render.path, length, static_cast<unsigned long long>(frames), unsigned(sound_rate), kind, most,
             static_cast<unsigned long long>(limit));
@@ -149,13 +144,14 @@ int render_main(const char* path, const VirtualRun& run) {
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
     // The libraries only this mode loads: a missing one is named at once.
     if (!sound_library_ready()) {
-        fprintf(stderr, "Cannot write sound files: %s\n", sound_library_failure());
+        fprintf(stderr, "tavrik: cannot write sound files: %s\n", sound_library_failure());
         return 1;
     }
     if (!synth_open()) {
-        if (const char* why = synth_library_failure()) fprintf(stderr, "Cannot load the built-in sound module: %s\n", why);
-        else if (const char* failure = synth_soundfont_failure()) fprintf(stderr, "%s\n", failure);
-        else fprintf(stderr, "Cannot start the built-in sound module\n");
+        if (const char* why = synth_library_failure())
+            fprintf(stderr, "tavrik: cannot load the built-in sound module: %s\n", why);
+        else if (const char* failure = synth_soundfont_failure()) fprintf(stderr, "tavrik: %s\n", failure);
+        else fprintf(stderr, "tavrik: cannot start the built-in sound module\n");
         return 1;
     }
     // Nothing is written for a song that cannot be loaded or is too long.
@@ -170,18 +166,18 @@ int render_main(const char* path, const VirtualRun& run) {
     if (!render.opened) return status;
     bool written = sound_close(&render.sound);
     if (render.too_long) {
-        fprintf(stderr, "Song too long for the file: '%s' holds its first %llu frames\n", path,
+        fprintf(stderr, "tavrik: song too long for the file: '%s' holds its first %llu frames\n", path,
                 static_cast<unsigned long long>(render.sound.frames));
         return 1;
     }
     if (!written) {
-        fprintf(stderr, "Cannot write file '%s': %s%s\n", path, render.sound.reason,
+        fprintf(stderr, "tavrik: cannot write file '%s': %s%s\n", path, render.sound.reason,
                 made_file_after_failure(render.sound.target));
         return 1;
     }
-    print_summary(status == 0 ? run.screenshot : nullptr);
+    if (host_verbosity() != host_quiet) print_summary(status == 0 ? run.screenshot : nullptr);
     if (fflush(stdout) != 0) {
-        fprintf(stderr, "Cannot write the summary: %s\n", strerror(errno));
+        fprintf(stderr, "tavrik: cannot write the summary: %s\n", strerror(errno));
         return 1;
     }
     return status;

@@ -48,7 +48,7 @@ bool host_screenshot_writable(const char* path) {
     bool existed = access(path, F_OK) == 0;
     FILE* file = fopen(path, "ab");
     if (!file) {
-        fprintf(stderr, "Cannot write screenshot '%s': %s\n", path, strerror(errno));
+        fprintf(stderr, "tavrik: cannot write screenshot '%s': %s\n", path, strerror(errno));
         return false;
     }
     fclose(file);

@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/host.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_made_file.h"
 
 static int out_fd = -1;
 static bool is_tty;
+static const char* path_kind = "";
 // A file is emptied only when its first byte is written, once a song plays,
 // and one that was made for the output and never written is removed again:
 // a song that cannot be loaded costs no file its contents. One that cannot be
@@ -39,11 +41,14 @@ static int fail(int error, char* reason, size_t size, const char* text) {
 }
 
 // A FIFO without a reader cannot be opened for writing; wait for one, as
-// writing into a FIFO from the shell does, until a signal ends the wait.
+// writing into a FIFO from the shell does, until Esc or a signal ends the
+// wait. A terminal is told what the player waits for.
 static int open_fifo(const char* path) {
-    for (;;) {
+    for (bool told = false;; told = true) {
         int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 || errno != ENXIO) return fd;
+        if (!told && isatty(STDERR_FILENO) && host_verbosity() != host_quiet)
+            fprintf(stderr, "tavrik: waiting for a reader on %s\n", path);
         if (!host_rest(20)) {
             errno = EINTR;
             return -1;
@@ -112,8 +117,16 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     out_fd = fd;
+    struct stat opened;
+    bool known = fstat(fd, &opened) == 0;
+    path_kind = is_tty                             ? "a serial port at 31250 bit/s"
+                : known && S_ISFIFO(opened.st_mode) ? "a FIFO"
+                : known && S_ISREG(opened.st_mode)  ? "a file"
+                                                    : "a device";
     return 0;
 }
+
+const char* host_serial_kind() { return path_kind; }
 
 // The failure of a write, with the file removed where it was made here.
 static int write_failed(int error) {

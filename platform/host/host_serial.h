@@ -18,6 +18,8 @@ int host_serial_send(uint8_t byte);
 // What a failure of host_serial_send says, with what became of a file made
 // for the output.
 const char* host_serial_error_text(int error);
+// What the open path is: "a serial port at 31250 bit/s", "a FIFO", "a file" or "a device".
+const char* host_serial_kind();
 // Lets the bytes sent leave a tty at the MIDI rate.
 void host_serial_drain();
 // Gives a tty back its settings and closes.

@@ -16,7 +16,7 @@ struct SndfileCalls {
     SNDFILE_CALLS(HOST_LIBRARY_SLOT)
 };
 static SndfileCalls sndfile;
-static HostLibrary sndfile_library = {"libsndfile.so.1"};
+static HostLibrary sndfile_library = {TAVRIK_SNDFILE_SONAME};
 
 bool sound_library_ready() { return HOST_LIBRARY_LOADED(sndfile_library, SNDFILE_CALLS, sndfile); }
 

@@ -146,7 +146,7 @@ static std::vector<std::string> soundfonts_to_load() {
         if (!any.empty()) files.push_back(any);
     }
     if (files.empty()) {
-        soundfont_failure = "No SoundFont found for the built-in sound module in ";
+        soundfont_failure = "no SoundFont found for the built-in sound module in ";
         for (size_t i = 0; i < folders.size(); ++i)
             soundfont_failure += (i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ") + folders[i];
         soundfont_failure += std::string("; install one (Debian: ") + debian_package +
@@ -160,7 +160,12 @@ static double synth_gain = synth_default_gain;
 // A GS module answers system exclusive messages for device 17 (10h on the line).
 static const int gs_device_id = 0x10;
 
-void synth_set_gain(double gain) { synth_gain = gain; }
+static bool gain_set;
+void synth_set_gain(double gain) {
+    synth_gain = gain;
+    gain_set = true;
+}
+bool synth_gain_set() { return gain_set; }
 
 static fluid_settings_t* settings;
 static fluid_synth_t* synth;
@@ -178,11 +183,11 @@ static bool load_soundfonts() {
     loaded_soundfonts.clear();
     for (const std::string& path : soundfonts_to_load()) {
         if (!readable(path)) {
-            soundfont_failure = "Cannot read SoundFont '" + path + "': " + strerror(errno);
+            soundfont_failure = "cannot read SoundFont '" + path + "': " + strerror(errno);
             return false;
         }
         if (!has_soundfont_form(path) || fluid.fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
-            soundfont_failure = "Cannot load SoundFont '" + path + "': not a SoundFont that FluidSynth reads";
+            soundfont_failure = "cannot load SoundFont '" + path + "': not a SoundFont that FluidSynth reads";
             return false;
         }
         loaded_soundfonts.push_back(path);

@@ -2,12 +2,15 @@
 // (Debian's GS SoundFonts where they are installed), fed the bytes of the
 // MIDI line as a module on the serial line would receive them.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // FluidSynth's gain, as its -g option takes it; set before the module opens.
 enum : int { synth_max_gain = 10 };
 constexpr double synth_default_gain = 0.2;
 void synth_set_gain(double gain);
+// Whether a gain was set (-g was given).
+bool synth_gain_set();
 // A SoundFont to load, over those added before it (-s); set before the
 // module opens. Without one, TAVRIK_SOUNDFONT names them, or they are found.
 void synth_add_soundfont(const char* path);

@@ -53,6 +53,7 @@ struct RecordPlatform {
     std::function<MidiOpenResult()> midi_check;  // what each gives (midi_open_ok when unset)
     uint32_t pass = 0;                                 // the sequencer pass running now
     std::vector<PlayStatus> statuses;                  // every status the logic gave, in order
+    std::vector<SongFacts> facts;                      // of each song that started to play
     std::function<void()> on_status;                   // runs after each status is recorded
 
     bool palmtop = false;

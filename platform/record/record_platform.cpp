@@ -127,7 +127,8 @@ bool plat_next_match(const char* pattern, const char* after, char* name) {
 }
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
-void plat_song_playing(const char* path, const char* title) {
+void plat_song_playing(const char* path, const char* title, const SongFacts& facts) {
+    rec.facts.push_back(facts);
     rec.calls.push_back(std::string("song_playing ") + path + (title ? std::string(" ") + title : ""));
 }
 void plat_show_status(const PlayStatus& status) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -173,6 +174,67 @@ TavrikRun run_tavrik(const std::vector<std::string>& arguments, uint64_t file_si
     unlink(out.c_str());
     unlink(err.c_str());
     return r;
+}
+
+TerminalRun run_at_terminal(const std::vector<std::string>& arguments, std::function<void(AtTerminal&)> watch,
+                            double limit_seconds) {
+    TerminalRun result;
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    std::string terminal = ptsname(master);
+    int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps its settings readable
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = terminal_columns;
+    ioctl(slave, TIOCSWINSZ, &size);
+    termios before{};
+    tcgetattr(slave, &before);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(temp_dir().c_str()) != 0) _exit(126);
+        set_stdin(Stdin::terminal, terminal);
+        dup2(0, 2);
+        redirect(1, "/dev/null", O_WRONLY);
+        std::vector<char*> argv = {const_cast<char*>("tavrik")};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tavrik_binary(), argv.data());
+        _exit(127);
+    }
+    AtTerminal at;
+    at.pid = pid;
+    at.terminal = master;
+    double start = monotonic_seconds();
+    int raw = 0;
+    for (bool exited = false; !exited;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+            char buffer[512];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) at.shown.append(buffer, size_t(n));
+        }
+        if (watch) watch(at);
+        exited = waitpid(pid, &raw, WNOHANG) == pid;
+        if (!exited && monotonic_seconds() - start > limit_seconds) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+        }
+    }
+    // What it wrote last, before it ended.
+    int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    char buffer[512];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) at.shown.append(buffer, size_t(n));
+    termios after{};
+    tcgetattr(slave, &after);
+    result.terminal_restored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                               after.c_cc[VMIN] == before.c_cc[VMIN] && after.c_cc[VSUSP] == before.c_cc[VSUSP];
+    result.status = exit_status(raw);
+    result.shown = at.shown;
+    close(slave);
+    close(master);
+    return result;
 }
 
 std::vector<TracedByte> trace_of(const std::string& song, const std::vector<std::string>& options) {

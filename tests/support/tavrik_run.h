@@ -65,4 +65,23 @@ Playback play_to_fifo(const std::string& song, Stdin in, std::function<bool(Play
 Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in,
                       std::function<bool(PlayerRun&)> watch = nullptr, double limit_seconds = 20);
 
+// The program at a user's terminal: its standard input and standard error are
+// a pseudo-terminal of its own, `terminal_columns` wide, in the foreground
+// (standard output goes to /dev/null). `watch` is called whenever the terminal shows more and now and
+// then in between, and may type (write to `terminal`) or send signals.
+enum : unsigned short { terminal_columns = 100 };
+struct AtTerminal {
+    pid_t pid = -1;
+    int terminal = -1;  // the master side
+    std::string shown;  // what the terminal showed so far, typed keys' echo included
+};
+struct TerminalRun {
+    int status = -1;  // exit status, or 128 + the signal that killed it
+    std::string shown;
+    bool timed_out = false;
+    bool terminal_restored = true;  // its settings as they were before
+};
+TerminalRun run_at_terminal(const std::vector<std::string>& arguments, std::function<void(AtTerminal&)> watch,
+                            double limit_seconds = 20);
+
 double monotonic_seconds();

@@ -1,0 +1,75 @@
+# What `cmake --install` puts in place, and the Debian package that
+# `cpack -G DEB` makes of it (included by the top-level CMakeLists.txt):
+#
+#   bin/tavrik
+#   share/man/man1/tavrik.1
+#   share/bash-completion/completions/tavrik
+#   share/doc/tavrik/        the README with its pictures, the licences
+#   share/tavrik/            TAVRIK.COM (where the 16-bit build is), demo.mid
+include(GNUInstallDirs)
+set(tavrik_data_dir ${CMAKE_INSTALL_DATADIR}/tavrik)
+
+install(TARGETS tavrik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The manual page names the files installed beside the player where the
+# install puts them: its prefix is known only then (cpack installs to /usr).
+install(CODE "
+    set(page \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/tavrik.1\")
+    set(TAVRIK_DATA_DIR \"\${CMAKE_INSTALL_PREFIX}/${tavrik_data_dir}\")
+    message(STATUS \"Installing: \${page}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/docs/tavrik.1.in\" \"\${page}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${page}\")
+")
+install(FILES tools/tavrik-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME tavrik)
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/demo.png docs/fanfare.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The 8 x 8 font built into the player, with its licence.
+install(FILES tools/fonts/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME console-font.md)
+
+install(FILES songs/demo.mid DESTINATION ${tavrik_data_dir})
+if(TAVRIK_DOS_PROGRAM)
+    install(FILES ${TAVRIK_COM_FILE} DESTINATION ${tavrik_data_dir})
+endif()
+
+# ---- The Debian package -----------------------------------------------------
+set(CPACK_PACKAGE_NAME tavrik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(TAVRIK_PACKAGE_CONTACT "tavrik maintainers <maintainers@tavrik.invalid>" CACHE STRING
+    "The Debian package's maintainer, as Name <address>")
+set(CPACK_PACKAGE_CONTACT ${TAVRIK_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Standard MIDI File player for a MIDI sound module")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tavrik plays Standard MIDI Files to an ALSA sequencer port, a raw MIDI
+device, a serial port at the MIDI rate or a FIFO, or through its built-in
+sound module (FluidSynth) on the audio device, with a status screen of
+every channel. It renders songs to WAV, FLAC or Ogg files and prints the
+bytes a song sends. TAVRIK.COM, the same player for DOS, comes with it.")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# What tavrik links (libasound, libpng, the C library) dpkg-shlibdeps finds;
+# what it opens at run time is declared, by the packages that hold the
+# sonames the build took, at the versions it was built against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TAVRIK_DLOPEN)
+    set(opened "")
+    foreach(library SDL2 FLUIDSYNTH SNDFILE)
+        set(package ${TAVRIK_${library}_SONAME_PACKAGE})
+        if(NOT package)
+            message(WARNING "No Debian package holds ${TAVRIK_${library}_SONAME}: the package will not depend on it")
+            continue()
+        endif()
+        if(library STREQUAL SDL2)
+            set(version ${SDL2_LIBRARY_VERSION})
+        else()
+            set(version ${${library}_VERSION})
+        endif()
+        list(APPEND opened "${package} (>= ${version})")
+    endforeach()
+    string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${opened})
+endif()
+# The built-in module's SoundFonts, and the DOS/V fonts' stand-in.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm, fluid-soundfont-gs, unifont")
+include(CPack)
