@@ -227,8 +227,8 @@ TEST(Render, AnOutputThatCannotBeWrittenToTheEndRemovesOnlyAFileItMade) {
         std::string song;
         const char* message;  // the output's path and reason come after it
     } cases[] = {
-        {"sound file", {"-o"}, song, "Cannot write file '"},
-        {"screenshot", {"-o", "/dev/null", "--screenshot"}, song, "Cannot write screenshot '"},
+        {"sound file", {"-o"}, song, "tavrik: cannot write file '"},
+        {"screenshot", {"-o", "/dev/null", "--screenshot"}, song, "tavrik: cannot write screenshot '"},
         {"path output", {"-p"}, big, "tavrik: MIDI output failed: "},
     };
     const std::string before = "there before";
