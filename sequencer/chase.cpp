@@ -312,9 +312,7 @@ void walk_event(Walk& w, ImageReader& r, uint16_t& running_status) {
         uint16_t length = take_length(r);
         ImageReader data = r;
         if (type == 0x51 && data.left >= 3) {
-            uint32_t tempo = uint32_t(take(data)) << 16;
-            tempo |= uint32_t(take(data)) << 8;
-            tempo |= take(data);
+            uint32_t tempo = tempo_event_value(data);
             w.tempo = tempo;
             w.tick_counts = song_tick_counts_at(tempo, memory.song->time_base);
         } else if (type == 0x06) {

@@ -90,6 +90,12 @@ static void check_line_after_exclusive_data() {
     if (!midi_check()) player.stopping = true;
 }
 
+uint32_t tempo_event_value(ImageReader data) {
+    uint32_t tempo = uint32_t(reader_take(data)) << 16;
+    tempo |= uint32_t(reader_take(data)) << 8;
+    return tempo | reader_take(data);
+}
+
 // Sends (or applies) the event whose first byte b, F0h or above, has just
 // been taken from r.
 static void play_other_event(ImageReader& r, uint8_t b) {
@@ -99,12 +105,7 @@ static void play_other_event(ImageReader& r, uint8_t b) {
         ImageReader data = r;
         // A tempo takes the three bytes after the length whatever the length
         // says, if the track holds them.
-        if (type == 0x51 && data.left >= 3) {
-            uint32_t tempo = uint32_t(reader_take(data)) << 16;
-            tempo |= uint32_t(reader_take(data)) << 8;
-            tempo |= reader_take(data);
-            set_tempo(tempo);
-        }
+        if (type == 0x51 && data.left >= 3) set_tempo(tempo_event_value(data));
         reader_skip(r, length);
     } else if (b == 0xF0) {
         uint16_t length = reader_take_length(r);

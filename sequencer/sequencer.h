@@ -5,8 +5,11 @@
 #include "midi_out/shared_value.h"
 #include "platform/platform.h"
 #include "sequencer/track_cursor.h"
+#include "song/image_reader.h"
 
 void service_tracks();
+// The tempo that a tempo event's data (at least three bytes) sets.
+uint32_t tempo_event_value(ImageReader data);
 bool service_track(TrackCursor* cursor);  // true = the track has ended
 
 // The shortest tick, in timer input counts (at most 3000 ticks a second). A

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::vector<DecodedFrame>& frames) {
-    std::vector<uint8_t> out;
-    for (const DecodedFrame& f : frames) out.push_back(f.byte);
-    return out;
-}
-
 TEST(LineDecoder, DecodesFramesAtTheirStartBits) {
     struct Case {
         const char* name;
@@ -28,7 +22,7 @@ TEST(LineDecoder, DecodesFramesAtTheirStartBits) {
         SCOPED_TRACE(c.name);
         std::vector<LineWrite> writes = frames_to_writes(c.bytes, 1000, 32, c.gap_us);
         std::vector<DecodedFrame> frames = decode_line(writes);
-        EXPECT_EQ(bytes_of(frames), c.bytes);
+        EXPECT_EQ(decoded_bytes(frames), c.bytes);
         for (size_t i = 0; i < frames.size(); i++) {
             EXPECT_DOUBLE_EQ(frames[i].start_us, 1000 + double(i) * (320 + c.gap_us));
             EXPECT_FALSE(frames[i].framing_error);
@@ -53,7 +47,7 @@ TEST(LineDecoder, ToleratesASenderAFewPercentOffRate) {
         SCOPED_TRACE(bit_us);
         std::vector<uint8_t> bytes = {0x00, 0xFE, 0x7F, 0x81};
         std::vector<DecodedFrame> frames = decode_line(frames_to_writes(bytes, 0, bit_us, 10));
-        EXPECT_EQ(bytes_of(frames), bytes);
+        EXPECT_EQ(decoded_bytes(frames), bytes);
         BitStats s = bit_stats(frames);
         EXPECT_EQ(s.bits, 36);
         EXPECT_DOUBLE_EQ(s.min_us, bit_us);

@@ -40,3 +40,15 @@ std::vector<uint8_t> read_png_bitmap(const std::string& path) {
     for (const std::vector<uint8_t>& row : image.rows) bitmap.insert(bitmap.end(), row.begin(), row.end());
     return bitmap;
 }
+
+std::vector<uint8_t> decoded_bytes(const std::vector<DecodedFrame>& frames) {
+    std::vector<uint8_t> out;
+    for (const DecodedFrame& f : frames) out.push_back(f.byte);
+    return out;
+}
+
+std::vector<uint8_t> mpu401_sent(const PcResult& r) {
+    std::vector<uint8_t> out;
+    for (const SentByte& b : r.mpu401_bytes) out.push_back(b.byte);
+    return out;
+}

@@ -19,3 +19,6 @@ PcOptions fixture_options(const std::string& name, double speed = 8);
 // A one-bit grey 640 x 200 PNG (the emulator's or the host build's screenshot) as
 // 200 lines of 80 bytes; empty for any other file.
 std::vector<uint8_t> read_png_bitmap(const std::string& path);
+// The bytes of decoded frames, and of what the MPU-401 sent, without their times.
+std::vector<uint8_t> decoded_bytes(const std::vector<DecodedFrame>& frames);
+std::vector<uint8_t> mpu401_sent(const PcResult& r);

@@ -270,9 +270,7 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
     if (output == Output::serial_line) expect_midi_bits(r);
     std::vector<DecodedFrame> frames = received(r, output);
 
-    Bytes sent, traced;
-    for (const DecodedFrame& f : frames) sent.push_back(f.byte);
-    for (const TracedByte& b : trace) traced.push_back(b.byte);
+    Bytes sent = decoded_bytes(frames), traced = traced_bytes(trace);
     ASSERT_GE(sent.size(), 96u);
     Bytes tail(sent.end() - 96, sent.end());
     EXPECT_EQ(tail, closing_bytes());
@@ -335,9 +333,7 @@ TEST_P(TavrikAtEverySpeed, PlaysTheTracedBytesAtMidiRate) {
     }
     EXPECT_EQ(r.console, "");
     expect_midi_bits(r);
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (const TracedByte& b : trace_of(path)) traced.push_back(b.byte);
+    Bytes sent = decoded_bytes(r.frames), traced = traced_bytes(trace_of(path));
     EXPECT_EQ(hex_text(sent), hex_text(traced));
 }
 
@@ -366,9 +362,7 @@ TEST_P(TavrikAtTheEndsOfItsRange, PlaysWithinOnePercentOrRefuses) {
         ASSERT_TRUE(r.exited) << r.error;
     }
     expect_midi_bits(r);
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (const TracedByte& b : trace_of(path)) traced.push_back(b.byte);
+    Bytes sent = decoded_bytes(r.frames), traced = traced_bytes(trace_of(path));
     EXPECT_EQ(hex_text(sent), hex_text(traced));
     BitStats b = bit_stats(r.frames);
     printf("[ figures  ] speed %g: mean bit %.3f us (%+.2f %%), %.3f to %.3f\n", speed, b.mean_us,
@@ -438,9 +432,8 @@ TEST(TavrikOnThePcServices, AClockSwitchedWhileItPlaysIsFoundBetweenLongExclusiv
     size_t tail = 4 * 3001 + 6 + 96;
     ASSERT_GE(r.frames.size(), tail);
     std::vector<DecodedFrame> last(r.frames.end() - long(tail), r.frames.end());
-    Bytes sent, traced;
-    for (const DecodedFrame& f : last) sent.push_back(f.byte);
-    for (size_t i = trace.size() - tail; i < trace.size(); i++) traced.push_back(trace[i].byte);
+    Bytes sent = decoded_bytes(last);
+    Bytes traced = traced_bytes(std::vector<TracedByte>(trace.end() - long(tail), trace.end()));
     EXPECT_EQ(hex_text(sent), hex_text(traced));
     PcResult tail_only = r;
     tail_only.frames = last;
@@ -522,9 +515,7 @@ TEST(TavrikOnThePcServices, ARiffMidiFilePlaysAsTheSongItHolds) {
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
     expect_midi_bits(r);
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (const TracedByte& b : trace_of(plain)) traced.push_back(b.byte);
+    Bytes sent = decoded_bytes(r.frames), traced = traced_bytes(trace_of(plain));
     EXPECT_EQ(hex_text(sent), hex_text(traced));
     ASSERT_FALSE(r.paragraphs_asked.empty());
     EXPECT_EQ(*std::max_element(r.paragraphs_asked.begin(), r.paragraphs_asked.end()), (song.size() + 15) / 16);
@@ -556,9 +547,8 @@ TEST(TavrikOnThePcServices, EscInARunOfLongMessagesEndsThePassAfterTheMessageInP
         std::vector<DecodedFrame> frames = received(r, output);
         ASSERT_EQ(frames.size(), message + 96);
         ASSERT_LT(frames[0].start_us, 0.4e6);
-        Bytes sent, traced;
-        for (const DecodedFrame& f : frames) sent.push_back(f.byte);
-        for (size_t i = 0; i < message; i++) traced.push_back(trace[i].byte);
+        Bytes sent = decoded_bytes(frames);
+        Bytes traced = traced_bytes(std::vector<TracedByte>(trace.begin(), trace.begin() + long(message)));
         Bytes closing = closing_bytes();
         traced.insert(traced.end(), closing.begin(), closing.end());
         EXPECT_EQ(hex_text(sent), hex_text(traced));
@@ -588,9 +578,8 @@ TEST(TavrikOnThePcServices, EscEndsTheSongWhenStandardInputIsAFile) {
     size_t played = r.frames.size() - 96;
     ASSERT_LT(played, trace.size());
     EXPECT_LE(r.frames[played].start_us, 1.5e6 + 100e3) << "the closing bytes began that long after Esc";
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (size_t i = 0; i < played; i++) traced.push_back(trace[i].byte);
+    Bytes sent = decoded_bytes(r.frames);
+    Bytes traced = traced_bytes(std::vector<TracedByte>(trace.begin(), trace.begin() + played));
     Bytes closing = closing_bytes();
     traced.insert(traced.end(), closing.begin(), closing.end());
     EXPECT_EQ(hex_text(sent), hex_text(traced));
@@ -617,9 +606,7 @@ TEST(TavrikOnThePcServices, AClockTickInsideTheKeyboardInterruptEndsOnlyItself) 
     ASSERT_TRUE(r.exited) << r.error;
     EXPECT_EQ(r.irq1_delivered, 3);
     expect_machine_given_back(r);
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (const TracedByte& b : trace) traced.push_back(b.byte);
+    Bytes sent = decoded_bytes(r.frames), traced = traced_bytes(trace);
     EXPECT_EQ(hex_text(sent), hex_text(traced));
     // Every request of the timer was taken: none waited so long that the next
     // one fell on it (the last may come as the program ends).
@@ -774,8 +761,7 @@ TEST(TavrikOnThePcServices, TheMpu401IsFoundAsItWasLeftOrReportedMissing) {
         o.mpu401_queue = c.queue;
         PcResult r = run_pc(o);
         ASSERT_TRUE(r.exited) << r.error;
-        Bytes sent;
-        for (const SentByte& b : r.mpu401_bytes) sent.push_back(b.byte);
+        Bytes sent = mpu401_sent(r);
         if (c.found) {
             expect_machine_given_back(r, Output::mpu401);
             EXPECT_EQ(r.console, "");
@@ -823,8 +809,7 @@ TEST(TavrikOnThePcServices, ANameWithoutExtensionOpensAsGivenWhereItExists) {
         PcResult r = run_pc(o);
         ASSERT_TRUE(r.exited) << r.error;
         EXPECT_EQ(r.exit_status, 0) << name;
-        Bytes sent;
-        for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
+        Bytes sent = decoded_bytes(r.frames);
         EXPECT_EQ(hex_text(sent), traced) << name;
     }
 }
@@ -883,9 +868,7 @@ void expect_keys_as_traced(const std::string& path, const std::vector<ScriptedKe
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
     expect_midi_bits(r);
-    Bytes sent, traced;
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
-    for (const TracedByte& b : trace) traced.push_back(b.byte);
+    Bytes sent = decoded_bytes(r.frames), traced = traced_bytes(trace);
     EXPECT_EQ(hex_text(sent), hex_text(traced));
 }
 
@@ -1007,9 +990,8 @@ TEST(TavrikOnThePcList, AListFilePlaysItsSongsInTurn) {
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
-    Bytes sent, expected = trace_bytes(a), second = trace_bytes(b);
+    Bytes sent = decoded_bytes(r.frames), expected = trace_bytes(a), second = trace_bytes(b);
     expected.insert(expected.end(), second.begin(), second.end());
-    for (const DecodedFrame& f : r.frames) sent.push_back(f.byte);
     EXPECT_EQ(hex_text(sent), hex_text(expected));
 }
 

@@ -251,8 +251,10 @@ std::vector<TracedByte> trace_of(const std::string& song, const std::vector<std:
     return traced;
 }
 
-Bytes trace_bytes(const std::string& song) {
+Bytes traced_bytes(const std::vector<TracedByte>& trace) {
     Bytes out;
-    for (const TracedByte& t : trace_of(song)) out.push_back(t.byte);
+    for (const TracedByte& t : trace) out.push_back(t.byte);
     return out;
 }
+
+Bytes trace_bytes(const std::string& song) { return traced_bytes(trace_of(song)); }

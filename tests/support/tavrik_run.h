@@ -35,6 +35,8 @@ struct TracedByte {
 // With `options` before the song (--key, --tempo ...).
 std::vector<TracedByte> trace_of(const std::string& song, const std::vector<std::string>& options = {});
 Bytes trace_bytes(const std::string& song);
+// The bytes of a trace, without their stamps.
+Bytes traced_bytes(const std::vector<TracedByte>& trace);
 
 enum class Stdin { dev_null, closed, terminal };
 
