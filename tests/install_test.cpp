@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "library_sonames.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -77,6 +78,10 @@ TEST(Install, PutsTheProgramItsPagesAndItsFilesInPlace) {
         "share/doc/tavrik/docs/demo.png",
         "share/tavrik/TAVRIK.COM",
         "share/tavrik/demo.mid",
+#if TAVRIK_DLOPEN
+        MODULE_INSTALL_DIR "/" TAVRIK_ALSA_MODULE,
+        MODULE_INSTALL_DIR "/" TAVRIK_PNG_MODULE,
+#endif
     };
     for (const char* f : files) EXPECT_TRUE(exists(prefix() + "/" + f)) << f;
     Shell version = shell(sh_quoted(prefix() + "/bin/tavrik") + " --version");
@@ -87,6 +92,12 @@ TEST(Install, PutsTheProgramItsPagesAndItsFilesInPlace) {
                         " | wc -l");
     EXPECT_EQ(trace.status, 0);
     EXPECT_GT(atoi(trace.out.c_str()), 96) << "the song's bytes, then the tear-down's";
+    // The PNG writer, found from the installed program's place.
+    std::string png = temp_path("installed.png");
+    Shell shot = shell(sh_quoted(prefix() + "/bin/tavrik") + " --trace --screenshot " + sh_quoted(png) + " " +
+                       sh_quoted(prefix() + "/share/tavrik/demo.mid") + " 2>&1 >/dev/null");
+    EXPECT_EQ(shot.status, 0) << shot.out;
+    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST(Install, TheManualPageRendersWithoutWarningsAndNamesEveryOption) {

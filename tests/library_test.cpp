@@ -1,17 +1,25 @@
-// The shared libraries that only some modes use: each mode loads those it
-// needs and no others, and one that is missing, or present without a function
-// that tavrik calls, is named, with the mode's usual failure status.
+// The shared libraries that only some modes use, and tavrik's own modules
+// that link libasound and libpng: each mode loads those it needs and no
+// others, and one that is missing, or present without a function that tavrik
+// calls, is named, with the mode's usual failure status.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "library_sonames.h"
 #include "tests/support/tavrik_run.h"
 
 namespace {
 
-const char* const optional_libraries[] = {TAVRIK_SDL2_SONAME, TAVRIK_FLUIDSYNTH_SONAME, TAVRIK_SNDFILE_SONAME};
+// In the order in which a run's list of them is given.
+const char* const optional_libraries[] = {TAVRIK_SDL2_SONAME, TAVRIK_FLUIDSYNTH_SONAME, TAVRIK_SNDFILE_SONAME,
+                                          TAVRIK_ALSA_MODULE, TAVRIK_ALSA_SONAME,       TAVRIK_PNG_MODULE,
+                                          TAVRIK_PNG_SONAME};
 
 // An environment variable set for the runs of one test, and back as it was after.
 struct ScopedEnv {
@@ -75,16 +83,19 @@ TEST(Libraries, EachModeLoadsOnlyWhatItUses) {
         std::vector<std::string> arguments;
         Names loaded;
         bool exactly;  // false where FluidSynth brings libraries of its own (SDL2, ALSA)
+        int status;
     } cases[] = {
-        {{"--trace", s}, {}, true},
-        {{"--trace", "--screenshot", png, s}, {}, true},
-        {{"--version"}, {}, true},
-        {{"-o", wav, s}, {TAVRIK_FLUIDSYNTH_SONAME, TAVRIK_SNDFILE_SONAME}, false},
+        {{"--trace", s}, {}, true, 0},
+        {{"--trace", "--screenshot", png, s}, {TAVRIK_PNG_MODULE, TAVRIK_PNG_SONAME}, true, 0},
+        {{"--version"}, {}, true, 0},
+        {{"-o", wav, s}, {TAVRIK_FLUIDSYNTH_SONAME, TAVRIK_SNDFILE_SONAME}, false, 0},
+        // No such card: the device is tried through the module, and refused.
+        {{"-p", "hw:9,0", s}, {TAVRIK_ALSA_MODULE, TAVRIK_ALSA_SONAME}, true, 1},
     };
     for (const Case& c : cases) {
         Names loaded;
         TavrikRun r = run_hiding(c.arguments, "", &loaded);
-        EXPECT_EQ(r.status, 0) << c.arguments[0] << ": " << r.err;
+        EXPECT_EQ(r.status, c.status) << c.arguments[0] << ": " << r.err;
         if (c.exactly) {
             EXPECT_EQ(loaded, c.loaded) << c.arguments[0];
         } else {
@@ -157,6 +168,103 @@ TEST(Libraries, OnePresentButLackingAFunctionIsNamedWithIt) {
     }
     std::string played = slurp(out);
     EXPECT_EQ(Bytes(played.begin(), played.end()), trace_bytes(s)) << "headless, the song played whole";
+}
+
+// A copy of the program in a folder of its own (PLACE/bin/tavrik), with
+// whatever the test puts beside it or in PLACE's module folder.
+struct ProgramCopy {
+    std::string program, program_folder, module_folder;
+};
+
+void copy_file(const std::string& from, const std::string& to) {
+    std::ofstream(to, std::ios::binary) << std::ifstream(from, std::ios::binary).rdbuf();
+    chmod(to.c_str(), 0755);
+}
+
+ProgramCopy program_copy(const std::string& place) {
+    char real[PATH_MAX];
+    std::string folder = temp_path(place);
+    mkdir(folder.c_str(), 0755);
+    if (!realpath(folder.c_str(), real)) ADD_FAILURE() << folder;
+    ProgramCopy copy;
+    copy.program_folder = std::string(real) + "/bin";
+    std::string relative = TAVRIK_MODULE_FOLDER;  // from the program's folder
+    EXPECT_EQ(relative.rfind("../", 0), 0u) << relative;
+    copy.module_folder = std::string(real) + "/" + relative.substr(3);
+    mkdir(copy.program_folder.c_str(), 0755);
+    copy.program = copy.program_folder + "/tavrik";
+    copy_file(tavrik_binary(), copy.program);
+    return copy;
+}
+
+void make_folders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+}
+
+// Without its modules the program says which one the mode needs and where it
+// looked, before it plays; the trace needs none.
+TEST(Libraries, AMissingModuleIsNamedWithWhereItWasLookedFor) {
+    std::string s = song();
+    ProgramCopy copy = program_copy("alone");
+    auto missing = [&](const std::string& module) {
+        return module + ": no such file in " + copy.program_folder + " or " + copy.module_folder;
+    };
+    std::string png = temp_path("alone.png");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--trace", "--screenshot", png, s}, 1,
+         "tavrik: cannot write screenshot '" + png + "': " + missing(TAVRIK_PNG_MODULE) + "\n"},
+        {{"-o", temp_path("alone.wav"), "--screenshot", png, s}, 1,
+         "tavrik: cannot write screenshot '" + png + "': " + missing(TAVRIK_PNG_MODULE) + "\n"},
+        {{"-l"}, 1, "tavrik: cannot list the outputs: " + missing(TAVRIK_ALSA_MODULE) + "\n"},
+        {{"-p", "128:0", s}, 1, "tavrik: cannot open MIDI output '128:0': " + missing(TAVRIK_ALSA_MODULE) + "\n"},
+        {{"-p", "hw:1,0", s}, 1, "tavrik: cannot open MIDI output 'hw:1,0': " + missing(TAVRIK_ALSA_MODULE) + "\n"},
+    };
+    for (const Case& c : cases) {
+        TavrikRun r = run_tavrik_at(copy.program, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments[0];
+        EXPECT_EQ(r.err, c.err) << c.arguments[0];
+        EXPECT_EQ(r.out, "") << c.arguments[0] << ": it played";
+        EXPECT_NE(access(png.c_str(), F_OK), 0) << c.arguments[0] << ": a screenshot was left";
+    }
+    TavrikRun trace = run_tavrik_at(copy.program, {"--trace", s});
+    EXPECT_EQ(trace.status, 0) << trace.err;
+    EXPECT_EQ(trace.out, run_tavrik({"--trace", s}).out);
+}
+
+// Installed, the modules lie in the private folder found from the program's
+// place; a module there of another version, lacking a function, is named with it.
+TEST(Libraries, ModulesAreFoundWhereTheInstallPutsThem) {
+    std::string s = song();
+    ProgramCopy copy = program_copy("installed");
+    make_folders(copy.module_folder);
+    std::string png = temp_path("installed.png");
+    auto put_modules = [&](const std::string& alsa, const std::string& png_module) {
+        copy_file(alsa, copy.module_folder + "/" TAVRIK_ALSA_MODULE);
+        copy_file(png_module, copy.module_folder + "/" TAVRIK_PNG_MODULE);
+    };
+    put_modules(STUB_LIBRARIES "/modules/" TAVRIK_ALSA_MODULE, STUB_LIBRARIES "/modules/" TAVRIK_PNG_MODULE);
+    TavrikRun shot = run_tavrik_at(copy.program, {"--trace", "--screenshot", png, s});
+    EXPECT_EQ(shot.status, 1);
+    EXPECT_EQ(shot.err, "tavrik: cannot write screenshot '" + png + "': " TAVRIK_PNG_MODULE ": no function host_png_write\n");
+    TavrikRun port = run_tavrik_at(copy.program, {"-p", "128:0", s});
+    EXPECT_EQ(port.status, 1);
+    EXPECT_EQ(port.err, "tavrik: cannot open MIDI output '128:0': " TAVRIK_ALSA_MODULE ": no function host_alsa_send\n");
+
+    put_modules(ALSA_MODULE_FILE, PNG_MODULE_FILE);
+    shot = run_tavrik_at(copy.program, {"--trace", "--screenshot", png, s});
+    EXPECT_EQ(shot.status, 0) << shot.err;
+    EXPECT_EQ(shot.out, run_tavrik({"--trace", s}).out);
+    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    TavrikRun device = run_tavrik_at(copy.program, {"-p", "hw:9,0", s});
+    EXPECT_EQ(device.status, 1);
+    EXPECT_EQ(device.err, "tavrik: cannot open MIDI output 'hw:9,0': No such file or directory; 'tavrik -l' lists the "
+                          "outputs\n");
 }
 
 TEST(Libraries, WithoutSdlThePlayerPlaysHeadless) {

@@ -2,6 +2,7 @@
 # `cpack -G DEB` makes of it (included by the top-level CMakeLists.txt):
 #
 #   bin/tavrik
+#   lib/tavrik/              its modules for ALSA and PNG (with TAVRIK_DLOPEN)
 #   share/man/man1/tavrik.1
 #   share/bash-completion/completions/tavrik
 #   share/doc/tavrik/        the README with its pictures, the licences
@@ -10,12 +11,22 @@ include(GNUInstallDirs)
 set(tavrik_data_dir ${CMAKE_INSTALL_DATADIR}/tavrik)
 
 install(TARGETS tavrik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Found from the program's own place (platform/host/host_library.cpp).
+if(TAVRIK_DLOPEN)
+    install(TARGETS tavrik_alsa_module tavrik_png_module LIBRARY DESTINATION ${TAVRIK_MODULE_INSTALL_DIR})
+endif()
 
 # The manual page names the files installed beside the player where the
 # install puts them: its prefix is known only then (cpack installs to /usr).
+set(module_files "")
+if(TAVRIK_DLOPEN)
+    set(module_files ".TP\n.I PREFIX/${TAVRIK_MODULE_INSTALL_DIR}/${TAVRIK_ALSA_MODULE}\n.TQ\n.I PREFIX/${TAVRIK_MODULE_INSTALL_DIR}/${TAVRIK_PNG_MODULE}\nThe player's own modules, loaded by the modes that use them: the ALSA\noutputs and their list, and the PNG screenshots. They are looked for beside\nthe program, then here.\n")
+endif()
 install(CODE "
     set(page \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/tavrik.1\")
     set(TAVRIK_DATA_DIR \"\${CMAKE_INSTALL_PREFIX}/${tavrik_data_dir}\")
+    set(TAVRIK_MODULE_FILES \"${module_files}\")
+    string(REPLACE PREFIX \"\${CMAKE_INSTALL_PREFIX}\" TAVRIK_MODULE_FILES \"\${TAVRIK_MODULE_FILES}\")
     message(STATUS \"Installing: \${page}\")
     configure_file(\"${CMAKE_SOURCE_DIR}/docs/tavrik.1.in\" \"\${page}\" @ONLY)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${page}\")
@@ -49,8 +60,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# What tavrik links (libasound, libpng, the C library) dpkg-shlibdeps finds;
-# what it opens at run time is declared, by the packages that hold the
+# What tavrik and its modules link (libasound, libpng, the C library)
+# dpkg-shlibdeps finds; the libraries it opens at run time are declared, by the packages that hold the
 # sonames the build took, at the versions it was built against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TAVRIK_DLOPEN)

@@ -147,8 +147,6 @@ void host_alsa_quiet(bool quiet_on) { snd_lib_error_set_handler(quiet_on ? quiet
 // ---- Raw MIDI devices ----------------------------------------------------------
 static snd_rawmidi_t* raw_out;
 
-bool host_rawmidi_name(const char* name) { return strncmp(name, "hw:", 3) == 0; }
-
 int host_rawmidi_open(const char* name, char* reason, size_t reason_size) {
     host_rawmidi_close();
     snd_lib_error_set_handler(quiet);

@@ -1,9 +1,16 @@
 // The ALSA sequencer as a MIDI output. Without a sequencer (no sound
 // devices) every operation fails quietly with its result code.
+//
+// The program reaches these through its module tavrik-alsa.so
+// (host_modules.h), which alone links libasound; they are the module's entry
+// points, looked up by name.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+extern "C" {
+#pragma GCC visibility push(default)
 
 // Connects to `address` ("CLIENT:PORT", or a client name), or, when it is
 // null, to the first output port that is not a through port. Returns 0, or
@@ -25,9 +32,11 @@ bool host_alsa_list(FILE* out);
 
 // A raw MIDI device as amidi names it ("hw:1,0", "hw:1,0,0"), opened through
 // ALSA's raw MIDI interface. The same results as the sequencer's.
-bool host_rawmidi_name(const char* name);
 int host_rawmidi_open(const char* name, char* reason, size_t reason_size);
 int host_rawmidi_send(uint8_t byte);
 // Lets the bytes written leave.
 void host_rawmidi_drain();
 void host_rawmidi_close();
+
+#pragma GCC visibility pop
+}

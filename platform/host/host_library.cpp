@@ -1,23 +1,79 @@
 #include "platform/host/host_library.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
-bool host_library_load(HostLibrary& library, bool (*take)(HostLibrary& library, void* handle)) {
-    if (!TAVRIK_DLOPEN) {
+namespace {
+
+// The loader's text, said after `name` without naming it twice
+// ("libpng16.so.16: cannot open shared object file: ...").
+void say_failure(HostLibrary& library, const char* name) {
+    const char* error = dlerror();
+    if (!error) error = "cannot be loaded";
+    size_t n = strlen(name);
+    if (strncmp(error, name, n) == 0 && strncmp(error + n, ": ", 2) == 0) error += n + 2;
+    snprintf(library.failure, sizeof library.failure, "%s: %s", name, error);
+}
+
+// `folder` followed by `relative`, whose leading "../" each take a folder off.
+void join(char* out, size_t size, const char* folder, const char* relative) {
+    size_t length = strlen(folder);
+    while (strncmp(relative, "../", 3) == 0 || strcmp(relative, "..") == 0) {
+        const char* slash = static_cast<const char*>(memrchr(folder, '/', length));
+        length = slash && slash != folder ? size_t(slash - folder) : 1;
+        relative += relative[2] ? 3 : 2;
+    }
+    snprintf(out, size, "%.*s%s%s", int(length), folder, length == 1 && folder[0] == '/' ? "" : "/", relative);
+}
+
+// One of tavrik's own modules: beside the program, as the build leaves them,
+// else in the private library folder that the install puts at the same place
+// relative to the program (bin/../lib/tavrik).
+void* open_module(HostLibrary& library) {
+    char program[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (n <= 0) {
+        snprintf(library.failure, sizeof library.failure, "%s: the program's own folder is not known: %s",
+                 library.soname, strerror(errno));
+        return nullptr;
+    }
+    program[n] = 0;
+    *strrchr(program, '/') = 0;  // the kernel gives an absolute path
+    if (!program[0]) strcpy(program, "/");
+    char installed[PATH_MAX];
+    join(installed, sizeof installed, program, TAVRIK_MODULE_FOLDER);
+    const char* const folders[] = {program, installed};
+    for (const char* folder : folders) {
+        char path[PATH_MAX];
+        join(path, sizeof path, folder, library.soname);
+        if (access(path, F_OK) != 0) continue;
+        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) say_failure(library, path);
+        return handle;
+    }
+    snprintf(library.failure, sizeof library.failure, "%s: no such file in %.220s or %.220s", library.soname, program,
+             installed);
+    return nullptr;
+}
+
+}  // namespace
+
+bool host_library_load(HostLibrary& library, bool opened, bool (*take)(HostLibrary& library, void* handle)) {
+    if (!opened) {
         if (library.state == 0) library.state = take(library, nullptr) ? 1 : -1;
         return library.state == 1;
     }
     if (library.state == 0) {
         // Bound at once, so that a missing function shows here and not mid-song.
-        void* handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* error = dlerror();
-            if (!error) error = "cannot be loaded";
-            // The loader's own text names the library first; said once.
-            size_t n = strlen(library.soname);
-            if (strncmp(error, library.soname, n) == 0 && strncmp(error + n, ": ", 2) == 0) error += n + 2;
-            snprintf(library.failure, sizeof library.failure, "%s: %s", library.soname, error);
+        void* handle = nullptr;
+        if (library.kind == own_module) {
+            handle = open_module(library);
+        } else {
+            handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+            if (!handle) say_failure(library, library.soname);
         }
         library.state = handle && take(library, handle) ? 1 : -1;
         if (handle && library.state == -1) dlclose(handle);

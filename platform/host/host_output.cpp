@@ -9,8 +9,8 @@
 #include <atomic>
 
 #include "platform/host/host.h"
-#include "platform/host/host_alsa.h"
 #include "platform/host/host_keyboard.h"
+#include "platform/host/host_modules.h"
 #include "platform/host/host_serial.h"
 #include "platform/host/host_synth.h"
 #include "platform/platform.h"
@@ -18,14 +18,34 @@
 namespace {
 
 bool is_path(const char* address) { return strchr(address, '/') != nullptr; }
+bool is_rawmidi_name(const char* address) { return strncmp(address, "hw:", 3) == 0; }
 bool any_address(const char*) { return true; }
 
+// The ALSA outputs, in tavrik-alsa.so: opening one loads it.
+int alsa_module_missing(char* reason, size_t size) {
+    snprintf(reason, size, "%s", alsa_module_failure());
+    return -ENOENT;
+}
+int rawmidi_open(const char* address, char* reason, size_t size) {
+    if (!alsa_module_loaded()) return alsa_module_missing(reason, size);
+    return alsa_calls.host_rawmidi_open(address, reason, size);
+}
+int rawmidi_send(uint8_t byte) { return alsa_calls.host_rawmidi_send(byte); }
+void rawmidi_drain() { alsa_calls.host_rawmidi_drain(); }
+void rawmidi_close() { alsa_calls.host_rawmidi_close(); }
+int sequencer_open(const char* address, char* reason, size_t size) {
+    if (!alsa_module_loaded()) return alsa_module_missing(reason, size);
+    return alsa_calls.host_alsa_open(address, reason, size);
+}
+int sequencer_send(uint8_t byte) { return alsa_calls.host_alsa_send(byte); }
+void sequencer_close() { alsa_calls.host_alsa_close(); }
+const char* alsa_error_text(int error) { return alsa_calls.host_alsa_error_text(error); }
 
 void describe_path(const char* address, char* out, size_t size) { snprintf(out, size, "%s, %s", address, host_serial_kind()); }
 void describe_rawmidi(const char* address, char* out, size_t size) {
     snprintf(out, size, "ALSA raw MIDI device %s", address);
 }
-void describe_alsa(const char*, char* out, size_t size) { host_alsa_describe(out, size); }
+void describe_alsa(const char*, char* out, size_t size) { alsa_calls.host_alsa_describe(out, size); }
 // Its SoundFonts are said as it opens (synth_say_soundfonts).
 void describe_module(const char*, char* out, size_t size) {
     snprintf(out, size, "the built-in sound module on the default audio device");
@@ -43,10 +63,10 @@ int synth_send(uint8_t byte) {
 const HostOutput named_outputs[] = {
     {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, host_serial_error_text,
      describe_path},
-    {"raw MIDI", host_rawmidi_name, host_rawmidi_open, host_rawmidi_send, host_rawmidi_drain, host_rawmidi_close,
-     host_alsa_error_text, describe_rawmidi},
+    {"raw MIDI", is_rawmidi_name, rawmidi_open, rawmidi_send, rawmidi_drain, rawmidi_close, alsa_error_text,
+     describe_rawmidi},
     // Each message leaves the sequencer's buffer as it is completed.
-    {"ALSA sequencer", any_address, host_alsa_open, host_alsa_send, nullptr, host_alsa_close, host_alsa_error_text,
+    {"ALSA sequencer", any_address, sequencer_open, sequencer_send, nullptr, sequencer_close, alsa_error_text,
      describe_alsa},
 };
 // Where no address is given and no sequencer port is there.
@@ -105,7 +125,7 @@ void host_output_use(const HostOutput* output) {
 
 bool host_output_open() {
     if (opened) return true;
-    char reason[128] = "";
+    char reason[640] = "";
     if (chosen_address) {
         const HostOutput* row = row_for(chosen_address);
         if (open_row(row, chosen_address, reason, sizeof reason)) return true;
@@ -114,24 +134,31 @@ bool host_output_open() {
             return false;
         }
         // The list names ports and devices; a path is the user's own file.
-        bool listed = row != &named_outputs[0];
+        // Without the ALSA module there is no list either.
+        bool listed = row != &named_outputs[0] && !alsa_module_failure();
         fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s\n", chosen_address, reason,
                 listed ? "; 'tavrik -l' lists the outputs" : "");
         return false;
     }
     // No sound module on any port: the built-in one, where there is sound.
-    if (open_row(&named_outputs[2], nullptr, reason, sizeof reason) || open_row(&builtin_module, nullptr, reason, 0))
+    if (open_row(&named_outputs[2], nullptr, reason, sizeof reason)) return true;
+    // The sequencer could not even be asked: said whatever plays instead.
+    const char* missing = alsa_module_failure();
+    if (open_row(&builtin_module, nullptr, reason, 0)) {
+        if (missing) fprintf(stderr, "tavrik: no ALSA sequencer: %s\n", missing);
         return true;
+    }
+    char no_port[sizeof reason + 32] = "no ALSA sequencer port";
+    if (missing) snprintf(no_port, sizeof no_port, "no ALSA sequencer (%s)", missing);
     if (const char* why = synth_library_failure())
-        fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port, and no built-in sound module: %s; "
-                "use -p PORT|PATH\n", why);
+        fprintf(stderr, "tavrik: no MIDI output: %s, and no built-in sound module: %s; use -p PORT|PATH\n", no_port,
+                why);
     else if (const char* failure = synth_soundfont_failure())
-        fprintf(stderr, "tavrik: no MIDI output: no ALSA sequencer port (use -p PORT|PATH), and the built-in sound "
-                "module has no SoundFont: %s\n", failure);
+        fprintf(stderr, "tavrik: no MIDI output: %s (use -p PORT|PATH), and the built-in sound module has no "
+                "SoundFont: %s\n", no_port, failure);
     else
-        fputs("tavrik: no MIDI output: no ALSA sequencer port and no audio device; "
-              "use -p PORT|PATH, or -o FILE.wav to render\n",
-              stderr);
+        fprintf(stderr, "tavrik: no MIDI output: %s and no audio device; use -p PORT|PATH, or -o FILE.wav to render\n",
+                no_port);
     return false;
 }
 
@@ -164,7 +191,11 @@ void host_output_close() {
 const char* host_output_failure() { return failed ? failure : nullptr; }
 
 int host_output_list() {
-    if (host_alsa_list(stdout)) return 0;
+    if (!alsa_module_loaded()) {
+        fprintf(stderr, "tavrik: cannot list the outputs: %s\n", alsa_module_failure());
+        return 1;
+    }
+    if (alsa_calls.host_alsa_list(stdout)) return 0;
     fputs("tavrik: no ALSA sequencer and no raw MIDI device: no outputs to list\n", stderr);
     return 1;
 }

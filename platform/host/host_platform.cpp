@@ -15,7 +15,7 @@
 #include "platform/host/host_font.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_output.h"
-#include "platform/host/host_png.h"
+#include "platform/host/host_screenshot.h"
 #include "platform/host/host_text.h"
 #include "platform/key_script.h"
 #include "platform/platform.h"

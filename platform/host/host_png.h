@@ -1,19 +1,15 @@
-// Screenshots of the frame as 640 x 200 one-bit PNG files, for the trace mode.
+// Screenshots of the frame as 640 x 200 one-bit PNG files.
+//
+// The program reaches this through its module tavrik-png.so (host_modules.h),
+// which alone links libpng; it is the module's entry point, looked up by name.
 #pragma once
 #include <stdint.h>
+
+extern "C" {
+#pragma GCC visibility push(default)
 
 // Writes the frame; false (with the reason on standard error) when it cannot.
 bool host_png_write(const char* path, const uint8_t* frame);
 
-// The trace mode's screenshot (host_screenshot.cpp): taken at the first idle moment of playback at
-// or after `at_microseconds` of virtual time, or by host_screenshot_finish
-// when playback never got there (the end of the song, a load error).
-void host_screenshot_arm(const char* path, uint64_t at_microseconds);
-void host_screenshot_idle();
-// Takes the screenshot if it is still owed; false when it could not be written.
-bool host_screenshot_finish();
-// Whether a screenshot is still to be taken.
-bool host_screenshot_armed();
-// Whether a screenshot could be written at `path`, found out before playing;
-// where not, says so with the reason.
-bool host_screenshot_writable(const char* path);
+#pragma GCC visibility pop
+}

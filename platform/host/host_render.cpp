@@ -7,7 +7,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_output.h"
-#include "platform/host/host_png.h"
+#include "platform/host/host_screenshot.h"
 #include "platform/host/host_synth.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"

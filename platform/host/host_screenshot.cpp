@@ -1,5 +1,5 @@
 // The trace mode's screenshot, taken at a moment of virtual time.
-#include "platform/host/host_png.h"
+#include "platform/host/host_screenshot.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_display.h"
+#include "platform/host/host_modules.h"
 #include "platform/memory_frame.h"
 #include "platform/platform.h"
 #include "platform/virtual_clock.h"
@@ -21,7 +22,8 @@ void take_screenshot() {
     screenshot_owed = false;
     virtual_clock_wake_at(UINT64_MAX);
     virtual_clock_foreground_looks(false);
-    screenshot_ok = host_png_write(screenshot_path, plat_frame());
+    // Loaded by host_screenshot_writable, which said so where it could not be.
+    screenshot_ok = png_module_loaded() && png_calls.host_png_write(screenshot_path, plat_frame());
 }
 }  // namespace
 
@@ -43,8 +45,13 @@ void host_screenshot_idle() {
 bool host_screenshot_armed() { return screenshot_owed; }
 
 // Tried by opening it for appending, so that a file already there keeps its
-// bytes; one made for the try goes again.
+// bytes; one made for the try goes again. The PNG writer is loaded here, before
+// the song plays.
 bool host_screenshot_writable(const char* path) {
+    if (!png_module_loaded()) {
+        fprintf(stderr, "tavrik: cannot write screenshot '%s': %s\n", path, png_module_failure());
+        return false;
+    }
     bool existed = access(path, F_OK) == 0;
     FILE* file = fopen(path, "ab");
     if (!file) {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_alsa.h"
 #include "platform/host/host_library.h"
 #include "platform/host/host_midi_parser.h"
+#include "platform/host/host_modules.h"
 #include "platform/host/host_sound_file.h"
 
 // FluidSynth, loaded when the module first opens: the trace and the other
@@ -233,10 +233,12 @@ bool synth_open_audio_device() {
     fluid.fluid_settings_setstr(settings, "audio.driver", "alsa");
     fluid.fluid_settings_setstr(settings, "audio.alsa.device", "default");
     // Without a sound card ALSA explains its configuration on standard error;
-    // the caller decides what to tell the user.
-    host_alsa_quiet(true);
+    // the caller decides what to tell the user. The ALSA module sets that for
+    // the libasound that FluidSynth's driver uses, the one in the process.
+    bool alsa_quiet = alsa_module_loaded();
+    if (alsa_quiet) alsa_calls.host_alsa_quiet(true);
     audio_driver = fluid.new_fluid_audio_driver(settings, synth);
-    host_alsa_quiet(false);
+    if (alsa_quiet) alsa_calls.host_alsa_quiet(false);
     if (!audio_driver) {
         synth_close();
         return false;

@@ -1,11 +1,13 @@
 # The shared libraries of the host build (included by the top-level
-# CMakeLists.txt). libasound and libpng are linked. SDL2, FluidSynth and
-# libsndfile, each of which only some modes use, are opened at run time by
-# the sonames of the libraries found here, written into
-# ${TAVRIK_GENERATED}/library_sonames.h, so that a new version of one is
-# built against its own header and opened by its own soname. With
-# TAVRIK_DLOPEN off they are linked too. libX11, which SDL's X11 driver loads,
-# is opened by the window only where SDL has it, to catch a lost X connection.
+# CMakeLists.txt). SDL2, FluidSynth and libsndfile, each of which only some
+# modes use, are opened at run time by the sonames of the libraries found
+# here, written into ${TAVRIK_GENERATED}/library_sonames.h, so that a new
+# version of one is built against its own header and opened by its own
+# soname. libasound and libpng are linked, each into a module of tavrik's own
+# (tavrik-alsa.so, tavrik-png.so) that the modes which use them open in turn:
+# the trace loads neither. With TAVRIK_DLOPEN off all of them are linked into
+# the program. libX11, which SDL's X11 driver loads, is opened by the window
+# only where SDL has it, to catch a lost X connection.
 find_package(ALSA REQUIRED)
 find_package(PNG REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -14,21 +16,11 @@ pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(X11_LIBRARY REQUIRED IMPORTED_TARGET x11)
 
-option(TAVRIK_DLOPEN "Open SDL2, FluidSynth and libsndfile when a mode first needs them (OFF: link them)" ON)
+option(TAVRIK_DLOPEN "Open SDL2, FluidSynth, libsndfile and the modules for ALSA and PNG when a mode first needs them (OFF: link them all)" ON)
 
-# The soname of the first shared library of a pkg-config module's link line:
-# the file that the loader opens for it.
-function(tavrik_soname variable module)
-    set(file "")
-    foreach(library IN LISTS ${module}_LINK_LIBRARIES)
-        if(library MATCHES "\\.so$")
-            set(file ${library})
-            break()
-        endif()
-    endforeach()
-    if(NOT file)
-        message(FATAL_ERROR "No shared library in ${module}'s link line (${${module}_LINK_LIBRARIES})")
-    endif()
+# The soname of the shared library `file`, and the Debian package that holds
+# it (in ${variable}_PACKAGE).
+function(tavrik_soname_of_file variable file)
     execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT dynamic MATCHES "SONAME +([^ \n]+)")
         message(FATAL_ERROR "No soname found in ${file}")
@@ -43,10 +35,39 @@ function(tavrik_soname variable module)
     endif()
 endfunction()
 
+# The soname of the first shared library of a pkg-config module's link line:
+# the file that the loader opens for it.
+function(tavrik_soname variable module)
+    set(file "")
+    foreach(library IN LISTS ${module}_LINK_LIBRARIES)
+        if(library MATCHES "\\.so$")
+            set(file ${library})
+            break()
+        endif()
+    endforeach()
+    if(NOT file)
+        message(FATAL_ERROR "No shared library in ${module}'s link line (${${module}_LINK_LIBRARIES})")
+    endif()
+    tavrik_soname_of_file(${variable} ${file})
+    set(${variable} ${${variable}} PARENT_SCOPE)
+    set(${variable}_PACKAGE ${${variable}_PACKAGE} PARENT_SCOPE)
+endfunction()
+
 tavrik_soname(TAVRIK_SDL2_SONAME SDL2_LIBRARY)
 tavrik_soname(TAVRIK_FLUIDSYNTH_SONAME FLUIDSYNTH)
 tavrik_soname(TAVRIK_SNDFILE_SONAME SNDFILE)
 tavrik_soname(TAVRIK_X11_SONAME X11_LIBRARY)
+# What the modules link, for the tests that see which mode loads what.
+tavrik_soname_of_file(TAVRIK_ALSA_SONAME ${ALSA_LIBRARY})
+tavrik_soname_of_file(TAVRIK_PNG_SONAME ${PNG_LIBRARY})
+
+# The modules: beside the program in the build, and installed in a private
+# folder found from the program's own place (bin/../lib/tavrik).
+include(GNUInstallDirs)
+set(TAVRIK_ALSA_MODULE tavrik-alsa.so)
+set(TAVRIK_PNG_MODULE tavrik-png.so)
+set(TAVRIK_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tavrik)
+file(RELATIVE_PATH TAVRIK_MODULE_FOLDER ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/tavrik)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/library_sonames.h.in ${TAVRIK_GENERATED}/library_sonames.h @ONLY)
 message(STATUS "Opened at run time: ${TAVRIK_SDL2_SONAME}, ${TAVRIK_FLUIDSYNTH_SONAME}, ${TAVRIK_SNDFILE_SONAME}")
 

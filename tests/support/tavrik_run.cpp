@@ -148,6 +148,11 @@ Playback play_to_fifo(const std::vector<std::string>& arguments, Stdin in, std::
 }
 
 TavrikRun run_tavrik(const std::vector<std::string>& arguments, uint64_t file_size_limit) {
+    return run_tavrik_at(tavrik_binary(), arguments, file_size_limit);
+}
+
+TavrikRun run_tavrik_at(const std::string& binary, const std::vector<std::string>& arguments,
+                        uint64_t file_size_limit) {
     std::string out = unique_path(".out"), err = unique_path(".err");
     pid_t pid = fork();
     if (pid == 0) {
@@ -165,7 +170,7 @@ TavrikRun run_tavrik(const std::vector<std::string>& arguments, uint64_t file_si
         std::vector<char*> argv = {const_cast<char*>("tavrik")};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(tavrik_binary(), argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     int raw = 0;

@@ -24,6 +24,9 @@ struct TavrikRun {
 // The program with these arguments, standard input /dev/null; with a limit,
 // no file it writes can grow beyond that many bytes (a full disk).
 TavrikRun run_tavrik(const std::vector<std::string>& arguments, uint64_t file_size_limit = 0);
+// The same for a copy of the program at `binary`.
+TavrikRun run_tavrik_at(const std::string& binary, const std::vector<std::string>& arguments,
+                        uint64_t file_size_limit = 0);
 
 // The bytes that the trace mode lists for `song`, with their passes and
 // virtual times; empty when it cannot play the song.
