@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <locale.h>
-#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -118,6 +117,11 @@ static bool parse_number(const char* text, double low, double high, double* out)
     return true;
 }
 
+// Whether a number that parse_number took (none is negative or beyond 2^64)
+// is whole. The program does without the maths library, so that it starts
+// without loading it.
+static bool is_whole(double value) { return value == double(uint64_t(value)); }
+
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
     enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle, opt_key, opt_tempo, opt_loop_points, opt_reset,
@@ -171,7 +175,7 @@ static int parse_options(int argc, char** argv, Options* o) {
             case opt_shuffle:
                 o->shuffle = true;
                 if (optarg) {
-                    if (!parse_number(optarg, 0, 4294967295.0, &seconds) || seconds != floor(seconds))
+                    if (!parse_number(optarg, 0, 4294967295.0, &seconds) || !is_whole(seconds))
                         return usage_error("bad seed '%s' for --shuffle", optarg);
                     o->shuffle_seed = uint32_t(seconds);
                     o->seed_given = true;
@@ -181,7 +185,7 @@ static int parse_options(int argc, char** argv, Options* o) {
             case opt_screenshot: o->run.screenshot = optarg; break;
             case opt_at:
                 if (!parse_number(optarg, 0, 1e12, &seconds)) return usage_error("bad time '%s' for --at", optarg);
-                o->run.at_microseconds = uint64_t(llround(seconds * 1e6));
+                o->run.at_microseconds = uint64_t(seconds * 1e6 + 0.5);  // to the nearest
                 o->at_given = true;
                 break;
             case opt_key:
@@ -190,12 +194,12 @@ static int parse_options(int argc, char** argv, Options* o) {
                 o->keys_given = true;
                 break;
             case opt_tempo:
-                if (!parse_number(optarg, 25, 400, &number) || number != floor(number))
+                if (!parse_number(optarg, 25, 400, &number) || !is_whole(number))
                     return usage_error("bad tempo '%s' (25 to 400 percent)", optarg);
                 play_options.tempo_percent = uint16_t(number);
                 break;
             case 'r':
-                if (optarg && (!parse_number(optarg, 1, 65535, &number) || number != floor(number)))
+                if (optarg && (!parse_number(optarg, 1, 65535, &number) || !is_whole(number)))
                     return usage_error("bad repeat count '%s'", optarg);
                 play_options.passes = optarg ? uint16_t(number) : 0;
                 play_options.repeat_given = true;
@@ -211,7 +215,7 @@ static int parse_options(int argc, char** argv, Options* o) {
             }
             case opt_reset_wait:
             case opt_sysex_wait:
-                if (!parse_number(optarg, 0, max_wait_ms, &number) || number != floor(number))
+                if (!parse_number(optarg, 0, max_wait_ms, &number) || !is_whole(number))
                     return usage_error("bad wait '%s' (0 to 60000 milliseconds)", optarg);
                 if (c == opt_reset_wait) play_options.reset_wait_ms = int32_t(number);
                 else play_options.sysex_wait_ms = uint16_t(number);

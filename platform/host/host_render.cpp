@@ -1,11 +1,13 @@
 #include "platform/host/host_render.h"
 
 #include <errno.h>
+#include <gnu/lib-names.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_library.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_screenshot.h"
 #include "platform/host/host_synth.h"
@@ -114,7 +116,17 @@ static int measure_song(const VirtualRun& run) {
     return 1;
 }
 
-static double dbfs(double level) { return 20.0 * log10(level / 32768.0); }
+// The maths library, for the summary's levels alone: the program starts
+// without it, and the sound module has loaded it by then.
+#define MATHS_CALLS(X) X(log10)
+static struct {
+    double (*log10)(double);  // by hand: <math.h> gives C++ more than one
+} maths;
+static HostLibrary maths_library = {LIBM_SO};
+
+static bool maths_loaded() { return HOST_LIBRARY_LOADED(maths_library, MATHS_CALLS, maths); }
+
+static double dbfs(double level) { return 20.0 * maths.log10(level / 32768.0); }
 
 // One line: the file, its length and levels, clipping, the screenshot. It goes
 // to standard error when the sound itself is on standard output.
@@ -125,7 +137,7 @@ static void print_summary(const char* screenshot) {
             static_cast<unsigned long long>(frames), unsigned(sound_rate), sound_format_name(render.format));
     if (render.peak == 0) {
         fprintf(out, ", silent");
-    } else {
+    } else if (maths_loaded()) {
         double rms = sqrt(render.sum_of_squares / (2.0 * double(frames)));
         fprintf(out, ", peak %.1f dBFS, RMS %.1f dBFS", dbfs(render.peak), dbfs(rms));
     }
