@@ -2,11 +2,26 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 namespace {
+
+// The reason kept with the record, made when it fails, so that the records
+// themselves stay small.
+__attribute__((format(printf, 2, 3))) void set_failure(HostLibrary& library, const char* format, ...) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (library.failure != library.soname) free(const_cast<char*>(library.failure));
+    library.failure = strdup(text);
+    if (!library.failure) library.failure = library.soname;  // no memory for more
+}
 
 // The loader's text, said after `name` without naming it twice
 // ("libpng16.so.16: cannot open shared object file: ...").
@@ -15,7 +30,7 @@ void say_failure(HostLibrary& library, const char* name) {
     if (!error) error = "cannot be loaded";
     size_t n = strlen(name);
     if (strncmp(error, name, n) == 0 && strncmp(error + n, ": ", 2) == 0) error += n + 2;
-    snprintf(library.failure, sizeof library.failure, "%s: %s", name, error);
+    set_failure(library, "%s: %s", name, error);
 }
 
 // `folder` followed by `relative`, whose leading "../" each take a folder off.
@@ -36,8 +51,7 @@ void* open_module(HostLibrary& library) {
     char program[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
     if (n <= 0) {
-        snprintf(library.failure, sizeof library.failure, "%s: the program's own folder is not known: %s",
-                 library.soname, strerror(errno));
+        set_failure(library, "%s: the program's own folder is not known: %s", library.soname, strerror(errno));
         return nullptr;
     }
     program[n] = 0;
@@ -54,8 +68,7 @@ void* open_module(HostLibrary& library) {
         if (!handle) say_failure(library, path);
         return handle;
     }
-    snprintf(library.failure, sizeof library.failure, "%s: no such file in %.220s or %.220s", library.soname, program,
-             installed);
+    set_failure(library, "%s: no such file in %s or %s", library.soname, program, installed);
     return nullptr;
 }
 
@@ -83,6 +96,6 @@ bool host_library_load(HostLibrary& library, bool opened, bool (*take)(HostLibra
 
 void* host_library_find(HostLibrary& library, void* handle, const char* name) {
     void* symbol = dlsym(handle, name);
-    if (!symbol) snprintf(library.failure, sizeof library.failure, "%s: no function %s", library.soname, name);
+    if (!symbol) set_failure(library, "%s: no function %s", library.soname, name);
     return symbol;
 }

@@ -39,8 +39,8 @@ enum HostLibraryKind : char {
 struct HostLibrary {
     const char* soname;  // or a module's file name
     HostLibraryKind kind = system_library;
-    int state = 0;           // 0 not tried yet, 1 loaded, -1 missing
-    char failure[512] = {};  // why it is missing ("libpng16.so.16: cannot open shared object file: ...")
+    int state = 0;                  // 0 not tried yet, 1 loaded, -1 missing
+    const char* failure = nullptr;  // why it is missing ("libpng16.so.16: cannot open shared object file: ...")
 };
 
 // True once `library` is open and `take` has filled its table; only the

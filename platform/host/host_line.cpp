@@ -12,7 +12,9 @@
 
 extern const HostOutput host_trace_output;
 static FILE* trace_out;
-static char trace_buffer[1 << 16];
+// One page, written out whenever it fills: a larger buffer costs the
+// program's start a page fault for each page it fills, more than a write.
+alignas(4096) static char trace_buffer[4096];
 static size_t trace_used;
 static int trace_error;  // the errno of the first write of the trace that failed; 0 while none has
 // The pass whose bytes are being sent, counted on past 2^32 (the logic's count

@@ -16,15 +16,17 @@
 
 static const uint32_t render_chunk_frames = 4096;
 
+// Each member has its value before a render, so that the whole is set when
+// the program is loaded, not by code run at every start.
 static struct {
-    const char* path;
-    SoundFormat format;
+    const char* path = nullptr;
+    SoundFormat format = sound_unknown;
     SoundFile sound;
-    bool opened;     // at the first byte sent, so that a song that fails to load leaves no file
-    bool too_long;   // the song runs past what the format can hold
-    int32_t peak;    // largest magnitude of a sample written
-    uint64_t clipped;  // samples beyond full scale, cut to it
-    double sum_of_squares;
+    bool opened = false;     // at the first byte sent, so that a song that fails to load leaves no file
+    bool too_long = false;   // the song runs past what the format can hold
+    int32_t peak = 0;        // largest magnitude of a sample written
+    uint64_t clipped = 0;    // samples beyond full scale, cut to it
+    double sum_of_squares = 0;
 } render;
 
 uint64_t render_frame_at(uint64_t timer_counts) { return timer_counts * sound_rate / plat_timer_input_hz; }

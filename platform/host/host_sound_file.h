@@ -24,7 +24,7 @@ struct SoundFile {
     SoundFormat format = sound_unknown;
     uint64_t frames = 0;  // frames written so far
     bool failed = false;  // a write failed
-    const char* reason = "";  // why the file could not be written
+    const char* reason = nullptr;  // why the file could not be written: set with every failure
     // Standard output that cannot seek (a pipe) gets the file once it is
     // complete, from a temporary file: WAV sizes are written last.
     int spool_fd = -1;

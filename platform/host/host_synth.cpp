@@ -45,12 +45,18 @@ static const char* const gm_names[] = {"FluidR3_GM.sf2", "default-GM.sf2", "defa
 static const char* const gs_names[] = {"FluidR3_GS.sf2", "default-GS.sf2"};
 static const char debian_package[] = "fluid-soundfont-gm";
 
-static std::vector<std::string> named_soundfonts;  // -s, in turn
-static std::vector<std::string> loaded_soundfonts;
-static std::string soundfont_failure;
-static std::string soundfont_list;
+// The SoundFonts named (-s, in turn) and loaded, the list said, and why none
+// could be loaded: made when first used, not at every start of the program.
+struct SoundfontState {
+    std::vector<std::string> named, loaded;
+    std::string failure, list;
+};
+static SoundfontState& soundfonts() {
+    static SoundfontState state;
+    return state;
+}
 
-void synth_add_soundfont(const char* path) { named_soundfonts.push_back(path); }
+void synth_add_soundfont(const char* path) { soundfonts().named.push_back(path); }
 
 // The folders searched, the user's first (as XDG_DATA_HOME and XDG_DATA_DIRS
 // give them, or their defaults).
@@ -124,7 +130,7 @@ static std::string first_of_any_name(const std::vector<std::string>& folders) {
 // else those in TAVRIK_SOUNDFONT (':' between them), else what the search
 // finds. Empty, with the failure said, when the search finds nothing.
 static std::vector<std::string> soundfonts_to_load() {
-    if (!named_soundfonts.empty()) return named_soundfonts;
+    if (!soundfonts().named.empty()) return soundfonts().named;
     std::vector<std::string> files;
     const char* from_environment = getenv("TAVRIK_SOUNDFONT");
     if (from_environment && *from_environment) {
@@ -146,11 +152,12 @@ static std::vector<std::string> soundfonts_to_load() {
         if (!any.empty()) files.push_back(any);
     }
     if (files.empty()) {
-        soundfont_failure = "no SoundFont found for the built-in sound module in ";
+        std::string& failure = soundfonts().failure;
+        failure = "no SoundFont found for the built-in sound module in ";
         for (size_t i = 0; i < folders.size(); ++i)
-            soundfont_failure += (i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ") + folders[i];
-        soundfont_failure += std::string("; install one (Debian: ") + debian_package +
-                             "), or name one with -s FILE or TAVRIK_SOUNDFONT";
+            failure += (i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ") + folders[i];
+        failure += std::string("; install one (Debian: ") + debian_package +
+                   "), or name one with -s FILE or TAVRIK_SOUNDFONT";
     }
     return files;
 }
@@ -179,22 +186,23 @@ static void quiet_synth_log() {
 }
 
 static bool load_soundfonts() {
-    soundfont_failure.clear();
-    loaded_soundfonts.clear();
+    SoundfontState& state = soundfonts();
+    state.failure.clear();
+    state.loaded.clear();
     for (const std::string& path : soundfonts_to_load()) {
         if (!readable(path)) {
-            soundfont_failure = "cannot read SoundFont '" + path + "': " + strerror(errno);
+            state.failure = "cannot read SoundFont '" + path + "': " + strerror(errno);
             return false;
         }
         if (!has_soundfont_form(path) || fluid.fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
-            soundfont_failure = "cannot load SoundFont '" + path + "': not a SoundFont that FluidSynth reads";
+            state.failure = "cannot load SoundFont '" + path + "': not a SoundFont that FluidSynth reads";
             return false;
         }
-        loaded_soundfonts.push_back(path);
+        state.loaded.push_back(path);
     }
-    soundfont_list.clear();
-    for (const std::string& path : loaded_soundfonts) soundfont_list += (soundfont_list.empty() ? "" : " + ") + path;
-    return !loaded_soundfonts.empty();
+    state.list.clear();
+    for (const std::string& path : state.loaded) state.list += (state.list.empty() ? "" : " + ") + path;
+    return !state.loaded.empty();
 }
 
 static bool open_synth(bool samples_when_asked_for) {
@@ -252,8 +260,11 @@ void synth_ring_out() {
 }
 
 const char* synth_library_failure() { return fluid_library.state == -1 ? fluid_library.failure : nullptr; }
-const char* synth_soundfont_failure() { return soundfont_failure.empty() ? nullptr : soundfont_failure.c_str(); }
-const char* synth_soundfonts() { return soundfont_list.c_str(); }
+const char* synth_soundfont_failure() {
+    const std::string& failure = soundfonts().failure;
+    return failure.empty() ? nullptr : failure.c_str();
+}
+const char* synth_soundfonts() { return soundfonts().list.c_str(); }
 
 void synth_close() {
     if (fluid_library.state != 1) return;  // nothing was ever opened
