@@ -67,7 +67,8 @@ static char* put_decimal(char* p, uint64_t v) {
     return p;
 }
 
-static void make_prefix() {
+// Once a pass, so kept out of the path of each byte.
+__attribute__((noinline)) static void make_prefix() {
     char* p = put_decimal(prefix, pass_now);
     *p++ = ' ';
     p = put_decimal(p, virtual_clock_microseconds());
@@ -81,7 +82,7 @@ static void trace_byte(uint8_t byte) {
     if (prefix_stale) make_prefix();
     if (sizeof trace_buffer - trace_used < sizeof prefix + 3) host_flush_line();
     char* p = trace_buffer + trace_used;
-    memcpy(p, prefix, prefix_length);
+    memcpy(p, prefix, sizeof prefix);  // all of it in a few moves; what follows the prefix is written over
     p += prefix_length;
     *p++ = hex[byte >> 4];
     *p++ = hex[byte & 15];
