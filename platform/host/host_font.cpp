@@ -13,13 +13,20 @@
 namespace {
 
 // Unifont's Basic Multilingual Plane: where each character's glyph starts in
-// `glyph_bytes` and whether it is 16 pixels wide.
+// the font's bytes and whether it is 16 pixels wide.
 struct UnifontGlyph {
     uint32_t offset;
     bool wide;
 };
-std::vector<UnifontGlyph> glyph_index;
-std::vector<uint8_t> glyph_bytes;
+struct Unifont {
+    std::vector<UnifontGlyph> index;
+    std::vector<uint8_t> bytes;
+};
+// Made when first used, not at every start of the program.
+Unifont& unifont() {
+    static Unifont font;
+    return font;
+}
 bool tried, loaded;
 iconv_t from_shift_jis = iconv_t(-1);
 
@@ -42,16 +49,17 @@ void take_hex_line(const char* line, size_t length) {
     }
     size_t digits = length - size_t(colon + 1 - line);
     if (code > 0xFFFF || (digits != 32 && digits != 64)) return;
-    UnifontGlyph g{uint32_t(glyph_bytes.size()), digits == 64};
+    Unifont& font = unifont();
+    UnifontGlyph g{uint32_t(font.bytes.size()), digits == 64};
     for (size_t i = 0; i < digits; i += 2) {
         int hi = hex_digit(colon[1 + i]), lo = hex_digit(colon[2 + i]);
         if (hi < 0 || lo < 0) {
-            glyph_bytes.resize(g.offset);
+            font.bytes.resize(g.offset);
             return;
         }
-        glyph_bytes.push_back(uint8_t(hi << 4 | lo));
+        font.bytes.push_back(uint8_t(hi << 4 | lo));
     }
-    glyph_index[code] = g;
+    font.index[code] = g;
 }
 
 bool read_hex_file(const char* path) {
@@ -84,8 +92,9 @@ bool host_unifont_load() {
     tried = true;
     from_shift_jis = iconv_open("UTF-32LE", "CP932");  // Shift JIS as DOS/V has it
     if (from_shift_jis == iconv_t(-1)) return false;
-    glyph_index.assign(0x10000, UnifontGlyph{UINT32_MAX, false});
-    glyph_bytes.reserve(2 << 20);
+    Unifont& font = unifont();
+    font.index.assign(0x10000, UnifontGlyph{UINT32_MAX, false});
+    font.bytes.reserve(2 << 20);
     loaded = read_hex_file(TAVRIK_UNIFONT_DIR "/unifont_jp.hex") || read_hex_file(TAVRIK_UNIFONT_DIR "/unifont.hex");
     return loaded;
 }
@@ -96,9 +105,10 @@ void host_unifont_glyph(bool double_byte, uint16_t code, uint8_t* glyph) {
     if (!loaded) return;
     char bytes[2] = {char(code >> 8), char(code & 0xFF)};
     uint32_t u = double_byte ? decode_shift_jis(bytes, 2) : decode_shift_jis(bytes + 1, 1);
-    if (u == 0 || u > 0xFFFF || glyph_index[u].offset == UINT32_MAX) return;
-    const UnifontGlyph& g = glyph_index[u];
-    const uint8_t* from = glyph_bytes.data() + g.offset;
+    const Unifont& font = unifont();
+    if (u == 0 || u > 0xFFFF || font.index[u].offset == UINT32_MAX) return;
+    const UnifontGlyph& g = font.index[u];
+    const uint8_t* from = font.bytes.data() + g.offset;
     for (int j = 0; j < 16; ++j) {
         if (double_byte && g.wide) {
             glyph[2 * j] = from[2 * j];
