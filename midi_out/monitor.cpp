@@ -116,6 +116,16 @@ void monitor_byte(uint8_t byte) {
     if (count >= monitor_complete_at) dispatch(monitor_buffer[0]);
 }
 
+void monitor_message(uint32_t bytes, uint8_t count) {
+    monitor_state.tx_byte_count.add(count);
+    uint8_t status = uint8_t(bytes);
+    __builtin_memcpy(monitor_buffer, &bytes, 4);  // the bytes past the count are not held
+    monitor_count = count;
+    uint16_t complete = complete_at[(status >> 4) - 8];
+    monitor_complete_at = complete;
+    if (count >= complete) dispatch(status);
+}
+
 void monitor_clock_ticks(uint32_t ticks) {
     // A level is at most 255: 32 steps of 8 empty it, as a drop of 255 does.
     // Written for the 16-bit build, where this runs inside the timer
