@@ -116,9 +116,16 @@ void monitor_byte(uint8_t byte) {
     if (count >= monitor_complete_at) dispatch(monitor_buffer[0]);
 }
 
+// Kept out of monitor_message, whose every call then needs no saved registers.
+__attribute__((noinline)) static void monitor_bytes(uint32_t bytes, uint8_t count) {
+    for (uint8_t k = 0; k < count; ++k) monitor_byte(uint8_t(bytes >> 8 * k));
+}
+
 void monitor_message(uint32_t bytes, uint8_t count) {
-    monitor_state.tx_byte_count.add(count);
     uint8_t status = uint8_t(bytes);
+    // Data with no status before it in its track: bytes as they come.
+    if (status < 0x80) return monitor_bytes(bytes, count);
+    monitor_state.tx_byte_count.add(count);
     __builtin_memcpy(monitor_buffer, &bytes, 4);  // the bytes past the count are not held
     monitor_count = count;
     uint16_t complete = complete_at[(status >> 4) - 8];

@@ -164,8 +164,8 @@ std::string monitor_snapshot() {
 
 // A channel message taken at once leaves the monitor as its bytes one by one
 // do, whatever came before it and whatever data bytes follow: complete
-// messages of each kind, those cut short, and bytes past the count, which
-// are not part of the message.
+// messages of each kind, those cut short, bytes past the count, which are
+// not part of the message, and data that no status came before.
 TEST_F(Monitor, AMessageTakenAtOnceLeavesWhatItsBytesOneByOneLeave) {
     const struct {
         const char* before;
@@ -185,6 +185,8 @@ TEST_F(Monitor, AMessageTakenAtOnceLeavesWhatItsBytesOneByOneLeave) {
         {"", 0x00003C90, 2, "64"},                // cut after one data byte
         {"F0 41 10", 0x00643C90, 3, "F7"},         // after an exclusive message left open
         {"B0 40 7F", 0x00100AD2, 2, "20 30"},     // channel pressure, never read back
+        {"", 0x00403C00, 3, ""},                  // no status yet in its track: data bytes
+        {"B1 07 10", 0x00403C00, 3, ""},          // the same after a complete message
     };
     for (const auto& c : cases) {
         SetUp();
