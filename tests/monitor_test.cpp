@@ -165,7 +165,8 @@ std::string monitor_snapshot() {
 // A channel message taken at once leaves the monitor as its bytes one by one
 // do, whatever came before it and whatever data bytes follow: complete
 // messages of each kind, those cut short, bytes past the count, which are
-// not part of the message, and data that no status came before.
+// not part of the message, data that no status came before, and bytes of
+// 80h or above where data belongs.
 TEST_F(Monitor, AMessageTakenAtOnceLeavesWhatItsBytesOneByOneLeave) {
     const struct {
         const char* before;
@@ -187,6 +188,9 @@ TEST_F(Monitor, AMessageTakenAtOnceLeavesWhatItsBytesOneByOneLeave) {
         {"B0 40 7F", 0x00100AD2, 2, "20 30"},     // channel pressure, never read back
         {"", 0x00403C00, 3, ""},                  // no status yet in its track: data bytes
         {"B1 07 10", 0x00403C00, 3, ""},          // the same after a complete message
+        {"", 0x00BF81C1, 2, "6E"},                // a data byte of 80h or above: a status
+        {"", 0x00C13C90, 3, "30"},
+        {"", 0x00F73C90, 3, ""},
     };
     for (const auto& c : cases) {
         SetUp();

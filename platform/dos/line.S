@@ -106,12 +106,10 @@ dos_line_send_message:
     movl %eax, %ecx
     andl $0x00ff0000, %ecx  // b2 two bits up, then b1 and b2 two more: room
     xorl %ecx, %eax         // for a stop and a start bit behind b0 and b1
-    shll $2, %ecx
-    orl %ecx, %eax
+    leal (%eax,%ecx,4), %eax
     movzbl %al, %ecx
     xorl %ecx, %eax
-    shll $2, %eax
-    orl %ecx, %eax
+    leal (%ecx,%eax,4), %eax
     orl message_frame_bits-4(,%edx,4), %eax
     movl %eax, frame_word
     movw line_port, %dx
