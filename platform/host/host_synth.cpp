@@ -30,7 +30,7 @@ struct FluidCalls {
     FLUID_CALLS(HOST_LIBRARY_SLOT)
 };
 static FluidCalls fluid;
-static HostLibrary fluid_library = {"libfluidsynth.so.3"};
+static HostLibrary fluid_library = {TAVRIK_FLUIDSYNTH_SONAME};
 
 static bool fluid_loaded() { return HOST_LIBRARY_LOADED(fluid_library, FLUID_CALLS, fluid); }
 
