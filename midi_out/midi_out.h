@@ -13,6 +13,13 @@ __attribute__((always_inline)) inline void midi_send(uint8_t byte) {
     monitor_byte(byte);
 }
 
+// A channel message's `count` bytes (1 to 3, the status first, in the low
+// byte) out at once, then into the monitor.
+__attribute__((always_inline)) inline void midi_send_message(uint32_t bytes, uint8_t count) {
+    plat_midi_send_message(bytes, count);
+    monitor_message(bytes, count);
+}
+
 // The output the command line asked for, opened: on failure the message that
 // says why on standard error (empty where the binding has said it already).
 const char* midi_open_refusal(MidiOpenResult result);

@@ -116,6 +116,28 @@ void monitor_byte(uint8_t byte) {
     if (count >= monitor_complete_at) dispatch(monitor_buffer[0]);
 }
 
+// Kept out of monitor_message, whose every call then needs no saved registers.
+__attribute__((noinline)) static void monitor_bytes(uint32_t bytes, uint8_t count) {
+    for (uint8_t k = 0; k < count; ++k) monitor_byte(uint8_t(bytes >> 8 * k));
+}
+
+// Bit 7 of each of a message's bytes, by its count.
+static const uint32_t message_top_bits[4] = {0, 0x80, 0x8080, 0x808080};
+
+void monitor_message(uint32_t bytes, uint8_t count) {
+    uint8_t status = uint8_t(bytes);
+    // A status byte first and data bytes after it, or else the bytes as they
+    // come: data with no status before it in its track, or a byte of 80h or
+    // above where a data byte belongs, which the monitor takes as a status.
+    if ((bytes & message_top_bits[count]) != 0x80) return monitor_bytes(bytes, count);
+    monitor_state.tx_byte_count.add(count);
+    __builtin_memcpy(monitor_buffer, &bytes, 4);  // the bytes past the count are not held
+    monitor_count = count;
+    uint16_t complete = complete_at[(status >> 4) - 8];
+    monitor_complete_at = complete;
+    if (count >= complete) dispatch(status);
+}
+
 void monitor_clock_ticks(uint32_t ticks) {
     // A level is at most 255: 32 steps of 8 empty it, as a drop of 255 does.
     // Written for the 16-bit build, where this runs inside the timer

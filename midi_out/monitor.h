@@ -39,6 +39,10 @@ void reset_channels();
 void monitor_clear();
 
 PLAT_PER_BYTE void monitor_byte(uint8_t byte);
+// A channel message's `count` bytes (1 to 3, the status first, in the low
+// byte; those past the count are ignored) at once, as monitor_byte takes
+// them one by one.
+PLAT_PER_MESSAGE void monitor_message(uint32_t bytes, uint8_t count);
 // The monitor's step at each clock tick passed on, `ticks` of them in a row
 // with nothing sent among them: every velocity level falls by 8 a tick, and
 // the traffic history takes the byte count once a tick.

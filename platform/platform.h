@@ -11,8 +11,10 @@
 // the PC: through the stack they would cost the line instructions on each byte.
 #if defined(TAVRIK_DOS)
 #define PLAT_PER_BYTE __attribute__((regparm(1)))
+#define PLAT_PER_MESSAGE __attribute__((regparm(2)))
 #else
 #define PLAT_PER_BYTE
+#define PLAT_PER_MESSAGE
 #endif
 
 // ---- Files: read-only binary access to the song file -------------------------
@@ -207,6 +209,11 @@ enum MidiOpenResult : int8_t {
 MidiOpenResult plat_midi_open(const MidiRequest& request);
 // One byte out, in call order: as a 31250 bit/s frame, or to the device.
 PLAT_PER_BYTE void plat_midi_send(uint8_t byte);
+// The `count` bytes (1 to 3, the first in the low byte; those past the count
+// are ignored) of one message out, as plat_midi_send would send them one by
+// one; on the PC's line as frames back to back, without the time between
+// frames that a call for each byte costs.
+PLAT_PER_MESSAGE void plat_midi_send_message(uint32_t bytes, uint8_t count);
 // The line is idle for a moment: before each song, and between long runs of
 // exclusive data. Where its timing is measured (the PC's serial line), one
 // reading checks the timing word, and the line is calibrated again when it is

@@ -55,14 +55,14 @@ static inline uint32_t peek_event_bytes(const ImageReader& r) {
 // the delta after it. Most bytes of a dense passage come this way: the
 // message and a one-byte delta are read at once before the first byte goes
 // out, and stepped over at once, which costs less than a step for each byte.
-// The status byte always goes out on the line; a message cut by the end of
-// the track sends what is there.
+// The status byte always goes out on the line, its frames and the data
+// bytes' back to back; a message cut by the end of the track sends what is
+// there.
 __attribute__((always_inline)) static inline uint32_t play_channel_message(ImageReader& r, uint32_t bytes,
                                                                            uint8_t status, uint16_t data_at) {
     uint16_t length = uint16_t(data_at + midi_channel_data_bytes(status));
     if (length > r.left) length = uint16_t(r.left);
     uint16_t data = uint16_t(length - data_at);
-    uint8_t first = uint8_t(bytes >> (8 * data_at)), second = uint8_t(bytes >> (8 * (data_at + 1)));
     // The delta when it is one byte (a quantity is below 80000000h), else
     // taken after the sends.
     uint32_t delta = 0xFFFFFFFFu;
@@ -72,9 +72,9 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
         if (!midi_varlen_continues(next)) delta = next, ++step;
     }
     reader_step_near(r, step);
-    midi_send(status);
-    if (data > 0) midi_send(first);
-    if (data > 1) midi_send(second);
+    // The message as it goes out, the status first: under running status the
+    // image holds its data bytes alone. Bytes past its length are not sent.
+    midi_send_message(data_at ? bytes : bytes << 8 | status, uint8_t(data + 1));
     return delta != 0xFFFFFFFFu ? delta : reader_take_varlen(r);
 }
 

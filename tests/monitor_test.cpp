@@ -149,4 +149,61 @@ TEST_F(Monitor, ResetsGiveTheStartingValues) {
     EXPECT_EQ(channels[0].expression, 127);
 }
 
+
+// What the monitor reads back, all of it, to compare two ways of feeding it.
+std::string monitor_snapshot() {
+    std::string s = std::to_string(monitor_state.tx_byte_count.get()) + " count " + std::to_string(monitor_count) + ":";
+    for (uint16_t i = 0; i < monitor_count; ++i) s += " " + std::to_string(monitor_buffer[i]);
+    for (const auto& ch : channels)
+        s += " | " + std::to_string(ch.key) + " " + std::to_string(ch.velocity_level) + " " +
+             std::to_string(ch.pitch_bend) + " " + std::to_string(ch.bank) + " " + std::to_string(ch.program) + " " +
+             std::to_string(ch.modulation) + " " + std::to_string(ch.volume) + " " + std::to_string(ch.pan) + " " +
+             std::to_string(ch.expression) + " " + std::to_string(ch.sustain);
+    return s;
+}
+
+// A channel message taken at once leaves the monitor as its bytes one by one
+// do, whatever came before it and whatever data bytes follow: complete
+// messages of each kind, those cut short, bytes past the count, which are
+// not part of the message, data that no status came before, and bytes of
+// 80h or above where data belongs.
+TEST_F(Monitor, AMessageTakenAtOnceLeavesWhatItsBytesOneByOneLeave) {
+    const struct {
+        const char* before;
+        uint32_t message;
+        uint8_t count;
+        const char* after;
+    } cases[] = {
+        {"", 0x00643C90, 3, ""},                  // note on
+        {"90 3C 7F", 0x00503C91, 3, ""},          // on another channel, softer
+        {"", 0x00003C90, 3, ""},                  // velocity 0
+        {"", 0x00403C80, 3, "3C"},                // note off, then a data byte
+        {"", 0x007F07B2, 3, "10"},                // volume; a fourth byte repeats it
+        {"", 0x000001B0, 3, "B0 20 05"},          // bank MSB, then LSB
+        {"", 0xAA4005C3, 2, "06"},                // program: the bytes past the count are ignored
+        {"", 0x00407FE4, 3, ""},                  // bend
+        {"", 0x0000009A, 1, "40 64"},             // a status alone, cut by the end of a track
+        {"", 0x00003C90, 2, "64"},                // cut after one data byte
+        {"F0 41 10", 0x00643C90, 3, "F7"},         // after an exclusive message left open
+        {"B0 40 7F", 0x00100AD2, 2, "20 30"},     // channel pressure, never read back
+        {"", 0x00403C00, 3, ""},                  // no status yet in its track: data bytes
+        {"B1 07 10", 0x00403C00, 3, ""},          // the same after a complete message
+        {"", 0x00BF81C1, 2, "6E"},                // a data byte of 80h or above: a status
+        {"", 0x00C13C90, 3, "30"},
+        {"", 0x00F73C90, 3, ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        feed(c.before);
+        for (uint8_t k = 0; k < c.count; ++k) monitor_byte(uint8_t(c.message >> 8 * k));
+        feed(c.after);
+        std::string one_by_one = monitor_snapshot();
+        SetUp();
+        feed(c.before);
+        monitor_message(c.message, c.count);
+        feed(c.after);
+        EXPECT_EQ(monitor_snapshot(), one_by_one) << std::hex << c.message << " count " << int(c.count);
+    }
+}
+
 }  // namespace

@@ -11,6 +11,8 @@ extern "C" {
 void dos_line_setup(uint16_t lcr_port, uint16_t timing);
 // Once per byte: the byte in a register, the line's values kept by the setup.
 __attribute__((regparm(1))) void dos_line_send(uint8_t byte);
+// A message's bytes (1 to 3, the first in AL), their frames back to back.
+__attribute__((regparm(2))) void dos_line_send_message(uint32_t bytes, uint8_t count);
 uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames);
 void dos_release_timer2();
 }
@@ -18,12 +20,15 @@ void dos_release_timer2();
 namespace {
 
 typedef __attribute__((regparm(1))) void (*ByteSender)(uint8_t byte);
+typedef __attribute__((regparm(2))) void (*MessageSender)(uint32_t bytes, uint8_t count);
 
 }  // namespace
 
-// The output's own sender of one byte: plat_midi_send jumps to it by name.
+// The output's own senders of one byte and of one message: plat_midi_send
+// and plat_midi_send_message jump to them by name.
 extern "C" {
 ByteSender dos_midi_sender = dos_line_send;
+MessageSender dos_midi_message_sender = dos_line_send_message;
 }
 
 namespace {
@@ -32,7 +37,26 @@ uint16_t line_timing;
 uint16_t mpu_port;  // 0 while no MPU-401 is in use
 MidiOpenResult line_failure;  // the line could no longer be timed: nothing is sent
 
+// Three frames take 960 µs, 1146 of the timer's input counts. A timer that
+// interrupts more often than that (a fine time base at a fast tempo) would
+// lose a request while they held interrupts off together: there the frames
+// go one by one, with the interrupt's moment between them.
+const uint16_t message_run_counts = 1200;
+bool timer_allows_runs = true;
+
+__attribute__((regparm(2))) void line_send_frames(uint32_t bytes, uint8_t count) {
+    for (uint8_t k = 0; k < count; ++k) dos_line_send(uint8_t(bytes >> 8 * k));
+}
+
+MessageSender line_message_sender() { return timer_allows_runs ? dos_line_send_message : line_send_frames; }
+
 __attribute__((regparm(1))) void drop_byte(uint8_t) {}
+__attribute__((regparm(2))) void drop_message(uint32_t, uint8_t) {}
+
+void use_senders(ByteSender byte, MessageSender message) {
+    dos_midi_sender = byte;
+    dos_midi_message_sender = message;
+}
 
 // ---- The serial port ---------------------------------------------------------
 // 38400 bit/s, 8 data bits, no parity, 1 stop bit, DTR and RTS: the
@@ -66,7 +90,7 @@ MidiOpenResult line_calibrate() {
     // Sending at a wrong rate would play garbage on the sound module.
     if (result != calibration_ok) return refusal(result);
     dos_line_setup(uint16_t(serial_base + 3), line_timing);
-    dos_midi_sender = dos_line_send;
+    use_senders(dos_line_send, line_message_sender());
     return midi_open_ok;
 }
 
@@ -118,13 +142,18 @@ __attribute__((regparm(1))) void mpu_send(uint8_t byte) {
     dos_port_out(mpu_port, byte);
 }
 
+// The card's own transmitter spaces the frames: a message is its bytes.
+__attribute__((regparm(2))) void mpu_send_message(uint32_t bytes, uint8_t count) {
+    for (uint8_t k = 0; k < count; ++k) mpu_send(uint8_t(bytes >> 8 * k));
+}
+
 MidiOpenResult mpu_open(uint16_t port) {
     // A card left in UART mode by another program answers no reset: the
     // second one, from the intelligent mode, is answered.
     bool reset = mpu_command(port, mpu_reset) || mpu_command(port, mpu_reset);
     if (!reset || !mpu_command(port, mpu_uart_mode)) return midi_no_mpu401;
     mpu_port = port;
-    dos_midi_sender = mpu_send;
+    use_senders(mpu_send, mpu_send_message);
     return midi_open_ok;
 }
 
@@ -133,6 +162,11 @@ MidiOpenResult mpu_open(uint16_t port) {
 uint16_t dos_serial_port_base(uint16_t index) { return index < 4 ? dos_bios_word(uint16_t(2 * index)) : 0; }
 void dos_serial_use(uint16_t base) { serial_base = base; }
 uint16_t dos_line_timing() { return line_timing; }
+
+void dos_midi_timer_period(uint16_t divisor) {
+    timer_allows_runs = divisor == 0 || divisor >= message_run_counts;
+    if (dos_midi_sender == dos_line_send) dos_midi_message_sender = line_message_sender();
+}
 
 // The calibration's reading for `timing`: sixteen idle frames (256 bit
 // periods). They must stay below 32768 input clocks, where channel 2 reloads
@@ -158,9 +192,11 @@ MidiOpenResult plat_midi_open(const MidiRequest& request) {
     return request.kind == midi_mpu401 ? mpu_open(request.port) : serial_open();
 }
 
-// Once per byte: straight on to the sender, with the byte where the caller
-// put it (AL) and nothing else to do on the way.
+// Once per byte, or per message: straight on to the sender, with the
+// arguments where the caller put them (AL, or EAX and DL) and nothing else
+// to do on the way.
 __attribute__((naked)) void plat_midi_send(uint8_t) { asm("jmpl *dos_midi_sender"); }
+__attribute__((naked)) void plat_midi_send_message(uint32_t, uint8_t) { asm("jmpl *dos_midi_message_sender"); }
 
 // One reading of the word in use; the line is calibrated again where it is
 // off, and where that fails it is silenced rather than sent at a wrong rate.
@@ -170,7 +206,7 @@ MidiOpenResult plat_midi_check() {
     dos_release_timer2();
     if (holds) return midi_open_ok;
     line_failure = line_calibrate();
-    if (line_failure != midi_open_ok) dos_midi_sender = drop_byte;
+    if (line_failure != midi_open_ok) use_senders(drop_byte, drop_message);
     return line_failure;
 }
 

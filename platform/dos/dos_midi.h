@@ -12,3 +12,7 @@ uint16_t dos_line_reading(uint16_t timing);
 void dos_serial_use(uint16_t base);
 // The timing word the line was set up with.
 uint16_t dos_line_timing();
+// The timer's interrupt period from now on, as programmed (its divisor, 0
+// for 65536): a message's frames go out as one run, with interrupts held off
+// for all of them, only where no timer request can be lost meanwhile.
+void dos_midi_timer_period(uint16_t divisor);

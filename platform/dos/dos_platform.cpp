@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/dos/dos_midi.h"
 #include "platform/dos/dos_ports.h"
 #include "platform/dos/runtime.h"
 #include "platform/platform.h"
@@ -318,6 +319,7 @@ void plat_timer_program(uint16_t divisor) {
         :
         : "b"(divisor)
         : "eax", "cc");
+    dos_midi_timer_period(divisor);
 }
 
 void plat_timer_ack() { asm volatile("outb %%al, $0x20" : : "a"(uint8_t(0x60))); }

@@ -14,7 +14,7 @@
 
 // send_bits. In: DX = line control register port, AL = the level to write
 // first, AH = the base value of the following levels; in memory the frame
-// word, bit_entry (where the fine count enters the run of no-operations: that
+// word (32 bits: up to three frames back to back), bit_entry (where the fine count enters the run of no-operations: that
 // many before its end) and bit_count (the coarse count + 1). Per bit: write
 // the level, load the loop counter, the delay, shift the frame word, test for
 // the end, form the next level. Every bit takes exactly this path, whatever
@@ -36,7 +36,7 @@ delay_block:                // the first of the run's last 128
 delay_run_end:
     decw %cx                // the loop test: LOOP cannot reach back over a
     jnz delay_block         // block of 128
-    shrw $1, frame_word     // CF = the bit just shifted out, ZF = frame done
+    shrl $1, frame_word     // CF = the bit just shifted out, ZF = frame done
     jz 1f
     sbbb %cl, %cl           // CX was 0 after the loop: CL = FFh for a 1 bit
     andb $0x40, %cl
@@ -82,8 +82,36 @@ dos_line_setup:
 // the caller's state comes back. Only AX, CX and DX change.
     .globl dos_line_send
 dos_line_send:
-    movb $0x03, %ah         // stop bit, then the end marker
-    movw %ax, frame_word
+    movb $0x03, %ah         // stop bit, then the end marker (the word's high
+    movw %ax, frame_word    // half is 0: every run ends with the word at 0)
+    movw line_port, %dx
+    movw line_levels, %ax
+    pushfw
+    cli
+    call send_bits
+    popfw
+    retl
+
+// void dos_line_send_message(uint32_t bytes, uint8_t count), regparm: EAX the
+// bytes, the first in AL, DL how many (1 to 3). The frames go out as one run
+// of bits, each stop bit followed at once by the next start bit: a message
+// of three bytes takes 30 bit periods, with none of the time a call for each
+// byte costs between them. Interrupts are held off for the message (under a
+// millisecond); the caller's state comes back. Only AX, CX and DX change.
+// Frame word: b0, stop, [start, b1, stop, [start, b2, stop,]] end marker.
+    .globl dos_line_send_message
+dos_line_send_message:
+    movzbl %dl, %edx
+    andl message_bytes-4(,%edx,4), %eax  // the bytes past the count are not sent
+    movl %eax, %ecx
+    andl $0x00ff0000, %ecx  // b2 two bits up, then b1 and b2 two more: room
+    xorl %ecx, %eax         // for a stop and a start bit behind b0 and b1
+    leal (%eax,%ecx,4), %eax
+    movzbl %al, %ecx
+    xorl %ecx, %eax
+    leal (%ecx,%eax,4), %eax
+    orl message_frame_bits-4(,%edx,4), %eax
+    movl %eax, frame_word
     movw line_port, %dx
     movw line_levels, %ax
     pushfw
@@ -123,7 +151,7 @@ dos_measure_frames:
     outb %al, $0x42
     inb %dx, %al            // break bit clear: the mark level
     movb %al, %ah
-2:  movw $0x8000, frame_word
+2:  movl $0x8000, frame_word
     movb %ah, %al
     call send_bits
     decw %bp
@@ -172,6 +200,14 @@ bit_entry:                  // where the fine count enters the run
 bit_count:                  // the coarse count + 1
     .word 0
 frame_word:                 // the bits still to go out, the first in bit 0
-    .word 0
+    .long 0
+
+    .section .rodata
+// For a message of 1, 2 and 3 bytes: the bytes it sends, and the stop bits
+// and end marker of its frame word.
+message_bytes:
+    .long 0x000000ff, 0x0000ffff, 0x00ffffff
+message_frame_bits:
+    .long 0x00000300, 0x000c0100, 0x30040100
 
     .section .note.GNU-stack, "", @progbits

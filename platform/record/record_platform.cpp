@@ -218,6 +218,9 @@ void plat_midi_send(uint8_t byte) {
     rec.sent.push_back(SentByte{rec.pass, virtual_clock_microseconds(), byte});
     if (rec.on_send) rec.on_send();
 }
+void plat_midi_send_message(uint32_t bytes, uint8_t count) {
+    for (uint8_t k = 0; k < count; ++k) plat_midi_send(uint8_t(bytes >> 8 * k));
+}
 MidiOpenResult plat_midi_check() {
     ++rec.midi_checks;
     return rec.midi_check ? rec.midi_check() : midi_open_ok;

@@ -301,6 +301,12 @@ void line() {
     plat_irq_enable();
     plat_midi_send(0x90);
     check("a frame gives the caller's interrupt state back", kept_off && interrupts_enabled());
+    plat_irq_disable();
+    plat_midi_send_message(0x00403C90, 3);
+    kept_off = !interrupts_enabled();
+    plat_irq_enable();
+    plat_midi_send_message(0x00403C90, 3);
+    check("a message's frames give the caller's interrupt state back", kept_off && interrupts_enabled());
     check("the line left at mark", (dos_port_in(uint16_t(base + 3)) & 0x40) == 0);
     plat_midi_close();
 }

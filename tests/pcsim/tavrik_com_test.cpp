@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/midi_message.h"
 #include "tests/pcsim/pcsim_test_util.h"
 #include "tests/support/smf.h"
 #include "tests/support/tavrik_run.h"
@@ -381,6 +382,58 @@ INSTANTIATE_TEST_SUITE_P(Speeds, TavrikAtTheEndsOfItsRange,
 // cycles=max speeds up tenfold in its first half second): the line plays at
 // the right rate once the speed holds, or start-up refuses. It never plays at
 // a rate found on the way.
+// A channel message's frames go out as one run of bits: each data byte's
+// start bit follows the stop bit before it at once, one frame (320 us) after
+// that frame's start, on a slow machine as on a fast one. Between any two
+// frames the stop bit is whole.
+TEST(TavrikOnThePcServices, AChannelMessagesFramesGoOutBackToBack) {
+    std::string path = song_path("made:short");
+    for (double speed : {3.0, 40.0}) {
+        PcResult r = run_pc(tavrik_options(path, speed));
+        ASSERT_TRUE(r.exited) << r.error;
+        expect_midi_bits(r);
+        EXPECT_EQ(hex_text(decoded_bytes(r.frames)), hex_text(traced_bytes(trace_of(path))));
+        const double frame_us = 10 * midi_bit_us;
+        int data_left = 0, back_to_back = 0;
+        size_t song_frames = r.frames.size() - 96;  // then the closing bytes, sent one by one
+        for (size_t i = 0; i < r.frames.size(); i++) {
+            uint8_t b = r.frames[i].byte;
+            double since = i ? r.frames[i].start_us - r.frames[i - 1].start_us : 1e9;
+            EXPECT_GE(since, frame_us * 0.99) << "frame " << i << " at speed " << speed;
+            if (b < 0x80 && data_left > 0 && i < song_frames) {
+                EXPECT_LE(since, frame_us * 1.01) << "frame " << i << " at speed " << speed;
+                --data_left, ++back_to_back;
+            } else {
+                data_left = b >= 0x80 && b < 0xF0 ? midi_channel_data_bytes(b) : 0;
+            }
+        }
+        EXPECT_EQ(back_to_back, 9) << speed;  // the song's data bytes
+    }
+}
+
+// Where the timer interrupts more often than a message's frames last (a
+// time base of 960 at 120 bpm: 1924 times a second; and the fastest tick,
+// 3000), chords on all channels lose no timer request: the frames hold
+// interrupts off one by one there.
+TEST(TavrikOnThePcServices, AFastTimerLosesNoRequestUnderDenseChords) {
+    for (const char* tempo : {"07 A1 20", "01 00 00"}) {
+        std::string events = "0: FF 51 03 " + std::string(tempo);
+        for (int round = 0; round < 3; round++)
+            for (int c = 0; c < 16; c++) {
+                char e[48];
+                snprintf(e, sizeof e, " | %d: %02X %02X 64 | 0: %02X %02X 50", c == 0 ? 960 : 0, 0x90 + c, 0x30 + c,
+                         0x90 + c, 0x40 + c);
+                events += e;
+            }
+        std::string path = song_dir() + "/fast_timer.mid";
+        write_song(path.substr(temp_dir().size() + 1), smf_bytes({0, 960, -1, 6, {track(events + " | 0: FF 2F 00")}}));
+        PcResult r = run_pc(tavrik_options(path, 8));
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(hex_text(decoded_bytes(r.frames)), hex_text(traced_bytes(trace_of(path))));
+        EXPECT_GE(r.irq0_delivered + 1, long(r.irq0_requests_us.size())) << tempo;
+    }
+}
+
 TEST(TavrikOnThePcServices, ASpeedThatChangesWhileItCalibratesNeverPlaysAtAWrongRate) {
     const struct {
         double from, to, ms;
