@@ -11,9 +11,9 @@
 // shortest time between two) on the monotonic clock, with the scheduling the
 // player's tick thread asks for, and writes each pass's bytes to a FIFO of
 // its own as the player does, stamped by the same reader at the same time.
-// The player's p99 reads as a ratio to the floor's; the floor's wake-ups
-// alone (each counted once per byte of its pass) show how much of that is
-// the sleep and how much the way to the reader.
+// The player's p99, CPU time and wake-ups read as ratios to the floor's; the
+// floor's wake-ups alone (each counted once per byte of its pass) show how
+// much of its lateness is the sleep and how much the way to the reader.
 //
 //   fifo_lateness [SONG]      (the demo song when none is given)
 //
@@ -363,9 +363,11 @@ void print_row(const std::string& label, bool fifo, const std::vector<double>& l
 
 std::string usage_text(const Run& run) {
     char text[64];
-    snprintf(text, sizeof text, "%7.2f %% %6.1f %% %8ld", 100.0 * run.cpu / run.wall, 100.0 * run.steal, run.wakeups);
+    snprintf(text, sizeof text, "%7.3f %% %6.1f %% %8ld", 100.0 * run.cpu / run.wall, 100.0 * run.steal, run.wakeups);
     return text;
 }
+
+double ratio(double of, double to) { return to > 0 ? of / to : 0; }
 
 // One condition: the player, then the floor in the same conditions, and the
 // floor's wake-ups alone (each pass's lateness once per byte of it).
@@ -386,9 +388,10 @@ void measure(const std::string& label, const std::string& song, const std::vecto
     }
     double floor_p99 = floor_late.empty() ? 0 : percentile(floor_late, 0.99);
     std::string rest = usage_text(player);
-    char ratio[16];
-    snprintf(ratio, sizeof ratio, "  %7.1f", floor_p99 > 0 ? percentile(player_late, 0.99) / floor_p99 : 0.0);
-    print_row(label, player.fifo_scheduled, player_late, (rest + ratio).c_str());
+    char ratios[48];
+    snprintf(ratios, sizeof ratios, "  %7.1f %7.2f %7.2f", ratio(percentile(player_late, 0.99), floor_p99),
+             ratio(player.cpu, floor.cpu), ratio(double(player.wakeups), double(floor.wakeups)));
+    print_row(label, player.fifo_scheduled, player_late, (rest + ratios).c_str());
     std::string data = slurp(wake_file);
     std::vector<double> wake(data.size() / sizeof(double));
     memcpy(wake.data(), data.data(), wake.size() * sizeof(double));
@@ -439,10 +442,10 @@ int main(int argc, char** argv) {
 
     printf("song %s: %zu timed bytes over %.1f s; %d cores; reader %s\n", song.c_str(), due.size() - 96, length, cores,
            reader_fifo ? "SCHED_FIFO" : "ordinary (lateness includes the reader's)");
-    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s %8s  %7s\n", "run", "scheduling", "median", "p99", "max", ">1ms",
-           ">5ms", "CPU", "steal", "wake-ups", "p99 /");
-    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s %8s  %7s\n", "", "", "ms", "ms", "ms", "bytes", "bytes", "of a core",
-           "of all", "", "floor's");
+    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s %8s  %7s %7s %7s\n", "run", "scheduling", "median", "p99", "max",
+           ">1ms", ">5ms", "CPU", "steal", "wake-ups", "p99 /", "CPU /", "wakes /");
+    printf("%-30s %-10s %7s %7s %7s %6s %6s %9s %8s %8s  %7s %7s %7s\n", "", "", "ms", "ms", "ms", "bytes", "bytes",
+           "of a core", "of all", "", "floor's", "floor's", "floor's");
 
     std::vector<bool> modes = {false};
     if (geteuid() == 0) modes.push_back(true);

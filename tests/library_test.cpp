@@ -42,7 +42,7 @@ struct ScopedEnv {
 // (':' between them) made unloadable; `loaded` gets the sonames of the
 // optional libraries that the process had loaded when it ended.
 TavrikRun run_hiding(const std::vector<std::string>& arguments, const std::string& hide,
-                     std::vector<std::string>* loaded = nullptr) {
+                     std::vector<std::string>* loaded = nullptr, std::string* objects = nullptr) {
     std::string log = temp_dir() + "/loaded.txt";
     unlink(log.c_str());
     const char* asan = getenv("ASAN_OPTIONS");
@@ -58,6 +58,7 @@ TavrikRun run_hiding(const std::vector<std::string>& arguments, const std::strin
     unsetenv("LOADED_LIBRARIES");
     if (asan) setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
     else unsetenv("ASAN_OPTIONS");
+    if (objects) *objects = slurp(log);
     if (loaded) {
         loaded->clear();
         std::string list = slurp(log);
@@ -102,6 +103,58 @@ TEST(Libraries, EachModeLoadsOnlyWhatItUses) {
             for (const std::string& name : c.loaded)
                 EXPECT_NE(std::find(loaded.begin(), loaded.end(), name), loaded.end()) << c.arguments[0] << ": " << name;
         }
+    }
+}
+
+// An environment variable taken away for the runs of one test, and back as it was after.
+struct ScopedUnset {
+    std::string name;
+    bool had;
+    std::string before;
+    explicit ScopedUnset(const char* n) : name(n) {
+        const char* v = getenv(n);
+        had = v != nullptr;
+        if (had) before = v;
+        unsetenv(n);
+    }
+    ~ScopedUnset() {
+        if (had) setenv(name.c_str(), before.c_str(), 1);
+    }
+};
+
+// The player with no window and no terminal for its status line (standard
+// error a file) shows nothing: it loads no window library where no display
+// can be found, and neither reads the font nor converts the title, both of
+// which load the Shift JIS converter. With a window (SDL's dummy driver) it
+// does all three. The bytes are the same either way.
+TEST(Libraries, APlayerThatShowsNothingLoadsNeitherTheWindowNorTheFont) {
+    Smf smf;
+    smf.tracks = {track("0: FF 03 04 83 65 83 58 | 0: C0 05 | 0: 90 3C 64 | 48: 3C 00 | 0: FF 2F 00")};  // "テス"
+    std::string s = write_song("titled.mid", smf_bytes(smf));
+    std::string out = temp_dir() + "/shows_nothing.raw";
+    const std::string converter = "/CP932.so\n";
+    bool screen_findable = access("/dev/dri", F_OK) == 0;  // the console's graphics, which SDL would try
+    ScopedUnset display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
+    struct Case {
+        const char* driver;  // SDL_VIDEODRIVER, or null
+        bool window;
+    } cases[] = {{nullptr, false}, {"dummy", true}};
+    for (const Case& c : cases) {
+        if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+        Names loaded;
+        std::string objects;
+        unlink(out.c_str());
+        TavrikRun r = run_hiding({"-p", out, s}, "", &loaded, &objects);
+        unsetenv("SDL_VIDEODRIVER");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        bool sdl = std::find(loaded.begin(), loaded.end(), TAVRIK_SDL2_SONAME) != loaded.end();
+        if (c.window || !screen_findable) {
+            EXPECT_EQ(sdl, c.window) << (c.driver ? c.driver : "no driver");
+        }
+        EXPECT_EQ(objects.find(converter) != std::string::npos, c.window) << (c.driver ? c.driver : "no driver");
+        std::string played = slurp(out);
+        EXPECT_EQ(Bytes(played.begin(), played.end()), trace_bytes(s)) << (c.driver ? c.driver : "no driver");
     }
 }
 

@@ -162,6 +162,10 @@ void host_display_open() {
     status_given = false;
     if (!host_window_open()) open_headless = true;
     set_shown(host_window_is_open() || (isatty(STDERR_FILENO) && terminal_is_ours() && !no_status_line));
+    // Headless, only the terminal's line can show what the screen says, and
+    // only where standard error is a terminal (a job in the background may
+    // come to the foreground later). Elsewhere nothing is drawn.
+    frame_seen = host_window_is_open() || (isatty(STDERR_FILENO) && !no_status_line);
 }
 
 void host_display_close() {
@@ -170,6 +174,7 @@ void host_display_close() {
     open_headless = false;
     status_shown = false;
     set_shown(false);
+    frame_seen = true;
 }
 
 bool host_display_windowed() { return host_window_is_open(); }
@@ -244,13 +249,17 @@ void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count
 }
 
 // The font routines exist when GNU Unifont, the DOS/V font driver's stand-in,
-// could be loaded and the screen is to be seen at all: a trace without a
-// screenshot draws for no one and need not load the font. One stands for the
-// 8 x 16 glyphs, the other for the 16 x 16 ones.
+// could be loaded and the frame's pixels are to be seen: in a window, or in a
+// screenshot to come. A trace without a screenshot draws for no one, and the
+// terminal's line shows no pixels, so neither loads the font (reading it is
+// most of a headless player's start-up). One stands for the 8 x 16 glyphs,
+// the other for the 16 x 16 ones.
 constexpr PlatFontRoutine unifont_narrow = 1, unifont_wide = 2;
 
+static bool pixels_seen() { return kept_hidden ? frame_seen : host_window_is_open(); }
+
 PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height) {
-    if (!frame_seen || !host_unifont_load()) return 0;
+    if (!pixels_seen() || !host_unifont_load()) return 0;
     if (double_byte) return width == 16 && height == 16 ? unifont_wide : 0;
     return width == 8 && height == 16 ? unifont_narrow : 0;
 }

@@ -114,8 +114,9 @@ void plat_song_playing(const char* path, const char* title, const SongFacts& fac
     int64_t length = next_song_length;  // set before each song (a render plays its song twice)
     if (host_verbosity() == host_verbose) say_song_facts(path, facts, length);
     // The window's title and the terminal's status line name the song; in
-    // virtual time neither shows, and the title is not converted for them.
-    if (host_display_kept_hidden()) return;
+    // virtual time, or headless without a terminal, neither shows, and the
+    // title is not converted for them.
+    if (host_display_kept_hidden() || !plat_screen_seen()) return;
     char title_utf8[256];
     if (!title || !host_shift_jis_to_utf8(title, title_utf8, sizeof title_utf8)) title_utf8[0] = 0;
     host_display_song(path, title_utf8, length);

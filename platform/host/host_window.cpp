@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/host/host_library.h"
 #include "platform/platform.h"
@@ -220,15 +221,26 @@ void catch_x_errors() {
 // The drivers of a screen someone looks at: X and Wayland where a session
 // names them, the console's own graphics otherwise. SDL's own fallbacks show
 // nothing and are taken only when asked for by name (as the tests do).
-void choose_video_drivers() {
+const char* asked_video_driver() {
     const char* asked = getenv("SDL_VIDEODRIVER");
-    if (asked && *asked) return;
+    return asked && *asked ? asked : nullptr;
+}
+
+void choose_video_drivers() {
+    if (asked_video_driver()) return;
     static char drivers[32];
     drivers[0] = 0;
     if (getenv("DISPLAY")) strcat(drivers, "x11,");
     if (getenv("WAYLAND_DISPLAY")) strcat(drivers, "wayland,");
     strcat(drivers, "KMSDRM");
     sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+}
+
+// Whether one of those drivers can find a screen at all: with no session
+// named and no graphics card (the console's driver looks for /dev/dri/card*),
+// none can, and SDL with the forty libraries it brings is not even loaded.
+bool a_screen_may_be_there() {
+    return asked_video_driver() || getenv("DISPLAY") || getenv("WAYLAND_DISPLAY") || access("/dev/dri", F_OK) == 0;
 }
 
 }  // namespace
@@ -253,7 +265,7 @@ void destroy_window() {
 
 bool host_window_open() {
     if (window) return true;
-    if (!sdl_loaded()) return false;
+    if (!a_screen_may_be_there() || !sdl_loaded()) return false;
     // Signals are the host binding's to handle, not SDL's.
     sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     choose_video_drivers();
