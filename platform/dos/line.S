@@ -12,6 +12,19 @@
 92:
 .endm
 
+// The frame word in memory out on the line, with interrupts held off while
+// it goes and the caller's state given back; then the return. Written out
+// in each sender rather than jumped to: one instruction less a message.
+.macro send_frame_word
+    movw line_port, %dx
+    movw line_levels, %ax
+    pushfw
+    cli
+    call send_bits
+    popfw
+    retl
+.endm
+
 // send_bits. In: DX = line control register port, AL = the level to write
 // first, AH = the base value of the following levels; in memory the frame
 // word (32 bits: up to three frames back to back), bit_entry (where the fine count enters the run of no-operations: that
@@ -84,13 +97,7 @@ dos_line_setup:
 dos_line_send:
     movb $0x03, %ah         // stop bit, then the end marker (the word's high
     movw %ax, frame_word    // half is 0: every run ends with the word at 0)
-    movw line_port, %dx
-    movw line_levels, %ax
-    pushfw
-    cli
-    call send_bits
-    popfw
-    retl
+    send_frame_word
 
 // void dos_line_send_message(uint32_t bytes, uint8_t count), regparm: EAX the
 // bytes, the first in AL, DL how many (1 to 3). The frames go out as one run
@@ -112,13 +119,7 @@ dos_line_send_message:
     leal (%ecx,%eax,4), %eax
     orl message_frame_bits-4(,%edx,4), %eax
     movl %eax, frame_word
-    movw line_port, %dx
-    movw line_levels, %ax
-    pushfw
-    cli
-    call send_bits
-    popfw
-    retl
+    send_frame_word
 
 // uint16_t dos_measure_frames(uint16_t lcr_port, uint16_t timing, uint16_t frames)
 // Idle frames of 16 bit periods through send_bits, timed by channel 2 counting

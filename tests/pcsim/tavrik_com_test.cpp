@@ -154,7 +154,7 @@ Timing line_timing(const std::vector<TracedByte>& trace, const std::vector<Decod
     Timing t;
     double line_free = -1e18, flat = -1e18, idle = 0;
     long idle_count = 0;
-    size_t closing = frames.size() - 96;
+    size_t closing = frames.size() - closing_bytes().size();
     for (size_t i = 0; i < frames.size() && i < trace.size(); i++) {
         if (trace[i].pass == 0 || trace[i].pass > passes.size()) {
             ADD_FAILURE() << "byte " << i << " has no pass " << trace[i].pass;
@@ -262,7 +262,7 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
     Output output = std::get<2>(GetParam());
     std::string path = song_path(song.name);
     std::vector<TracedByte> trace = trace_of(path);
-    ASSERT_GE(trace.size(), 96u) << path;
+    ASSERT_GE(trace.size(), closing_bytes().size()) << path;
     PcOptions o = tavrik_options(path, speed, output);
     if (song.escape_us >= 0) o.keys = {{song.escape_us, 27}};
     PcResult r = run_pc(o);
@@ -272,20 +272,20 @@ TEST_P(TavrikOnThePc, SendsTheTracedBytesOnTimeAtMidiRate) {
     std::vector<DecodedFrame> frames = received(r, output);
 
     Bytes sent = decoded_bytes(frames), traced = traced_bytes(trace);
-    ASSERT_GE(sent.size(), 96u);
-    Bytes tail(sent.end() - 96, sent.end());
+    ASSERT_GE(sent.size(), closing_bytes().size());
+    Bytes tail(sent.end() - closing_bytes().size(), sent.end());
     EXPECT_EQ(tail, closing_bytes());
     if (song.escape_us < 0) {
         ASSERT_EQ(hex_text(sent), hex_text(traced));
     } else {
         // Stopped by Esc: what the passes sent is the start of the trace, and
         // the passes ran until the key.
-        size_t played = sent.size() - 96;
+        size_t played = sent.size() - closing_bytes().size();
         ASSERT_LT(played, traced.size());
         EXPECT_EQ(hex_text(Bytes(sent.begin(), sent.begin() + long(played))),
                   hex_text(Bytes(traced.begin(), traced.begin() + long(played))));
         EXPECT_GT(frames[played - 1].start_us, song.escape_us - 1e6);
-        for (size_t i = 0; i < 96; i++) trace[played + i] = {trace[played - 1].pass, trace[played - 1].us, tail[i]};
+        for (size_t i = 0; i < closing_bytes().size(); i++) trace[played + i] = {trace[played - 1].pass, trace[played - 1].us, tail[i]};
         trace.resize(played + 96);
     }
     std::vector<double> passes = pass_times(r);
@@ -393,9 +393,8 @@ TEST(TavrikOnThePcServices, AChannelMessagesFramesGoOutBackToBack) {
         ASSERT_TRUE(r.exited) << r.error;
         expect_midi_bits(r);
         EXPECT_EQ(hex_text(decoded_bytes(r.frames)), hex_text(traced_bytes(trace_of(path))));
-        const double frame_us = 10 * midi_bit_us;
         int data_left = 0, back_to_back = 0;
-        size_t song_frames = r.frames.size() - 96;  // then the closing bytes, sent one by one
+        size_t song_frames = r.frames.size() - closing_bytes().size();  // then those, sent one by one
         for (size_t i = 0; i < r.frames.size(); i++) {
             uint8_t b = r.frames[i].byte;
             double since = i ? r.frames[i].start_us - r.frames[i - 1].start_us : 1e9;
@@ -482,7 +481,7 @@ TEST(TavrikOnThePcServices, AClockSwitchedWhileItPlaysIsFoundBetweenLongExclusiv
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
     // The last four messages, the note and the closing bytes, decoded as sent.
-    size_t tail = 4 * 3001 + 6 + 96;
+    size_t tail = 4 * 3001 + 6 + closing_bytes().size();
     ASSERT_GE(r.frames.size(), tail);
     std::vector<DecodedFrame> last(r.frames.end() - long(tail), r.frames.end());
     Bytes sent = decoded_bytes(last);
@@ -535,8 +534,8 @@ TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
     ASSERT_GE(r.channel0_loads.size(), 2u);
     EXPECT_EQ(r.channel0_loads[0].count, 6201u);  // 120 beats a minute until the song's tempo
     EXPECT_EQ(r.channel0_loads[1].count, 398u);
-    ASSERT_GT(r.frames.size(), 96u);
-    size_t played = r.frames.size() - 96;
+    ASSERT_GT(r.frames.size(), closing_bytes().size());
+    size_t played = r.frames.size() - closing_bytes().size();
     EXPECT_GE(r.frames[played].start_us, 1e6);
     EXPECT_LE(r.frames[played].start_us, 1e6 + 100e3) << "the closing bytes began that long after Esc";
     Bytes sent, traced;
@@ -627,8 +626,8 @@ TEST(TavrikOnThePcServices, EscEndsTheSongWhenStandardInputIsAFile) {
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
-    ASSERT_GT(r.frames.size(), 96u);
-    size_t played = r.frames.size() - 96;
+    ASSERT_GT(r.frames.size(), closing_bytes().size());
+    size_t played = r.frames.size() - closing_bytes().size();
     ASSERT_LT(played, trace.size());
     EXPECT_LE(r.frames[played].start_us, 1.5e6 + 100e3) << "the closing bytes began that long after Esc";
     Bytes sent = decoded_bytes(r.frames);
@@ -916,7 +915,7 @@ void expect_keys_as_traced(const std::string& path, const std::vector<ScriptedKe
         o.keys.push_back(KeyPress{k.us + start, k.code, k.scan});
     }
     std::vector<TracedByte> trace = trace_of(path, trace_options);
-    ASSERT_GE(trace.size(), 96u);
+    ASSERT_GE(trace.size(), closing_bytes().size());
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
