@@ -18,8 +18,8 @@ static const char banner[] =
 // The PC's usage line, after the banner.
 static const char pc_usage[] = "usage: tavrik <filename.mid>\n";
 
-// The PC's switches, after the banner.
-static const char switches[] =
+// The PC's switches, after the banner: a far table.
+FAR_TABLE static const char switches[] =
     "  /MPU[=PORT]      play through an MPU-401 in UART mode at PORT (hex, default\n"
     "                   330) instead of the serial port\n"
     "  /D=SECONDS       pause between songs\n"
@@ -168,8 +168,10 @@ int tavrik_main(int argc, char** argv) {
     }
     if (songs == 0) {
         print_banner(pc_usage);
+        char text[sizeof switches];
+        far_copy(far_table(switches), text, sizeof text);
         // A line at a time: the console's formatting takes less than all of it.
-        for (const char* line = switches; *line;) {
+        for (const char* line = text; *line;) {
             const char* end = strchr(line, '\n');
             console_print("%.*s\n", int(end - line), line);
             line = end + 1;
