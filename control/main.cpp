@@ -32,6 +32,19 @@ FAR_TABLE static const char switches[] =
     "Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\n"
     "      P previous, Enter or N next, Esc end\n";
 
+// A line at a time: the console's formatting takes less than all of them.
+// Out of line, so that the line's buffer is not on the stack while songs play.
+__attribute__((noinline)) static void print_switches() {
+    const FarTable text = far_table(switches);
+    char line[80];
+    for (uint16_t at = 0; far_byte(text, at);) {
+        uint16_t n = 0;
+        for (char c; (c = char(far_byte(text, at++))) != '\n';)
+            if (n < sizeof line) line[n++] = c;
+        console_print("%.*s\n", int(n), line);
+    }
+}
+
 void print_banner(const char* usage) {
     console_print(banner);
     console_print(usage);
@@ -168,14 +181,7 @@ int tavrik_main(int argc, char** argv) {
     }
     if (songs == 0) {
         print_banner(pc_usage);
-        char text[sizeof switches];
-        far_copy(far_table(switches), text, sizeof text);
-        // A line at a time: the console's formatting takes less than all of it.
-        for (const char* line = text; *line;) {
-            const char* end = strchr(line, '\n');
-            console_print("%.*s\n", int(end - line), line);
-            line = end + 1;
-        }
+        print_switches();
         return 0;
     }
     return tavrik_start(output, argv, songs, nullptr, nullptr, &pace);

@@ -20,9 +20,5 @@ inline FarTable far_table(const void* table) { return FarTable{static_cast<const
 inline uint8_t far_byte(FarTable t, uint16_t at) { return t.at[at]; }
 // The word at `at`, its first byte the low one.
 inline uint16_t far_word(FarTable t, uint16_t at) { return uint16_t(t.at[at] | t.at[at + 1] << 8); }
-// The table's first `count` bytes into near memory.
-inline void far_copy(FarTable t, void* to, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) static_cast<uint8_t*>(to)[i] = t.at[i];
-}
 
 #endif

@@ -33,7 +33,3 @@ inline uint16_t far_word(FarTable t, uint16_t at) {
                  : "m"(far_tables_segment), "r"(uint32_t(uint16_t(t.offset + at))));
     return value;
 }
-
-inline void far_copy(FarTable t, void* to, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) static_cast<uint8_t*>(to)[i] = far_byte(t, i);
-}

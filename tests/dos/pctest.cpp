@@ -143,11 +143,6 @@ void far_tables() {
     for (int i = 0; i < 300; ++i) same &= far_byte(t, uint16_t(i)) == sample_byte(i);
     check("far table bytes", same);
     check("far table word", far_word(t, 298) == (sample_byte(298) | sample_byte(299) << 8));
-    uint8_t copy[300];
-    far_copy(t, copy, sizeof copy);
-    same = true;
-    for (int i = 0; i < 300; ++i) same &= copy[i] == sample_byte(i);
-    check("far table copied", same);
 }
 
 void file_into_far_memory() {
