@@ -35,7 +35,9 @@ sources=()
 for f in "${files[@]}"; do
     case $f in
         tests/data/*|tests/fuzz/corpus/*|tests/fuzz/regressions/*|docs/*|*.md|*.mid|*.png|*.gz|*.tsv) continue ;;
-        tests/outside_paths.sh) continue ;;
+        # The check and its fixture; and the new-machine tool, which runs
+        # on the machine outside the suite and makes the folders it names.
+        tests/outside_paths.sh|tests/outside_paths_test.sh|tools/fresh-machine) continue ;;
     esac
     [ -f "$f" ] && sources+=("$f")
 done
@@ -62,7 +64,15 @@ for path in $(printf '%s\n' "${!first_file[@]}" | sort); do
     esac
     if [ -z "$from" ] && [ -n "${may_be_absent[$path]:-}" ]; then from=${may_be_absent[$path]}; fi
     if [ -z "$from" ]; then
-        owners=$(dpkg-query -S "$path" 2>/dev/null | sed -n "s|: $path\$||p" | tr ',' '\n' | sed 's/^ *//; s/:.*//' | sort -u)
+        # With /bin, /sbin and /lib merged into /usr, dpkg may know a file
+        # by either name.
+        case $path in
+            /usr/bin/*|/usr/sbin/*|/usr/lib/*) alias=${path#/usr} ;;
+            /bin/*|/sbin/*|/lib/*) alias=/usr$path ;;
+            *) alias=$path ;;
+        esac
+        owners=$({ dpkg-query -S "$path"; dpkg-query -S "$alias"; } 2>/dev/null |
+            sed -n -e "s|: $path\$||p" -e "s|: $alias\$||p" | tr ',' '\n' | sed 's/^ *//; s/:.*//' | sort -u)
         for o in $owners; do
             if [ -n "${installs[$o]:-}" ]; then from="$o (tools/install-deps)"; break; fi
         done
