@@ -140,7 +140,14 @@ TEST(Package, LintianFindsNoErrorOrWarning) {
     std::string deb = out + "/tavrik_" + PROJECT_VERSION + "_amd64.deb";
     ASSERT_TRUE(exists(deb)) << made.out;
     Shell lint = shell("lintian --fail-on error,warning " + sh_quoted(deb) + " 2>/dev/null");
-    EXPECT_EQ(lint.status, 0) << lint.out;
+    std::string unpacked = out + "/unpacked";
+    auto objects = [&] {
+        return shell("dpkg-deb -x " + sh_quoted(deb) + " " + sh_quoted(unpacked) + " && cd " + sh_quoted(unpacked) +
+                     " && for f in $(find . -name '*.so') " + sh_quoted(std::string(BUILD_DIR)) +
+                     "/*.so; do ls -l --time-style=full-iso $f; readelf -d $f | grep NEEDED; done 2>&1")
+            .out;
+    };
+    EXPECT_EQ(lint.status, 0) << lint.out << objects();
     EXPECT_EQ(lint.out, "") << "lintian's tags";
     Shell scripts = shell("dpkg-deb --ctrl-tarfile " + sh_quoted(deb) + " | tar -t");
     EXPECT_EQ(scripts.out.find("postinst"), std::string::npos) << scripts.out;
