@@ -126,6 +126,9 @@ TEST(Install, TheManualPageRendersWithoutWarningsAndNamesEveryOption) {
 // ldconfig for modules that are no shared libraries), and the changelog's
 // newest entry is this version.
 TEST(Package, LintianFindsNoErrorOrWarning) {
+#if PACKAGE_BUILD_SANITIZED
+    GTEST_SKIP() << "packages are made from builds without sanitizers (whose runtimes stand in for the C library's)";
+#endif
     for (const char* tool : {"/usr/bin/lintian", "/usr/bin/dpkg-shlibdeps"}) {
         if (access(tool, X_OK) == 0) continue;
         if (getenv("CI")) FAIL() << tool << " is missing (tools/install-deps)";
