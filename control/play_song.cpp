@@ -8,6 +8,7 @@
 #include "sequencer/chase.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/track_step.h"
 #include "sequencer/transport.h"
 #include "song/song_file.h"
 
@@ -207,10 +208,9 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     if (seen) screen_draw_all(&cache, &song);
     timer_install();
     set_bpm(120);
-    // The tracks of a format 2 song play one after another.
-    bool in_turn = song.format == 2;
-    player.later_tracks = in_turn ? 0xFFFFFFFEu : 0;
-    player.active_tracks = in_turn ? 1u : 0xFFFFFFFFu;
+    FirstTracks first = first_tracks(song);
+    player.later_tracks = first.later;
+    player.active_tracks = first.active;
     seek_from_start = false;
     seek_steps = 0;
     message_shown = false;

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/track_step.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ void walk_controller(Walk& w, uint8_t ch, uint8_t k, uint8_t v) {
     set_slot(w, ch, k, v);
 }
 
-void walk_channel(Walk& w, uint8_t status, uint8_t d1, uint8_t d2) {
+__attribute__((noinline)) void walk_channel(Walk& w, uint8_t status, uint8_t d1, uint8_t d2) {
     if (status < 0x80 || (d1 | d2) >= 0x80) return;  // no status yet, or data the module does not take
     uint8_t ch = status & 0x0F;
     switch (status >> 4) {
@@ -287,122 +288,83 @@ void walk_marker(Walk& w, const ImageReader& text, uint16_t length) {
         w.loop_end = w.passes - 1;
 }
 
-// The walk's steps through the image, out of line: the sequencer's own are
-// inlined for speed, the walk's need only be small.
 __attribute__((noinline)) uint8_t take(ImageReader& r) { return reader_take(r); }
 __attribute__((noinline)) uint32_t take_varlen(ImageReader& r) { return reader_take_varlen(r); }
 uint16_t take_length(ImageReader& r) { return uint16_t(take_varlen(r)); }
-__attribute__((noinline)) bool at_track_end(const ImageReader& r) { return reader_done(r) || reader_at_end_of_track(r); }
 
-// One event, stepped as the sequencer steps it.
-void walk_event(Walk& w, ImageReader& r, uint16_t& running_status) {
-    uint8_t b = take(r);
-    if (b < 0x80) {
-        uint8_t status = uint8_t(running_status);
-        if (midi_channel_data_bytes(status) == 1) return walk_channel(w, status, b, 0);
-        if (!reader_done(r)) walk_channel(w, status, b, take(r));
-    } else if (b < 0xF0) {
-        running_status = b;
-        uint8_t n = midi_channel_data_bytes(b);
-        if (r.left < n) return reader_skip(r, n);
-        uint8_t d1 = take(r);
-        walk_channel(w, b, d1, n == 2 ? take(r) : 0);
-    } else if (b == 0xFF) {
-        uint8_t type = take(r);
-        uint16_t length = take_length(r);
-        ImageReader data = r;
-        if (type == 0x51 && data.left >= 3) {
-            uint32_t tempo = tempo_event_value(data);
-            w.tempo = tempo;
-            w.tick_counts = song_tick_counts_at(tempo, memory.song->time_base);
-        } else if (type == 0x06) {
-            walk_marker(w, data, length);
-        }
-        reader_skip(r, length);
-    } else if (b == 0xF0) {
-        uint16_t length = take_length(r);
-        ImageReader data = r;
-        uint16_t there = r.left < length ? uint16_t(r.left) : length;
-        walk_exclusive(w, data, there);
-        reader_skip(r, length);
-    } else if (b == 0xF7) {
-        reader_skip(r, take_length(r));  // an escape is sent as it stands; nothing to chase
-    } else {
-        reader_skip(r, midi_common_data_bytes(b));
-    }
-}
+// The walk's sink: each event is recorded as what it leaves the module
+// holding, and nothing is sent. Its steps are out of line: the sequencer's
+// own are inlined for speed, the walk's need only be small.
+bool walk_track(Walk& w, TrackCursor& cursor);
 
-// A track's tick as service_track plays it: true once the track has ended.
-bool walk_track(Walk& w, TrackCursor& c) {
-    if (image_is_null(c.next_event)) return true;
-    ImageReader r{c.next_event, c.bytes_left};
-    if (at_track_end(r)) return true;
-    if (c.wait_ticks != 0) {
-        --c.wait_ticks;
-        return false;
-    }
-    for (;;) {
-        if (at_track_end(r)) {
-            c.wait_ticks = 0;
-            break;
+struct WalkSink {
+    Walk& w;
+    static bool stop() { return false; }
+    __attribute__((noinline)) uint32_t channel(ImageReader& r, uint32_t bytes, uint8_t status, uint16_t data_at) {
+        uint16_t length = channel_message_length(r, status, data_at);
+        // A message cut by the end of the track is not chased.
+        if (length == data_at + midi_channel_data_bytes(status)) {
+            uint8_t d1 = uint8_t(bytes >> (8 * data_at));
+            walk_channel(w, status, d1, length > data_at + 1 ? uint8_t(bytes >> (8 * (data_at + 1))) : 0);
         }
-        walk_event(w, r, c.running_status);
-        uint32_t d = take_varlen(r);
-        if (d != 0) {
-            c.wait_ticks = d - 1;
-            break;
+        reader_step_near(r, length);
+        return take_varlen(r);
+    }
+    __attribute__((noinline)) void other(ImageReader& r, uint8_t b) {
+        if (b == 0xFF) {
+            uint8_t type = take(r);
+            uint16_t length = take_length(r);
+            ImageReader data = r;
+            if (type == 0x51 && data.left >= 3) {
+                w.tempo = tempo_event_value(data);
+                w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
+            } else if (type == 0x06) {
+                walk_marker(w, data, length);
+            }
+            reader_skip(r, length);
+        } else if (b == 0xF0) {
+            uint16_t length = take_length(r);
+            walk_exclusive(w, r, r.left < length ? uint16_t(r.left) : length);
+            reader_skip(r, length);
+        } else if (b == 0xF7) {
+            reader_skip(r, take_length(r));  // an escape is sent as it stands; nothing to chase
+        } else {
+            reader_skip(r, midi_common_data_bytes(b));
         }
     }
-    c.next_event = r.pos;
-    c.bytes_left = r.left;
-    return false;
-}
-
-// When the tracks playing have ended, the next of a format 2 song's starts at
-// the starting tempo, as the sequencer starts it.
-void walk_later_track(Walk& w) {
-    for (int i = 0; w.later != 0; ++i) {
-        uint32_t bit = uint32_t(1) << i;
-        if (!(w.later & bit)) continue;
-        w.later &= ~bit;
-        if (image_is_null(w.cursors[i].next_event)) continue;
+    static bool holds() { return false; }  // the walk's time is the song's, holds apart
+    static void broke_off() {}
+    void start_tempo() {
         w.tempo = 500000;
         w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
-        if (!walk_track(w, w.cursors[i])) {
-            w.mask = bit;
-            return;
-        }
     }
+    bool step(TrackCursor* cursor) { return walk_track(w, *cursor); }
+};
+
+__attribute__((noinline)) bool walk_track(Walk& w, TrackCursor& cursor) {
+    WalkSink sink{w};
+    return step_track(&cursor, sink);
 }
 
 void walk_pass(Walk& w) {
     w.time += w.tick_counts;
     ++w.passes;
+    WalkSink sink{w};
     for (int i = 0; i < max_tracks; ++i) {
         uint32_t bit = uint32_t(1) << i;
         if ((w.mask & bit) && walk_track(w, w.cursors[i])) w.mask &= ~bit;
     }
-    if (w.mask == 0) walk_later_track(w);
+    int slot;
+    if (w.mask == 0) w.mask = start_later_track(w.cursors, w.later, sink, slot);
 }
 
 // Passes ahead in which every track only waits (0: one is due).
-uint32_t walk_idle(const Walk& w) {
-    uint32_t least = 0xFFFFFFFFu;
-    for (int i = 0; i < max_tracks; ++i) {
-        if (!(w.mask & (uint32_t(1) << i))) continue;
-        const TrackCursor& c = w.cursors[i];
-        if (c.wait_ticks == 0 || image_is_null(c.next_event)) return 0;
-        if (at_track_end(ImageReader{c.next_event, c.bytes_left})) return 0;
-        if (c.wait_ticks < least) least = c.wait_ticks;
-    }
-    return least;
-}
+__attribute__((noinline)) uint32_t walk_idle(const Walk& w) { return idle_ticks_ahead(w.cursors, w.mask); }
 
-void walk_jump(Walk& w, uint32_t passes) {
+__attribute__((noinline)) void walk_jump(Walk& w, uint32_t passes) {
     w.time += uint64_t(passes) * w.tick_counts;
     w.passes += passes;
-    for (int i = 0; i < max_tracks; ++i)
-        if (w.mask & (uint32_t(1) << i)) w.cursors[i].wait_ticks -= passes;
+    pass_idle_track_ticks(w.cursors, w.mask, passes);
 }
 
 // Walks until `tick` ticks are behind, or the song has ended.
@@ -437,10 +399,9 @@ bool walk_to_moment(Walk& w, uint64_t moment) {
 void walk_begin(Walk& w, ImagePos block) {
     w.block = block;
     start_track_cursors(w.cursors, *memory.song);
-    // The tracks of a format 2 song play one after another.
-    bool in_turn = memory.song->format == 2;
-    w.mask = in_turn ? 1u : 0xFFFFFFFFu;
-    w.later = in_turn ? 0xFFFFFFFEu : 0;
+    FirstTracks first = first_tracks(*memory.song);
+    w.mask = first.active;
+    w.later = first.later;
     w.tempo = 500000;  // 120 beats a minute until the song's first tempo
     w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
     w.time = 0;
