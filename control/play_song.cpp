@@ -155,8 +155,9 @@ static bool prepare_repeat(const SongFile& song, const TransportSettings& settin
     return true;
 }
 
-int16_t play_song(const char* path, SongLoadResult* result) {
-    SongFile song = {};
+// The song loaded into `song` and played; the caller tears down whatever was
+// set up on every way out.
+static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* result) {
     ScreenCache cache;
     reset_player_state();
     reset_monitor_state();
@@ -170,13 +171,9 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
-        uint16_t key = show_load_error(loaded, path);
-        song_free(&song);
-        return key == 27 ? song_run_ended : song_not_loaded;
+        return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
     }
-#if !defined(TAVRIK_DOS)
     uint16_t time_base_in_file = song.time_base;
-#endif
     if (song.time_base > 96) {
         if (seen) show_message("Scaling time base...");
         song_rescale(&song, 96);
@@ -185,24 +182,11 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     if (!prepare_repeat(song, settings)) {
         loaded = SongLoadResult{song_no_memory, 0, song_detail_none};
         if (result) *result = loaded;
-        uint16_t key = show_load_error(loaded, path);
-        chase_close();
-        song_free(&song);
-        return key == 27 ? song_run_ended : song_not_loaded;
+        return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
     }
     // The machine may have changed its speed since the line was last timed.
-    if (!midi_check()) {
-        chase_close();
-        transport_reset(TransportSettings{});  // nothing left pointing at the song
-        song_free(&song);
-        return song_run_ended;
-    }
-#if defined(TAVRIK_DOS)
-    plat_song_playing(song.filename, song.title);
-#else
-    plat_song_playing(song.filename, song.title,
-                      SongFacts{song_format(song), uint16_t(song.track_count), time_base_in_file});
-#endif
+    if (!midi_check()) return song_run_ended;
+    plat_song_playing(song, time_base_in_file);
     uint16_t saved_setting = palmtop_setting(0);
     player.tempo_percent = play_options.tempo_percent;
     if (seen) screen_draw_all(&cache, &song);
@@ -214,6 +198,10 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     seek_from_start = false;
     seek_steps = 0;
     message_shown = false;
+    // The seeks' memory at once, where a key may come, so that the states a
+    // seek walks from are saved while the song plays; without it a seek says so.
+    bool keys_may_come = plat_keys_may_come();
+    if (keys_may_come) chase_open(&song, false);
 
     int16_t ended = song_played;
     for (;;) {
@@ -234,6 +222,7 @@ int16_t play_song(const char* path, SongLoadResult* result) {
         }
         work_out_seek();
         if (player.active_tracks == 0) break;
+        if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_scout();
         if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
             message_shown = false;
             if (seen) screen_draw_all(&cache, &song);
@@ -251,6 +240,12 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     all_notes_off();
     resync_bios_clock();
     palmtop_setting(saved_setting);
+    return ended;
+}
+
+int16_t play_song(const char* path, SongLoadResult* result) {
+    SongFile song = {};
+    int16_t ended = load_and_play(song, path, result);
     chase_close();
     transport_reset(TransportSettings{});  // nothing left pointing at the song
     song_free(&song);

@@ -1,5 +1,6 @@
 #include "sequencer/chase.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "midi_out/midi_out.h"
@@ -24,27 +25,50 @@ enum : uint8_t {
     slot_last_kind = 134,     // the parameter kind selected last
     slots = 135,
 };
-enum : uint16_t {
+enum : uint8_t {
     mark_bytes = 17,  // a bit for each slot but the last kind
-    at_marks = 16 * slots,
-    // Parameters: channel | kind << 4 | mark << 5, number MSB, LSB, value MSB, LSB.
+    // A parameter: channel | kind << 4 | mark << 5, number MSB, LSB, value MSB, LSB.
     param_bytes = 5,
     max_params = 128,
-    at_params = at_marks + 16 * mark_bytes,
-    cursor_bytes = 14,  // wait, the event's offset in the image, running status, bytes left
-    at_cursors = at_params + max_params * param_bytes,
-    at_tempo = at_cursors + max_tracks * cursor_bytes,
-    at_tick = at_tempo + 4,
-    at_counts = at_tick + 4,  // 8 bytes
-    at_mask = at_counts + 8,
-    at_later = at_mask + 4,  // the tracks of a format 2 song still to play in turn
-    at_flags = at_later + 4,
-    at_param_count = at_flags + 1,
-    at_exclusive_count = at_param_count + 1,  // 2 bytes
-    // Exclusive messages to send: the offset of their data in the image, and
-    // its length.
-    exclusive_bytes = 6,
-    at_exclusives = at_exclusive_count + 2,
+};
+
+// Where the song stands at a target: what the sequencer goes on from.
+struct WalkPosition {
+    TrackCursor cursors[max_tracks];
+    uint32_t mask;
+    uint32_t later;   // a format 2 song's tracks still to play, one after another
+    uint32_t tempo;
+    uint32_t passes;  // ticks walked
+    uint64_t time;    // timer counts to the last pass walked, at the song's own tempo
+};
+
+// An exclusive message to send: the offset of its data in the image
+// (no_offset: the reset of the options), and its length.
+struct ExclusiveEntry {
+    uint32_t offset;
+    uint16_t length;
+};
+
+// A worked-out target, in one block outside the program's segment: this
+// record, then `exclusive_count` entries.
+struct ChaseRecord {
+    uint8_t values[16][slots];
+    uint8_t marks[16][mark_bytes];
+    uint8_t params[max_params][param_bytes];
+    WalkPosition position;
+    uint8_t flags;
+    uint8_t param_count;
+    uint16_t exclusive_count;
+};
+enum : uint16_t {
+    at_marks = offsetof(ChaseRecord, marks),
+    at_params = offsetof(ChaseRecord, params),
+    at_position = offsetof(ChaseRecord, position),
+    at_flags = offsetof(ChaseRecord, flags),
+    at_param_count = offsetof(ChaseRecord, param_count),
+    at_exclusive_count = offsetof(ChaseRecord, exclusive_count),
+    at_exclusives = sizeof(ChaseRecord),
+    exclusive_bytes = sizeof(ExclusiveEntry),
 };
 enum : uint8_t { flag_ended = 1, flag_full = 2 };
 enum : uint8_t { registered = 0, non_registered = 1 };
@@ -52,18 +76,24 @@ enum : uint8_t { registered = 0, non_registered = 1 };
 // Out of line: on the PC each one is a far access of its own.
 __attribute__((noinline)) uint8_t get8(ImagePos b, uint16_t at) { return image_peek(image_step(b, at)); }
 __attribute__((noinline)) void put8(ImagePos b, uint16_t at, uint8_t v) { image_poke(image_step(b, at), v); }
+// Bytes between the program's memory and a block.
+__attribute__((noinline)) void get_bytes(void* to, ImagePos b, uint16_t at, uint16_t count) {
+    uint8_t* bytes = static_cast<uint8_t*>(to);
+    for (ImagePos from = image_step(b, at); count-- != 0; from = image_next(from)) *bytes++ = image_peek(from);
+}
+__attribute__((noinline)) void put_bytes(ImagePos b, uint16_t at, const void* from, uint16_t count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(from);
+    for (ImagePos to = image_step(b, at); count-- != 0; to = image_next(to)) image_poke(to, *bytes++);
+}
 uint32_t get32(ImagePos b, uint16_t at) {
-    uint32_t v = 0;
-    for (uint8_t i = 4; i-- > 0;) v = v << 8 | get8(b, uint16_t(at + i));
+    uint32_t v;
+    get_bytes(&v, b, at, sizeof v);
     return v;
 }
-void put32(ImagePos b, uint16_t at, uint32_t v) {
-    for (uint8_t i = 0; i < 4; ++i, v >>= 8) put8(b, uint16_t(at + i), uint8_t(v));
-}
-uint16_t get16(ImagePos b, uint16_t at) { return uint16_t(get8(b, at) | get8(b, uint16_t(at + 1)) << 8); }
-void put16(ImagePos b, uint16_t at, uint16_t v) {
-    put8(b, at, uint8_t(v));
-    put8(b, uint16_t(at + 1), uint8_t(v >> 8));
+uint16_t get16(ImagePos b, uint16_t at) {
+    uint16_t v;
+    get_bytes(&v, b, at, sizeof v);
+    return v;
 }
 void fill(ImagePos b, uint16_t at, uint16_t count, uint8_t v) {
     for (uint16_t i = 0; i < count; ++i) put8(b, uint16_t(at + i), v);
@@ -97,10 +127,25 @@ bool parameter_default(uint8_t kind, uint8_t msb, uint8_t lsb, uint8_t* value_ms
     return true;
 }
 
+// Saved states of the walk from the song's start, at most so many: when they
+// are all taken, every other one is let go and the spacing doubles.
+constexpr uint8_t max_saved = 24;
+constexpr uint64_t first_spacing = 15 * uint64_t(plat_timer_input_hz);  // 15 s of song
+// Ticks that the foreground walks between two looks at the keys.
+constexpr uint32_t scout_ticks = 256;
+
 struct ChaseMemory {
     const SongFile* song;
     uint16_t capacity;  // exclusive messages a target can list
     ImagePos seek, loop;
+    // The walk that saves the states, itself saved as one: null until it
+    // starts, and once it cannot.
+    ImagePos scout;
+    bool scout_over;  // at the song's end, or without memory
+    uint8_t saved_count;
+    uint64_t spacing;    // song time from one saved state to the next
+    uint64_t next_save;  // the scout saves the state before this moment
+    ImagePos saved[max_saved];
 };
 ChaseMemory memory;
 
@@ -125,12 +170,8 @@ enum WalkMode : uint8_t {
 
 struct Walk {
     ImagePos block;
-    TrackCursor cursors[max_tracks];
-    uint32_t mask;
-    uint32_t later;  // a format 2 song's tracks still to play, one after another
-    uint32_t tempo, tick_counts;
-    uint64_t time;    // timer counts to the last pass walked, at the song's own tempo
-    uint32_t passes;  // ticks walked
+    WalkPosition at;
+    uint32_t tick_counts;  // of a tick at the tempo walked
     WalkMode mode;
     bool collect;      // the exclusive messages go on the list
     bool list_reset;   // the list starts with a reset
@@ -206,7 +247,7 @@ void reset_controllers(Walk& w, uint8_t ch) {
 }
 
 void walk_controller(Walk& w, uint8_t ch, uint8_t k, uint8_t v) {
-    if (k == 111 && w.find_loop && w.loop_start == no_offset) w.loop_start = w.passes - 1;
+    if (k == 111 && w.find_loop && w.loop_start == no_offset) w.loop_start = w.at.passes - 1;
     if (k >= 120) {
         if (k == 121) reset_controllers(w, ch);
         return;  // the other channel mode messages hold no value to chase
@@ -244,9 +285,8 @@ __attribute__((noinline)) void walk_channel(Walk& w, uint8_t status, uint8_t d1,
 
 void append_exclusive(Walk& w, uint32_t offset, uint16_t length) {
     if (w.exclusives >= memory.capacity) return;
-    ImagePos entry = exclusive_entry(w.block, w.exclusives++);
-    put32(entry, 0, offset);
-    put16(entry, 4, length);
+    ExclusiveEntry entry{offset, length};
+    put_bytes(exclusive_entry(w.block, w.exclusives++), 0, &entry, sizeof entry);
 }
 
 void walk_exclusive(Walk& w, const ImageReader& data, uint16_t length) {
@@ -282,10 +322,10 @@ bool text_is(const ImageReader& text, uint16_t length, const char* word) {
 
 void walk_marker(Walk& w, const ImageReader& text, uint16_t length) {
     if (!w.find_loop) return;
-    if (w.loop_start == no_offset && text_is(text, length, "loopstart")) w.loop_start = w.passes - 1;
-    else if (w.loop_start != no_offset && w.loop_end == no_offset && w.passes - 1 > w.loop_start &&
+    if (w.loop_start == no_offset && text_is(text, length, "loopstart")) w.loop_start = w.at.passes - 1;
+    else if (w.loop_start != no_offset && w.loop_end == no_offset && w.at.passes - 1 > w.loop_start &&
              text_is(text, length, "loopend"))
-        w.loop_end = w.passes - 1;
+        w.loop_end = w.at.passes - 1;
 }
 
 __attribute__((noinline)) uint8_t take(ImageReader& r) { return reader_take(r); }
@@ -316,8 +356,8 @@ struct WalkSink {
             uint16_t length = take_length(r);
             ImageReader data = r;
             if (type == 0x51 && data.left >= 3) {
-                w.tempo = tempo_event_value(data);
-                w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
+                w.at.tempo = tempo_event_value(data);
+                w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
             } else if (type == 0x06) {
                 walk_marker(w, data, length);
             }
@@ -335,8 +375,8 @@ struct WalkSink {
     static bool holds() { return false; }  // the walk's time is the song's, holds apart
     static void broke_off() {}
     void start_tempo() {
-        w.tempo = 500000;
-        w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
+        w.at.tempo = 500000;
+        w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
     }
     bool step(TrackCursor* cursor) { return walk_track(w, *cursor); }
 };
@@ -347,65 +387,58 @@ __attribute__((noinline)) bool walk_track(Walk& w, TrackCursor& cursor) {
 }
 
 void walk_pass(Walk& w) {
-    w.time += w.tick_counts;
-    ++w.passes;
+    w.at.time += w.tick_counts;
+    ++w.at.passes;
     WalkSink sink{w};
-    for (int i = 0; i < max_tracks; ++i) {
-        uint32_t bit = uint32_t(1) << i;
-        if ((w.mask & bit) && walk_track(w, w.cursors[i])) w.mask &= ~bit;
-    }
+    for (uint32_t bit = 1, i = 0; bit != 0 && bit <= w.at.mask; bit <<= 1, ++i)
+        if ((w.at.mask & bit) && walk_track(w, w.at.cursors[i])) w.at.mask &= ~bit;
     int slot;
-    if (w.mask == 0) w.mask = start_later_track(w.cursors, w.later, sink, slot);
+    if (w.at.mask == 0) w.at.mask = start_later_track(w.at.cursors, w.at.later, sink, slot);
 }
 
 // Passes ahead in which every track only waits (0: one is due).
-__attribute__((noinline)) uint32_t walk_idle(const Walk& w) { return idle_ticks_ahead(w.cursors, w.mask); }
+__attribute__((noinline)) uint32_t walk_idle(const Walk& w) { return idle_ticks_ahead(w.at.cursors, w.at.mask); }
 
 __attribute__((noinline)) void walk_jump(Walk& w, uint32_t passes) {
-    w.time += uint64_t(passes) * w.tick_counts;
-    w.passes += passes;
-    pass_idle_track_ticks(w.cursors, w.mask, passes);
+    w.at.time += uint64_t(passes) * w.tick_counts;
+    w.at.passes += passes;
+    pass_idle_track_ticks(w.at.cursors, w.at.mask, passes);
 }
 
-// Walks until `tick` ticks are behind, or the song has ended.
-void walk_to_tick(Walk& w, uint32_t tick) {
-    while (w.mask != 0 && w.passes < tick) {
-        uint32_t idle = walk_idle(w), left = tick - w.passes;
-        if (idle != 0) walk_jump(w, idle < left ? idle : left);
-        else walk_pass(w);
-    }
-}
-
-// Walks every tick that starts at or before `moment`: false when the song
-// ends first.
-bool walk_to_moment(Walk& w, uint64_t moment) {
-    while (w.mask != 0) {
-        if (w.time + w.tick_counts > moment) return true;
+// Walks every tick that starts at or before `moment`, until `tick` ticks
+// are behind: false when the song ends first.
+bool walk_until(Walk& w, uint64_t moment, uint32_t tick) {
+    while (w.at.mask != 0) {
+        if (w.at.passes >= tick || w.at.time + w.tick_counts > moment) return true;
         uint32_t idle = walk_idle(w);
         if (idle == 0) {
             walk_pass(w);
             continue;
         }
-        uint64_t room = moment - w.time;  // at least one tick
-        uint32_t fit;
+        uint64_t room = moment - w.at.time;  // at least one tick
+        uint32_t fit, left = tick - w.at.passes;
         if (uint64_t(idle) * w.tick_counts <= room) fit = idle;
         else if ((room >> 32) == 0) fit = uint32_t(room) / w.tick_counts;
         else fit = 0xFFFFFFFFu / w.tick_counts;
-        walk_jump(w, fit);
+        walk_jump(w, fit < left ? fit : left);
     }
     return false;
 }
 
+constexpr uint64_t no_moment = ~uint64_t(0);
+void walk_to_tick(Walk& w, uint32_t tick) { walk_until(w, no_moment, tick); }
+bool walk_to_moment(Walk& w, uint64_t moment) { return walk_until(w, moment, 0xFFFFFFFFu); }
+
 void walk_begin(Walk& w, ImagePos block) {
     w.block = block;
-    start_track_cursors(w.cursors, *memory.song);
+    start_track_cursors(w.at.cursors, *memory.song);
     FirstTracks first = first_tracks(*memory.song);
-    w.mask = first.active;
-    w.later = first.later;
-    w.tempo = 500000;  // 120 beats a minute until the song's first tempo
-    w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
-    w.time = 0;
-    w.passes = 0;
+    w.at.mask = first.active;
+    w.at.later = first.later;
+    w.at.tempo = 500000;  // 120 beats a minute until the song's first tempo
+    w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
+    w.at.time = 0;
+    w.at.passes = 0;
     w.mode = walk_plain;
     w.collect = false;
     w.list_reset = false;
@@ -425,25 +458,70 @@ void collect_from_start(Walk& w) {
     }
 }
 
-uint32_t image_offset(ImagePos pos) { return image_is_null(pos) ? no_offset : image_distance(memory.song->image, pos); }
+// ---- Saved states -------------------------------------------------------------
+// A saved state is the walk from the song's start (collecting its exclusive
+// messages) as it stood at a tick: the Walk, then its block up to the end of
+// its list. The foreground makes them between passes, ahead of the song; a
+// seek walks from the nearest one before where its walk starts.
+uint32_t saved_bytes(uint16_t exclusives) { return sizeof(Walk) + at_exclusives + uint32_t(exclusives) * exclusive_bytes; }
+
+// Out of line: on the PC each byte is a far access of its own.
+__attribute__((noinline)) void copy_far(ImagePos to, ImagePos from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) image_poke(image_step(to, i), image_peek(image_step(from, i)));
+}
+uint64_t saved_time(ImagePos state) {
+    uint64_t time;
+    get_bytes(&time, state, offsetof(Walk, at.time), sizeof time);
+    return time;
+}
+uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.passes)); }
+
+// Every other saved state let go, the spacing doubled.
+void thin_saved() {
+    uint8_t kept = 0;
+    for (uint8_t i = 0; i < memory.saved_count; ++i) {
+        if (i % 2) plat_image_free(memory.saved[i]);
+        else memory.saved[kept++] = memory.saved[i];
+    }
+    memory.saved_count = kept;
+    memory.spacing *= 2;
+}
+
+// The scout's walk saved where it stands; false without memory.
+bool save_state(const Walk& w) {
+    if (memory.saved_count == max_saved) thin_saved();
+    ImagePos state = plat_image_alloc(saved_bytes(w.exclusives));
+    if (image_is_null(state)) return false;
+    put_bytes(state, 0, &w, sizeof w);
+    copy_far(image_step(state, sizeof(Walk)), w.block, saved_bytes(w.exclusives) - sizeof(Walk));
+    memory.saved[memory.saved_count++] = state;
+    return true;
+}
+
+void scout_stops() {
+    memory.scout_over = true;
+    if (!image_is_null(memory.scout)) plat_image_free(memory.scout);
+    memory.scout = image_null();
+}
+
+// Starts the walk from the song's start, in the block given, from the
+// latest saved state at or before `moment` and `tick` when there is one.
+void walk_from_saved(Walk& w, ImagePos block, uint64_t moment, uint32_t tick) {
+    for (uint8_t i = memory.saved_count; i-- > 0;) {
+        ImagePos state = memory.saved[i];
+        if (saved_time(state) > moment || saved_passes(state) > tick) continue;
+        get_bytes(&w, state, 0, sizeof w);
+        uint16_t exclusives = w.exclusives;
+        w.block = block;
+        copy_far(block, image_step(state, sizeof(Walk)), saved_bytes(exclusives) - sizeof(Walk));
+        return;
+    }
+    walk_begin(w, block);
+    collect_from_start(w);
+}
 
 // The position reached: the tracks, the tempo and where the song stands.
-void save_position(const Walk& w) {
-    for (int i = 0; i < max_tracks; ++i) {
-        const TrackCursor& c = w.cursors[i];
-        uint16_t at = uint16_t(at_cursors + i * cursor_bytes);
-        put32(w.block, at, c.wait_ticks);
-        put32(w.block, uint16_t(at + 4), image_offset(c.next_event));
-        put16(w.block, uint16_t(at + 8), c.running_status);
-        put32(w.block, uint16_t(at + 10), c.bytes_left);
-    }
-    put32(w.block, at_tempo, w.tempo);
-    put32(w.block, at_tick, w.passes);
-    put32(w.block, at_counts, uint32_t(w.time));
-    put32(w.block, at_counts + 4, uint32_t(w.time >> 32));
-    put32(w.block, at_mask, w.mask);
-    put32(w.block, at_later, w.later);
-}
+void save_position(const Walk& w) { put_bytes(w.block, at_position, &w.at, sizeof w.at); }
 
 // Back to before the song's first reset, once the module has had it: the
 // module cannot be told to forget what came after but by a reset, so the
@@ -451,21 +529,22 @@ void save_position(const Walk& w) {
 void reset_first(Walk& w) {
     if (w.list_reset || !w.reset_after || w.exclusives >= memory.capacity) return;
     for (uint16_t i = w.exclusives; i > 0; --i) {
-        ImagePos to = exclusive_entry(w.block, i), from = exclusive_entry(w.block, uint16_t(i - 1));
-        for (uint8_t j = 0; j < exclusive_bytes; ++j) put8(to, j, get8(from, j));
+        copy_far(exclusive_entry(w.block, i), exclusive_entry(w.block, uint16_t(i - 1)), exclusive_bytes);
     }
     ++w.exclusives;
-    ImagePos entry = exclusive_entry(w.block, 0);
-    put32(entry, 0, w.reset_offset);
-    put16(entry, 4, w.reset_length);
+    ExclusiveEntry entry{w.reset_offset, w.reset_length};
+    put_bytes(exclusive_entry(w.block, 0), 0, &entry, sizeof entry);
     w.list_reset = true;
 }
 
 void finish(const Walk& w, bool ended) {
-    uint8_t flags = uint8_t((ended ? flag_ended : 0) | (w.list_reset || w.reset_after ? flag_full : 0));
-    put8(w.block, at_flags, flags);
-    put8(w.block, at_param_count, w.params);
-    put16(w.block, at_exclusive_count, w.exclusives);
+    struct {
+        uint8_t flags, param_count;
+        uint16_t exclusive_count;
+    } tail = {uint8_t((ended ? flag_ended : 0) | (w.list_reset || w.reset_after ? flag_full : 0)), w.params,
+              w.exclusives};
+    static_assert(at_exclusive_count == at_flags + 2 && at_param_count == at_flags + 1, "the record's tail");
+    put_bytes(w.block, at_flags, &tail, sizeof tail);
 }
 
 // ---- Sending -----------------------------------------------------------------
@@ -479,9 +558,10 @@ __attribute__((noinline)) void send_controller(uint8_t ch, uint8_t k, uint8_t v)
 }
 
 void send_exclusive(ImagePos b, uint16_t index) {
-    ImagePos entry = exclusive_entry(b, index);
-    uint32_t offset = get32(entry, 0);
-    uint16_t length = get16(entry, 4);
+    ExclusiveEntry entry;
+    get_bytes(&entry, exclusive_entry(b, index), 0, sizeof entry);
+    uint32_t offset = entry.offset;
+    uint16_t length = entry.length;
     if (offset == no_offset) {
         const uint8_t* bytes;
         uint16_t reset_length = reset_message(transport.settings.reset, &bytes);
@@ -510,7 +590,7 @@ uint8_t send_params(ImagePos b, const ChannelToSend& c) {
     uint8_t count = get8(b, at_param_count);
     for (uint16_t i = 0, at = at_params; i < count; ++i, at = uint16_t(at + param_bytes)) {
         uint8_t e[param_bytes];
-        for (uint8_t j = 0; j < param_bytes; ++j) e[j] = get8(b, uint16_t(at + j));
+        get_bytes(e, b, at, param_bytes);
         if ((e[0] & 0x0F) != c.ch) continue;
         uint8_t kind = (e[0] >> 4) & 1;
         bool set = e[3] != unset || e[4] != unset;
@@ -535,8 +615,8 @@ void send_channel(ImagePos b, uint8_t ch) {
     ChannelToSend c;
     c.ch = ch;
     c.full = get8(b, at_flags) & flag_full;
-    for (uint8_t s = 0; s < slots; ++s) c.slot[s] = get8(b, slot_at(ch, s));
-    for (uint8_t i = 0; i < mark_bytes; ++i) c.marks[i] = get8(b, uint16_t(at_marks + ch * mark_bytes + i));
+    get_bytes(c.slot, b, slot_at(ch, 0), slots);
+    get_bytes(c.marks, b, uint16_t(at_marks + ch * mark_bytes), mark_bytes);
     // The program with the bank it was chosen from.
     uint8_t bank_msb = resolve(c.slot[slot_program_bank], 0), bank_lsb = resolve(c.slot[slot_program_bank + 1], 0);
     bool program_sent = needed(c, slot_program);
@@ -598,17 +678,48 @@ bool chase_open(const SongFile* song, bool loop) {
 void chase_close() {
     if (!image_is_null(memory.seek)) plat_image_free(memory.seek);
     if (!image_is_null(memory.loop)) plat_image_free(memory.loop);
-    memory = ChaseMemory{nullptr, 0, image_null(), image_null()};
+    if (!image_is_null(memory.scout)) plat_image_free(memory.scout);
+    for (uint8_t i = 0; i < memory.saved_count; ++i) plat_image_free(memory.saved[i]);
+    memory = ChaseMemory{};
+}
+
+void chase_scout() {
+    if (!memory.song || memory.scout_over) return;
+    Walk w;
+    if (image_is_null(memory.scout)) {
+        memory.scout = plat_image_alloc(saved_bytes(memory.capacity));
+        if (image_is_null(memory.scout)) return scout_stops();
+        memory.spacing = first_spacing;
+        memory.next_save = 0;
+        walk_begin(w, image_step(memory.scout, sizeof(Walk)));
+        collect_from_start(w);
+    } else {
+        get_bytes(&w, memory.scout, 0, sizeof w);
+    }
+    uint32_t stop = w.at.passes + scout_ticks;
+    while (w.at.mask != 0 && w.at.passes < stop) {
+        if (w.at.time + w.tick_counts <= memory.next_save) {
+            walk_until(w, memory.next_save, stop);
+            continue;
+        }
+        if (!save_state(w)) return scout_stops();
+        memory.next_save = w.at.time + memory.spacing;
+    }
+    if (w.at.mask == 0) return scout_stops();
+    put_bytes(memory.scout, 0, &w, sizeof w);
 }
 
 ImagePos chase_work_out_seek(uint64_t target_counts) {
     Walk w;
-    walk_begin(w, memory.seek);
     uint32_t tick_now = player.song_tick;
     if (target_counts >= song_position_counts()) {
         // Forward: what the module holds already is the song to now; only
         // what changes from there on is marked, and only the exclusive
         // messages from there on are sent.
+        walk_from_saved(w, memory.seek, no_moment, tick_now);
+        w.collect = false;
+        w.list_reset = false;
+        w.exclusives = 0;
         walk_to_tick(w, tick_now);
         w.mode = walk_marking;
         w.collect = true;
@@ -619,7 +730,7 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
     }
     // Back: the exclusive messages to there from the last reset on, and what
     // the song touched between there and now is marked to be set back.
-    collect_from_start(w);
+    walk_from_saved(w, memory.seek, target_counts, 0xFFFFFFFFu);
     walk_to_moment(w, target_counts);
     save_position(w);
     w.mode = walk_marks_only;
@@ -652,19 +763,17 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
 }
 
 bool chase_take_over(ImagePos b) {
-    for (int i = 0; i < max_tracks; ++i) {
-        TrackCursor& c = track_cursors[i];
-        uint16_t at = uint16_t(at_cursors + i * cursor_bytes);
-        uint32_t offset = get32(b, uint16_t(at + 4));
-        c.wait_ticks = get32(b, at);
-        c.next_event = offset == no_offset ? image_null() : image_step(memory.song->image, offset);
-        c.running_status = get16(b, uint16_t(at + 8));
-        c.bytes_left = get32(b, uint16_t(at + 10));
-    }
-    player.later_tracks = get32(b, at_later);
-    player.active_tracks = get32(b, at_mask);
-    set_tempo(get32(b, at_tempo));
-    set_song_position(get32(b, at_tick), uint64_t(get32(b, at_counts + 4)) << 32 | get32(b, at_counts));
+    get_bytes(track_cursors, b, at_position, sizeof track_cursors);
+    struct {
+        uint32_t mask, later, tempo, passes;
+        uint64_t time;
+    } p;
+    static_assert(sizeof p == sizeof(WalkPosition) - offsetof(WalkPosition, mask), "the position's tail");
+    get_bytes(&p, b, at_position + offsetof(WalkPosition, mask), sizeof p);
+    player.later_tracks = p.later;
+    player.active_tracks = p.mask;
+    set_tempo(p.tempo);
+    set_song_position(p.passes, p.time);
     return !(get8(b, at_flags) & flag_ended);
 }
 

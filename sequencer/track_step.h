@@ -135,20 +135,19 @@ inline uint32_t start_later_track(TrackCursor* cursors, uint32_t& later, Sink& s
 inline uint32_t idle_ticks_ahead(const TrackCursor* cursors, uint32_t mask) {
     if (mask == 0) return 0;
     uint32_t least = 0xFFFFFFFFu;
-    for (int i = 0; i < max_tracks; ++i) {
-        if (!(mask & (uint32_t(1) << i))) continue;
-        const TrackCursor& cursor = cursors[i];
+    for (const TrackCursor* cursor = cursors; mask != 0; ++cursor, mask >>= 1) {
+        if (!(mask & 1)) continue;
         // What step_track finds before it counts a wait down.
-        if (cursor.wait_ticks == 0 || image_is_null(cursor.next_event)) return 0;
-        ImageReader r{cursor.next_event, cursor.bytes_left};
+        if (cursor->wait_ticks == 0 || image_is_null(cursor->next_event)) return 0;
+        ImageReader r{cursor->next_event, cursor->bytes_left};
         if (reader_done(r) || reader_at_end_of_track(r)) return 0;
-        if (cursor.wait_ticks < least) least = cursor.wait_ticks;
+        if (cursor->wait_ticks < least) least = cursor->wait_ticks;
     }
     return least;
 }
 
 // The tracks of `mask` move on by `ticks` in which nothing is due.
 inline void pass_idle_track_ticks(TrackCursor* cursors, uint32_t mask, uint32_t ticks) {
-    for (int i = 0; i < max_tracks; ++i)
-        if (mask & (uint32_t(1) << i)) cursors[i].wait_ticks -= ticks;
+    for (TrackCursor* cursor = cursors; mask != 0; ++cursor, mask >>= 1)
+        if (mask & 1) cursor->wait_ticks -= ticks;
 }

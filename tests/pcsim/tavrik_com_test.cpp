@@ -570,7 +570,8 @@ TEST(TavrikOnThePcServices, ARiffMidiFilePlaysAsTheSongItHolds) {
     Bytes sent = decoded_bytes(r.frames), traced = traced_bytes(trace_of(plain));
     EXPECT_EQ(hex_text(sent), hex_text(traced));
     ASSERT_FALSE(r.paragraphs_asked.empty());
-    EXPECT_EQ(*std::max_element(r.paragraphs_asked.begin(), r.paragraphs_asked.end()), (song.size() + 15) / 16);
+    // The song's image is the first block asked; the seeks' memory follows.
+    EXPECT_EQ(r.paragraphs_asked.front(), (song.size() + 15) / 16);
 }
 
 // Four exclusive messages of 3000 bytes at one moment, almost a second each on
