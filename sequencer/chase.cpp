@@ -130,21 +130,22 @@ bool parameter_default(uint8_t kind, uint8_t msb, uint8_t lsb, uint8_t* value_ms
 // Saved states of the walk from the song's start, at most so many: when they
 // are all taken, every other one is let go and the spacing doubles.
 constexpr uint8_t max_saved = 24;
-constexpr uint64_t first_spacing = 15 * uint64_t(plat_timer_input_hz);  // 15 s of song
-// Ticks that the foreground walks between two looks at the keys.
-constexpr uint32_t scout_ticks = 256;
+constexpr uint32_t first_spacing = 2880;  // ticks: 15 s at 120 beats a minute
+// Ticks that the foreground walks between two looks at the keys; the scout
+// waits until the song is that far ahead of it.
+constexpr uint32_t scout_ticks = 1024;
 
 struct ChaseMemory {
     const SongFile* song;
     uint16_t capacity;  // exclusive messages a target can list
     ImagePos seek, loop;
-    // The walk that saves the states, itself saved as one: null until it
-    // starts, and once it cannot.
+    // The walk that saves the states, itself saved as one, at most at the
+    // song's position: null until it starts, and once it cannot go on.
     ImagePos scout;
     bool scout_over;  // at the song's end, or without memory
     uint8_t saved_count;
-    uint64_t spacing;    // song time from one saved state to the next
-    uint64_t next_save;  // the scout saves the state before this moment
+    uint32_t spacing;    // ticks from one saved state to the next
+    uint32_t next_save;  // the tick the scout saves the state at
     ImagePos saved[max_saved];
 };
 ChaseMemory memory;
@@ -156,8 +157,9 @@ uint32_t block_size() { return at_exclusives + uint32_t(memory.capacity) * exclu
 // of the options.
 uint32_t exclusives_room(const SongFile& song) {
     uint32_t count = 1;
-    for (ImageReader r = song_whole_image(&song); !reader_done(r);)
-        if (reader_take(r) == 0xF0) ++count;
+    ImageReader r = song_whole_image(&song);
+    for (ImagePos at = r.pos; r.left-- != 0; at = image_next(at))
+        if (image_peek(at) == 0xF0) ++count;
     return count;
 }
 
@@ -405,29 +407,36 @@ __attribute__((noinline)) void walk_jump(Walk& w, uint32_t passes) {
     pass_idle_track_ticks(w.at.cursors, w.at.mask, passes);
 }
 
-// Walks every tick that starts at or before `moment`, until `tick` ticks
-// are behind: false when the song ends first.
-bool walk_until(Walk& w, uint64_t moment, uint32_t tick) {
+// Walks until `tick` ticks are behind, or the song has ended.
+void walk_to_tick(Walk& w, uint32_t tick) {
+    while (w.at.mask != 0 && w.at.passes < tick) {
+        uint32_t idle = walk_idle(w), left = tick - w.at.passes;
+        if (idle != 0) walk_jump(w, idle < left ? idle : left);
+        else walk_pass(w);
+    }
+}
+
+constexpr uint64_t no_moment = ~uint64_t(0);
+
+// Walks every tick that starts at or before `moment`: false when the song
+// ends first.
+bool walk_to_moment(Walk& w, uint64_t moment) {
     while (w.at.mask != 0) {
-        if (w.at.passes >= tick || w.at.time + w.tick_counts > moment) return true;
+        if (w.at.time + w.tick_counts > moment) return true;
         uint32_t idle = walk_idle(w);
         if (idle == 0) {
             walk_pass(w);
             continue;
         }
         uint64_t room = moment - w.at.time;  // at least one tick
-        uint32_t fit, left = tick - w.at.passes;
+        uint32_t fit;
         if (uint64_t(idle) * w.tick_counts <= room) fit = idle;
         else if ((room >> 32) == 0) fit = uint32_t(room) / w.tick_counts;
         else fit = 0xFFFFFFFFu / w.tick_counts;
-        walk_jump(w, fit < left ? fit : left);
+        walk_jump(w, fit);
     }
     return false;
 }
-
-constexpr uint64_t no_moment = ~uint64_t(0);
-void walk_to_tick(Walk& w, uint32_t tick) { walk_until(w, no_moment, tick); }
-bool walk_to_moment(Walk& w, uint64_t moment) { return walk_until(w, moment, 0xFFFFFFFFu); }
 
 void walk_begin(Walk& w, ImagePos block) {
     w.block = block;
@@ -449,8 +458,10 @@ void walk_begin(Walk& w, ImagePos block) {
     clear_channels(w);
 }
 
-// The list from the song's start: the reset of the options is its first message.
-void collect_from_start(Walk& w) {
+// A walk from the song's start that lists its exclusive messages, the reset
+// of the options first.
+void walk_collecting(Walk& w, ImagePos block) {
+    walk_begin(w, block);
     w.collect = true;
     if (transport.settings.reset != reset_none) {
         append_exclusive(w, no_offset, 0);
@@ -467,7 +478,7 @@ uint32_t saved_bytes(uint16_t exclusives) { return sizeof(Walk) + at_exclusives 
 
 // Out of line: on the PC each byte is a far access of its own.
 __attribute__((noinline)) void copy_far(ImagePos to, ImagePos from, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) image_poke(image_step(to, i), image_peek(image_step(from, i)));
+    for (; count-- != 0; to = image_next(to), from = image_next(from)) image_poke(to, image_peek(from));
 }
 uint64_t saved_time(ImagePos state) {
     uint64_t time;
@@ -476,11 +487,16 @@ uint64_t saved_time(ImagePos state) {
 }
 uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.passes)); }
 
+__attribute__((noinline)) void free_block(ImagePos& block) {
+    if (!image_is_null(block)) plat_image_free(block);
+    block = image_null();
+}
+
 // Every other saved state let go, the spacing doubled.
 void thin_saved() {
     uint8_t kept = 0;
     for (uint8_t i = 0; i < memory.saved_count; ++i) {
-        if (i % 2) plat_image_free(memory.saved[i]);
+        if (i % 2) free_block(memory.saved[i]);
         else memory.saved[kept++] = memory.saved[i];
     }
     memory.saved_count = kept;
@@ -500,24 +516,26 @@ bool save_state(const Walk& w) {
 
 void scout_stops() {
     memory.scout_over = true;
-    if (!image_is_null(memory.scout)) plat_image_free(memory.scout);
-    memory.scout = image_null();
+    free_block(memory.scout);
+}
+
+// The walk of a saved state, in the block given.
+void load_state(Walk& w, ImagePos block, ImagePos state) {
+    get_bytes(&w, state, 0, sizeof w);
+    w.block = block;
+    copy_far(block, image_step(state, sizeof(Walk)), saved_bytes(w.exclusives) - sizeof(Walk));
 }
 
 // Starts the walk from the song's start, in the block given, from the
-// latest saved state at or before `moment` and `tick` when there is one.
+// latest state at or before `moment` and `tick` when there is one: the
+// scout's, or a saved one.
 void walk_from_saved(Walk& w, ImagePos block, uint64_t moment, uint32_t tick) {
-    for (uint8_t i = memory.saved_count; i-- > 0;) {
-        ImagePos state = memory.saved[i];
-        if (saved_time(state) > moment || saved_passes(state) > tick) continue;
-        get_bytes(&w, state, 0, sizeof w);
-        uint16_t exclusives = w.exclusives;
-        w.block = block;
-        copy_far(block, image_step(state, sizeof(Walk)), saved_bytes(exclusives) - sizeof(Walk));
-        return;
+    for (uint8_t i = uint8_t(memory.saved_count + 1); i-- > 0;) {
+        ImagePos state = i == memory.saved_count ? memory.scout : memory.saved[i];
+        if (image_is_null(state) || saved_time(state) > moment || saved_passes(state) > tick) continue;
+        return load_state(w, block, state);
     }
-    walk_begin(w, block);
-    collect_from_start(w);
+    walk_collecting(w, block);
 }
 
 // The position reached: the tracks, the tempo and where the song stands.
@@ -662,6 +680,13 @@ void send_channel(ImagePos b, uint8_t ch) {
     }
 }
 
+// A walk as one without the exclusive list, from where it stands.
+void without_list(Walk& w) {
+    w.collect = false;
+    w.list_reset = false;
+    w.exclusives = 0;
+}
+
 }  // namespace
 
 bool chase_open(const SongFile* song, bool loop) {
@@ -676,34 +701,37 @@ bool chase_open(const SongFile* song, bool loop) {
 }
 
 void chase_close() {
-    if (!image_is_null(memory.seek)) plat_image_free(memory.seek);
-    if (!image_is_null(memory.loop)) plat_image_free(memory.loop);
-    if (!image_is_null(memory.scout)) plat_image_free(memory.scout);
-    for (uint8_t i = 0; i < memory.saved_count; ++i) plat_image_free(memory.saved[i]);
+    free_block(memory.seek);
+    free_block(memory.loop);
+    free_block(memory.scout);
+    for (uint8_t i = 0; i < memory.saved_count; ++i) free_block(memory.saved[i]);
     memory = ChaseMemory{};
 }
 
 void chase_scout() {
     if (!memory.song || memory.scout_over) return;
+    // Nothing while nearly at the song, or past it after a seek back: it
+    // walks no further than the song, so that a seek on walks from it.
+    bool started = !image_is_null(memory.scout);
+    uint32_t ahead = player.song_tick - (started ? saved_passes(memory.scout) : 0);
+    if (ahead - scout_ticks > 0x7FFFFFFFu - scout_ticks) return;
     Walk w;
-    if (image_is_null(memory.scout)) {
+    if (!started) {
         memory.scout = plat_image_alloc(saved_bytes(memory.capacity));
         if (image_is_null(memory.scout)) return scout_stops();
-        memory.spacing = first_spacing;
-        memory.next_save = 0;
-        walk_begin(w, image_step(memory.scout, sizeof(Walk)));
-        collect_from_start(w);
+        memory.spacing = first_spacing;  // the first state at tick 0: next_save is 0 as the memory is left
+        walk_collecting(w, image_step(memory.scout, sizeof(Walk)));
     } else {
         get_bytes(&w, memory.scout, 0, sizeof w);
     }
     uint32_t stop = w.at.passes + scout_ticks;
     while (w.at.mask != 0 && w.at.passes < stop) {
-        if (w.at.time + w.tick_counts <= memory.next_save) {
-            walk_until(w, memory.next_save, stop);
+        if (w.at.passes < memory.next_save) {
+            walk_to_tick(w, memory.next_save < stop ? memory.next_save : stop);
             continue;
         }
         if (!save_state(w)) return scout_stops();
-        memory.next_save = w.at.time + memory.spacing;
+        memory.next_save = w.at.passes + memory.spacing;
     }
     if (w.at.mask == 0) return scout_stops();
     put_bytes(memory.scout, 0, &w, sizeof w);
@@ -717,9 +745,7 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
         // what changes from there on is marked, and only the exclusive
         // messages from there on are sent.
         walk_from_saved(w, memory.seek, no_moment, tick_now);
-        w.collect = false;
-        w.list_reset = false;
-        w.exclusives = 0;
+        without_list(w);
         walk_to_tick(w, tick_now);
         w.mode = walk_marking;
         w.collect = true;
@@ -750,8 +776,7 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
         if (w.loop_start != no_offset) start = w.loop_start;
         if (w.loop_end != no_offset) end = w.loop_end;
     }
-    walk_begin(w, memory.loop);
-    collect_from_start(w);
+    walk_collecting(w, memory.loop);
     walk_to_tick(w, start);
     save_position(w);
     w.mode = walk_marks_only;
