@@ -94,9 +94,11 @@ static KeyAction key_action(uint16_t key) {
 }
 
 // Seeks asked for and not yet worked out: back to the start, then so many
-// steps of ten seconds.
+// steps of ten seconds. A key while a seek is held adds to it; one after the
+// seek is worked out waits for the next, which starts once that one is over.
 static bool seek_from_start;
 static int16_t seek_steps;
+static bool seek_asked;
 static const uint32_t seek_step_counts = 10 * plat_timer_input_hz;
 
 // The message box of a seek without memory stays until this BIOS tick count.
@@ -115,7 +117,12 @@ static void ask_seek(const SongFile& song, bool from_start, int16_t steps) {
         seek_steps = 0;
     }
     seek_steps = int16_t(seek_steps + steps);
-    if (transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
+    seek_asked = true;
+}
+
+// A seek asked for starts once none is under way.
+static void start_seek_asked() {
+    if (seek_asked && transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
 }
 
 // Once the song's clock is held: the seek worked out and handed over.
@@ -126,6 +133,7 @@ static void work_out_seek() {
     uint64_t target = seek_steps >= 0 ? from + distance : (distance < from ? from - distance : 0);
     seek_from_start = false;
     seek_steps = 0;
+    seek_asked = false;
     transport.seek_target = chase_work_out_seek(target);
     transport.seek_state.publish(seek_ready);
 }
@@ -197,6 +205,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     player.active_tracks = first.active;
     seek_from_start = false;
     seek_steps = 0;
+    seek_asked = false;
     message_shown = false;
     // The seeks' memory at once, where a key may come, so that the states a
     // seek walks from are saved while the song plays; without it a seek says so.
@@ -220,6 +229,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
             ended = song_run_ended;
             break;
         }
+        start_seek_asked();
         work_out_seek();
         if (player.active_tracks == 0) break;
         if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_scout();
