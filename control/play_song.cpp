@@ -15,13 +15,13 @@
 PlayOptions play_options = {100, 1, false, false, reset_none, -1, 0};
 
 void all_notes_off() {
+    static const uint8_t controllers[] = {0x7B, 0x78};  // All Notes Off, All Sound Off
     for (uint8_t c = 0; c < 16; ++c) {
-        midi_send(uint8_t(0xB0 + c));
-        midi_send(0x7B);  // All Notes Off
-        midi_send(0x00);
-        midi_send(uint8_t(0xB0 + c));
-        midi_send(0x78);  // All Sound Off
-        midi_send(0x00);
+        for (uint8_t k : controllers) {
+            midi_send(uint8_t(0xB0 + c));
+            midi_send(k);
+            midi_send(0x00);
+        }
     }
 }
 
@@ -94,11 +94,11 @@ static KeyAction key_action(uint16_t key) {
 }
 
 // Seeks asked for and not yet worked out: back to the start, then so many
-// steps of ten seconds. A key while a seek is held adds to it; one after the
-// seek is worked out waits for the next, which starts once that one is over.
+// steps of ten seconds (keys that cancel out ask for none). A key while a
+// seek is held adds to it; one after the seek is worked out waits for the
+// next, which starts once that one is over.
 static bool seek_from_start;
 static int16_t seek_steps;
-static bool seek_asked;
 static const uint32_t seek_step_counts = 10 * plat_timer_input_hz;
 
 // The message box of a seek without memory stays until this BIOS tick count.
@@ -117,12 +117,11 @@ static void ask_seek(const SongFile& song, bool from_start, int16_t steps) {
         seek_steps = 0;
     }
     seek_steps = int16_t(seek_steps + steps);
-    seek_asked = true;
 }
 
 // A seek asked for starts once none is under way.
 static void start_seek_asked() {
-    if (seek_asked && transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
+    if ((seek_steps != 0 || seek_from_start) && transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
 }
 
 // Once the song's clock is held: the seek worked out and handed over.
@@ -133,7 +132,6 @@ static void work_out_seek() {
     uint64_t target = seek_steps >= 0 ? from + distance : (distance < from ? from - distance : 0);
     seek_from_start = false;
     seek_steps = 0;
-    seek_asked = false;
     transport.seek_target = chase_work_out_seek(target);
     transport.seek_state.publish(seek_ready);
 }
@@ -205,12 +203,10 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     player.active_tracks = first.active;
     seek_from_start = false;
     seek_steps = 0;
-    seek_asked = false;
     message_shown = false;
-    // The seeks' memory at once, where a key may come, so that the states a
-    // seek walks from are saved while the song plays; without it a seek says so.
+    // Where a key may come, the states a seek walks from are saved while the
+    // song plays.
     bool keys_may_come = plat_keys_may_come();
-    if (keys_may_come) chase_open(&song, false);
 
     int16_t ended = song_played;
     for (;;) {
@@ -232,7 +228,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
         start_seek_asked();
         work_out_seek();
         if (player.active_tracks == 0) break;
-        if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_scout();
+        if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_scout(&song);
         if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
             message_shown = false;
             if (seen) screen_draw_all(&cache, &song);

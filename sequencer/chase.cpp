@@ -155,11 +155,11 @@ uint32_t block_size() { return at_exclusives + uint32_t(memory.capacity) * exclu
 // Room for the exclusive messages a list may hold: at most one for every F0
 // byte of the image (every exclusive message starts with one), and the reset
 // of the options.
-uint32_t exclusives_room(const SongFile& song) {
-    uint32_t count = 1;
+uint16_t exclusives_room(const SongFile& song) {
+    uint16_t count = 1;
     ImageReader r = song_whole_image(&song);
     for (ImagePos at = r.pos; r.left-- != 0; at = image_next(at))
-        if (image_peek(at) == 0xF0) ++count;
+        if (image_peek(at) == 0xF0 && count != 0xFFFF) ++count;
     return count;
 }
 
@@ -692,8 +692,7 @@ void without_list(Walk& w) {
 bool chase_open(const SongFile* song, bool loop) {
     if (!memory.song) {
         memory.song = song;
-        uint32_t room = exclusives_room(*song);
-        memory.capacity = uint16_t(room < 0xFFFF ? room : 0xFFFF);
+        memory.capacity = exclusives_room(*song);
     }
     if (image_is_null(memory.seek)) memory.seek = plat_image_alloc(block_size());
     if (loop && image_is_null(memory.loop)) memory.loop = plat_image_alloc(block_size());
@@ -708,13 +707,14 @@ void chase_close() {
     memory = ChaseMemory{};
 }
 
-void chase_scout() {
-    if (!memory.song || memory.scout_over) return;
+void chase_scout(const SongFile* song) {
+    if (memory.scout_over) return;
     // Nothing while nearly at the song, or past it after a seek back: it
     // walks no further than the song, so that a seek on walks from it.
     bool started = !image_is_null(memory.scout);
     uint32_t ahead = player.song_tick - (started ? saved_passes(memory.scout) : 0);
     if (ahead - scout_ticks > 0x7FFFFFFFu - scout_ticks) return;
+    if (!chase_open(song, false)) return scout_stops();
     Walk w;
     if (!started) {
         memory.scout = plat_image_alloc(saved_bytes(memory.capacity));
