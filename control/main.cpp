@@ -18,8 +18,8 @@ static const char banner[] =
 // The PC's usage line, after the banner.
 static const char pc_usage[] = "usage: tavrik <filename.mid>\n";
 
-// The PC's switches, after the banner.
-static const char switches[] =
+// The PC's switches, after the banner: a far table.
+FAR_TABLE static const char switches[] =
     "  /MPU[=PORT]      play through an MPU-401 in UART mode at PORT (hex, default\n"
     "                   330) instead of the serial port\n"
     "  /D=SECONDS       pause between songs\n"
@@ -31,6 +31,19 @@ static const char switches[] =
     "  /SYSEXWAIT=MS    hold the song MS after every other exclusive message\n"
     "Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\n"
     "      P previous, Enter or N next, Esc end\n";
+
+// A line at a time: the console's formatting takes less than all of them.
+// Out of line, so that the line's buffer is not on the stack while songs play.
+__attribute__((noinline)) static void print_switches() {
+    const FarTable text = far_table(switches);
+    char line[80];
+    for (uint16_t at = 0; far_byte(text, at);) {
+        uint16_t n = 0;
+        for (char c; (c = char(far_byte(text, at++))) != '\n';)
+            if (n < sizeof line) line[n++] = c;
+        console_print("%.*s\n", int(n), line);
+    }
+}
 
 void print_banner(const char* usage) {
     console_print(banner);
@@ -168,12 +181,7 @@ int tavrik_main(int argc, char** argv) {
     }
     if (songs == 0) {
         print_banner(pc_usage);
-        // A line at a time: the console's formatting takes less than all of it.
-        for (const char* line = switches; *line;) {
-            const char* end = strchr(line, '\n');
-            console_print("%.*s\n", int(end - line), line);
-            line = end + 1;
-        }
+        print_switches();
         return 0;
     }
     return tavrik_start(output, argv, songs, nullptr, nullptr, &pace);

@@ -46,14 +46,15 @@ uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     return 0;
 }
 
-// What the screen shows, for a binding that shows it elsewhere too.
-static void show_status(const ScreenCache& cache) {
+// How the song plays: what the screen shows, and what a binding that shows
+// it elsewhere too is given.
+static PlayStatus play_status() {
     PlayStatus status;
-    status.elapsed_seconds = cache.shown_seconds;
+    status.elapsed_seconds = elapsed_seconds(0, player.song_clock_ticks);
     status.tempo_bpm = shown_bpm(player.current_tempo, player.tempo_percent);
     status.traffic = monitor_state.tx_byte_count;
-    status.paused = cache.paused;
-    plat_show_status(status);
+    status.paused = transport.paused;
+    return status;
 }
 
 // Timer counts of `ms` milliseconds (at most max_wait_ms), without a 64-bit product.
@@ -172,7 +173,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     transport_reset(settings);
     // Where nothing looks at the screen (a trace, a render), nothing is drawn.
     bool seen = plat_screen_seen();
-    if (seen) screen_draw_all(&cache, &song);
+    if (seen) screen_draw_all(&cache, &song, play_status());
 
     SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
@@ -195,7 +196,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     plat_song_playing(song, time_base_in_file);
     uint16_t saved_setting = palmtop_setting(0);
     player.tempo_percent = play_options.tempo_percent;
-    if (seen) screen_draw_all(&cache, &song);
+    if (seen) screen_draw_all(&cache, &song, play_status());
     timer_install();
     set_bpm(120);
     FirstTracks first = first_tracks(song);
@@ -231,11 +232,12 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
         if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_scout(&song);
         if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
             message_shown = false;
-            if (seen) screen_draw_all(&cache, &song);
+            if (seen) screen_draw_all(&cache, &song, play_status());
         }
         if (seen) {
-            screen_refresh(&cache, elapsed_seconds(0, player.song_clock_ticks));
-            show_status(cache);
+            PlayStatus status = play_status();
+            screen_refresh(&cache, status);
+            plat_show_status(status);
         }
         plat_idle();
     }

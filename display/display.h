@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 
+struct PlayStatus;
 struct SongFile;
 
 // What the status screen shows of one channel, as last drawn.
@@ -22,31 +23,34 @@ struct ShownChannel {
 // the two high bytes of shown_date, the four-digit year in its low half.
 struct ScreenCache {
     uint8_t master_volume;
-    uint32_t current_tempo;
-    uint16_t tempo_percent;  // the speed the tempo shown was scaled by
-    bool paused;             // whether "PAUSED" is shown
+    uint16_t tempo_bpm;
+    bool paused;  // whether "PAUSED" is shown
     ShownChannel channels[16];
     uint32_t shown_time;
     uint32_t shown_date;
     uint32_t shown_seconds;
 };
 
-void screen_draw_all(ScreenCache* cache, const SongFile* song);
+// The song's playing (the elapsed time, the tempo, the traffic, the pause)
+// is drawn from the status given, the one the binding is given too; the
+// channels and the master volume from what the monitor read back of the
+// bytes sent.
+void screen_draw_all(ScreenCache* cache, const SongFile* song, const PlayStatus& status);
 // The beats per minute that the tempo field shows for a tempo in
 // microseconds a quarter note played at `percent` of its speed.
 uint16_t shown_bpm(uint32_t tempo, uint16_t percent = 100);
-void screen_refresh(ScreenCache* cache, uint32_t seconds);
+void screen_refresh(ScreenCache* cache, const PlayStatus& status);
 
-// The field drawers: each reads its live value, stores it in the cache and
-// draws it.
+// The field drawers: each reads its value (the status's, or the monitor's),
+// stores it in the cache and draws it.
 void draw_file_name(ScreenCache* cache, const char* name);
 void draw_title(ScreenCache* cache, const char* title);
-void draw_traffic(ScreenCache* cache);
+void draw_traffic(ScreenCache* cache, const PlayStatus& status);
 void draw_elapsed(ScreenCache* cache);
 void draw_clock(ScreenCache* cache);
 void draw_master_volume(ScreenCache* cache);
-void draw_tempo(ScreenCache* cache);
-void draw_paused(ScreenCache* cache);
+void draw_tempo(ScreenCache* cache, const PlayStatus& status);
+void draw_paused(ScreenCache* cache, const PlayStatus& status);
 void draw_velocity(ScreenCache* cache, uint8_t c);
 void draw_bend(ScreenCache* cache, uint8_t c);
 void draw_tone(ScreenCache* cache, uint8_t c);

@@ -42,12 +42,13 @@ void draw_background() {
     // each line is the one before with the stored differences applied.
     uint8_t line[screen_line_bytes] = {};
     uint16_t filled = 0, k = 0;
-    const uint8_t* p = background_picture;
+    const FarTable picture = far_table(background_picture);
+    uint16_t p = 0;
     while (k < screen_height) {
-        uint8_t n = *p++;
+        uint8_t n = far_byte(picture, p++);
         bool as_they_are = n < 128;
         for (uint16_t count = as_they_are ? uint16_t(n + 1) : uint16_t(257 - n); count != 0; --count) {
-            line[filled++] ^= *p;
+            line[filled++] ^= far_byte(picture, p);
             if (as_they_are) ++p;
             if (filled == screen_line_bytes) {
                 plat_frame_copy(frame_line_offset(uint16_t(screen_height - 1 - k)), line, screen_line_bytes);

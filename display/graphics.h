@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/platform.h"  // the frame's geometry
+#include "platform/platform.h"  // the frame's geometry, far tables
 
 // Entry i selects pixel i of a byte and every pixel right of it (left edge
 // mask) or left of it (right edge mask); the leftmost pixel is bit 7.
@@ -14,8 +14,8 @@ extern const uint8_t right_edge_mask[8];
 // line 199 - k), each as its exclusive or with the line stored before it, and
 // packed: a count byte n, then n + 1 bytes as they are when n is below 128,
 // or one byte repeated 257 - n times when it is above. Generated at build
-// time from the artwork's source; a tenth of its size.
-extern const uint8_t background_picture[];
+// time from the artwork's source; a tenth of its size. A far table.
+extern FAR_TABLE const uint8_t background_picture[];
 
 // Paints w pixels by h lines from (x, y); each pixel takes the colour byte's
 // bit at its own position in its screen byte (0 black, 255 white). No

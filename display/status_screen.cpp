@@ -9,8 +9,6 @@
 #include "display/tone_names.h"
 #include "display/wide_text.h"
 #include "midi_out/monitor.h"
-#include "sequencer/player_state.h"
-#include "sequencer/transport.h"
 #include "platform/platform.h"
 #include "song/song_file.h"
 
@@ -87,25 +85,23 @@ uint16_t shown_bpm(uint32_t tempo, uint16_t percent) {
     return uint16_t((tempo ? 600000u * percent / tempo : 0) & 0xFFFF);
 }
 
-void draw_tempo(ScreenCache* cache) {
-    uint32_t tempo = player.current_tempo;
-    uint16_t percent = player.tempo_percent;
-    cache->current_tempo = tempo;
-    cache->tempo_percent = percent;
+void draw_tempo(ScreenCache* cache, const PlayStatus& status) {
+    uint16_t bpm = status.tempo_bpm;
+    cache->tempo_bpm = bpm;
     char text[8];
-    snprintf(text, sizeof text, "%3u", unsigned(shown_bpm(tempo, percent)));
+    snprintf(text, sizeof text, "%3u", unsigned(bpm));
     put_text(screen_layout.tempo.col, screen_layout.tempo.row, text);
 }
 
 // Between the volume and the elapsed time, which stands while it is shown.
-void draw_paused(ScreenCache* cache) {
-    bool paused = transport.paused;
+void draw_paused(ScreenCache* cache, const PlayStatus& status) {
+    bool paused = status.paused;
     cache->paused = paused;
     put_text(screen_layout.paused.col, screen_layout.paused.row, paused ? "PAUSED" : "      ");
 }
 
-void draw_traffic(ScreenCache*) {
-    uint32_t count = monitor_state.tx_byte_count;
+void draw_traffic(ScreenCache*, const PlayStatus& status) {
+    uint32_t count = status.traffic;
     char text[12];
     snprintf(text, sizeof text, "%8.8lX", static_cast<unsigned long>(count));
     put_text(screen_layout.traffic.col, screen_layout.traffic.row, text);
@@ -194,7 +190,7 @@ void draw_title(ScreenCache*, const char* title) {
     put_text_wide(screen_layout.title.col, screen_layout.title.row, 60, cleaned);
 }
 
-void screen_draw_all(ScreenCache* cache, const SongFile* song) {
+void screen_draw_all(ScreenCache* cache, const SongFile* song, const PlayStatus& status) {
     draw_background();
     draw_file_name(cache, song->filename);
     draw_title(cache, song->title);
@@ -204,10 +200,10 @@ void screen_draw_all(ScreenCache* cache, const SongFile* song) {
     put_text(screen_layout.volume_label.col, screen_layout.volume_label.row, "Volume:");
     for (uint16_t i = 0; i < 6; ++i) fill_rect(uint16_t(389 + 40 * i), 32, 1, 144, 255);
     draw_master_volume(cache);
-    draw_tempo(cache);
+    draw_tempo(cache, status);
     // Not drawn while the song plays on: the background has the field empty.
     cache->paused = false;
-    if (transport.paused) draw_paused(cache);
+    if (status.paused) draw_paused(cache, status);
     for (uint8_t c = 0; c < 16; ++c) {
         draw_velocity(cache, c);
         draw_bend(cache, c);
@@ -236,10 +232,10 @@ static void refresh_channel(ScreenCache* cache, uint8_t c) {
     if (live.expression != shown.expression) draw_expression(cache, c);
 }
 
-void screen_refresh(ScreenCache* cache, uint32_t seconds) {
-    draw_traffic(cache);
-    if (seconds != cache->shown_seconds) {
-        cache->shown_seconds = seconds;
+void screen_refresh(ScreenCache* cache, const PlayStatus& status) {
+    draw_traffic(cache, status);
+    if (status.elapsed_seconds != cache->shown_seconds) {
+        cache->shown_seconds = status.elapsed_seconds;
         draw_elapsed(cache);
     }
     PlatDateTime now;
@@ -252,7 +248,7 @@ void screen_refresh(ScreenCache* cache, uint32_t seconds) {
         draw_clock(cache);
     }
     if (monitor_state.master_volume != cache->master_volume) draw_master_volume(cache);
-    if (player.current_tempo != cache->current_tempo || player.tempo_percent != cache->tempo_percent) draw_tempo(cache);
-    if (transport.paused != cache->paused) draw_paused(cache);
+    if (status.tempo_bpm != cache->tempo_bpm) draw_tempo(cache, status);
+    if (status.paused != cache->paused) draw_paused(cache, status);
     for (uint8_t c = 0; c < 16; ++c) refresh_channel(cache, c);
 }

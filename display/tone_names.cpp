@@ -1,12 +1,13 @@
 #include "display/tone_names.h"
 
-#include <stdio.h>
-#include <string.h>
+#include <stddef.h>
+
+#include "platform/platform.h"
 
 // One entry per program number: "#" and two upper-case hexadecimal digits of
 // the bank-select MSB that selects the name, then the name, as often as the
 // program has variations. "#00" is the capital tone.
-const char* const tone_names[128] = {
+extern constexpr const char* const tone_names[128] = {
     "#00Piano 1",  // 0
     "#00Piano 2",  // 1
     "#00Piano 3",  // 2
@@ -137,22 +138,75 @@ const char* const tone_names[128] = {
     "#00Gun Shot#01Machine Gun#02Lasergun#03Explosion",  // 127
 };
 
-const char* const drum_set_names[17] = {
+extern constexpr const char* const drum_set_names[17] = {
     "STANDARD", "ROOM", "POWER", "ELECTRONIC", "JAZZ", "BRUSH", "ORCHESTRA", "", "", "", "", "", "", "", "", "",
     "TR-808",
 };
 
-const char* find_tone_name(uint8_t channel, uint16_t bank, uint8_t program) {
+// The lists as the program reads them, packed at compile time into far
+// tables: where each string starts (from the table's start), then the
+// strings, each with its terminator.
+template <size_t Count, size_t Size>
+struct PackedNames {
+    uint16_t starts[Count];
+    char text[Size];
+};
+
+template <size_t Count>
+constexpr size_t packed_size(const char* const (&names)[Count]) {
+    size_t size = 0;
+    for (const char* name : names) {
+        while (*name++) ++size;
+        ++size;
+    }
+    return size;
+}
+
+template <size_t Size, size_t Count>
+constexpr PackedNames<Count, Size> packed(const char* const (&names)[Count]) {
+    static_assert(2 * Count + Size <= 0xFFFF, "a far table is read with 16-bit offsets");
+    PackedNames<Count, Size> out{};
+    size_t at = 0;
+    for (size_t i = 0; i < Count; ++i) {
+        out.starts[i] = uint16_t(2 * Count + at);
+        for (const char* c = names[i];; ++c) {
+            out.text[at++] = *c;
+            if (!*c) break;
+        }
+    }
+    return out;
+}
+
+FAR_TABLE static const auto packed_tones = packed<packed_size(tone_names)>(tone_names);
+FAR_TABLE static const auto packed_drum_sets = packed<packed_size(drum_set_names)>(drum_set_names);
+
+static uint16_t entry_start(FarTable names, uint8_t entry) { return far_word(names, uint16_t(2 * entry)); }
+
+// The name from `at` up to the next tag or the end of its entry, at most 13
+// bytes.
+static const char* name_at(FarTable names, uint16_t at) {
     static char name[14];
-    if (channel == 9) return drum_set_names[program == 25 ? 16 : program / 8];
-    char tag[8];
-    snprintf(tag, sizeof tag, "#%2.2X", unsigned(bank >> 7));
-    const char* found = strstr(tone_names[program], tag);
-    if (!found) return "";
-    found += 3;
-    size_t n = strcspn(found, "#");
-    if (n >= sizeof name) n = sizeof name - 1;
-    memcpy(name, found, n);
+    uint8_t n = 0;
+    for (char c; n < sizeof name - 1 && (c = char(far_byte(names, at))) != 0 && c != '#'; ++at) name[n++] = c;
     name[n] = 0;
     return name;
+}
+
+static char hex_digit(uint8_t d) { return char(d < 10 ? '0' + d : 'A' + d - 10); }
+
+const char* find_tone_name(uint8_t channel, uint16_t bank, uint8_t program) {
+    if (channel == 9) {
+        FarTable drum_sets = far_table(&packed_drum_sets);
+        return name_at(drum_sets, entry_start(drum_sets, program == 25 ? 16 : program / 8));
+    }
+    // The tag of the bank-select MSB.
+    uint8_t msb = uint8_t(bank >> 7);
+    char high = hex_digit(uint8_t(msb >> 4)), low = hex_digit(msb & 15);
+    FarTable tones = far_table(&packed_tones);
+    for (uint16_t at = entry_start(tones, program);; ++at) {
+        char c = char(far_byte(tones, at));
+        if (c == 0) return "";
+        if (c == '#' && far_byte(tones, uint16_t(at + 1)) == high && far_byte(tones, uint16_t(at + 2)) == low)
+            return name_at(tones, uint16_t(at + 3));
+    }
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+// The lists as written; the lookup reads copies of them packed into far
+// tables at compile time.
 extern const char* const tone_names[128];
 extern const char* const drum_set_names[17];
 

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/far_table.h"
 #include "platform/image_pos.h"
 
 // The calls made for every byte sent take their one argument in a register on

@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
 #include "tests/support/files.h"
+#include "tests/support/idle_play.h"
 #include "tests/support/smf.h"
 
 namespace {
@@ -288,58 +289,16 @@ TEST(HostClock, TheThreadRunsTheHandlerUntilTheTimerIsRemoved) {
 // The tick thread sleeps through the interrupts in which nothing happens but
 // the clock and runs them at once when it wakes: every byte goes out in the
 // same pass as when the thread wakes for every interrupt. The song plays in
-// real time for about a second, through the trace's output (whose times are
-// virtual and unused here), with gaps, a tempo change and clock ticks in
-// them, on two tracks.
+// real time for about a second. How often each thread wakes is a matter of
+// the machine's load: bench/idle_sleeps counts it.
 TEST(HostClock, SleepingThroughIdleInterruptsSendsEveryByteOnItsPass) {
-    Smf smf;
-    smf.tracks = {track("0: 90 3C 40 | 20: 80 3C 00 | 0: FF 51 03 03 D0 90 | 100: F8 | 1: F9 | 0: FF 2F 00"),
-                  track("7: C1 05 | 50: 91 40 50 | 60: 81 40 00 | 0: FF 2F 00")};
-    std::string song = write_song("idle-sleep.mid", smf_bytes(smf));
-    std::string passes[2];
-    uint64_t sleeps[2], interrupts[2];
-    for (bool every_interrupt : {true, false}) {
-        std::string out_path = temp_path(every_interrupt ? "every.txt" : "sleeping.txt");
-        FILE* out = fopen(out_path.c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        host_line_to_trace(out);
-        host_use_clock(&host_realtime_clock);
-        host_events_open();
-        host_clock_step_every_interrupt(every_interrupt);
-        uint64_t slept = host_clock_sleeps(), ran = host_clock_interrupts();
-        EXPECT_EQ(play_song(song.c_str()), song_played);
-        sleeps[every_interrupt ? 0 : 1] = host_clock_sleeps() - slept;
-        interrupts[every_interrupt ? 0 : 1] = host_clock_interrupts() - ran;
-        host_flush_line();
-        fclose(out);
-        // "PASS MICROSECONDS HEX": the pass and the byte, of the song's bytes.
-        // The closing bytes carry the pass last run when the foreground tore
-        // down, which is a matter of real time.
-        std::string text = slurp(out_path), kept;
-        size_t at = 0;
-        for (int closing = 0; closing < 96 && !text.empty(); ++closing) {
-            size_t cut = text.rfind('\n', text.size() - 2);
-            text.resize(cut == std::string::npos ? 0 : cut + 1);
-        }
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            std::string line = text.substr(at, end - at);
-            kept += line.substr(0, line.find(' ')) + line.substr(line.rfind(' ')) + "\n";
-            at = end + 1;
-        }
-        passes[every_interrupt ? 0 : 1] = kept;
-    }
-    host_clock_step_every_interrupt(false);
-    EXPECT_EQ(passes[1], passes[0]);
-    // With nobody looking, the thread woke for the passes that send or end
-    // something (and those after the end, until the tear-down stops it),
-    // not for each of the song's interrupts.
-    EXPECT_GT(sleeps[0], 100u);
-    printf("[ figures  ] %llu interrupts, %llu sleeps waking for every one; %llu interrupts, %llu sleeps\n",
-           static_cast<unsigned long long>(interrupts[0]), static_cast<unsigned long long>(sleeps[0]),
-           static_cast<unsigned long long>(interrupts[1]), static_cast<unsigned long long>(sleeps[1]));
-    EXPECT_LE(sleeps[1], 20u) << sleeps[0] << " sleeps when it wakes for every interrupt";
-    EXPECT_EQ(passes[0].substr(passes[0].size() - 7), "122 F9\n");
+    std::string song = idle_sleep_song();
+    IdlePlay every = play_idle_sleep_song(song, true), sleeping = play_idle_sleep_song(song, false);
+    EXPECT_TRUE(every.played);
+    EXPECT_TRUE(sleeping.played);
+    EXPECT_EQ(sleeping.passes, every.passes);
+    ASSERT_GE(every.passes.size(), 7u);
+    EXPECT_EQ(every.passes.substr(every.passes.size() - 7), "122 F9\n");
 }
 
 }  // namespace

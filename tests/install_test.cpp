@@ -71,10 +71,12 @@ std::set<std::string> long_options() {
 TEST(Install, PutsTheProgramItsPagesAndItsFilesInPlace) {
     const char* files[] = {
         "bin/tavrik",
-        "share/man/man1/tavrik.1",
+        "share/man/man1/tavrik.1.gz",
         "share/bash-completion/completions/tavrik",
         "share/doc/tavrik/README.md",
         "share/doc/tavrik/console-font.md",
+        "share/doc/tavrik/copyright",
+        "share/doc/tavrik/changelog.gz",
         "share/doc/tavrik/docs/demo.png",
         "share/tavrik/TAVRIK.COM",
         "share/tavrik/demo.mid",
@@ -105,7 +107,7 @@ TEST(Install, TheManualPageRendersWithoutWarningsAndNamesEveryOption) {
         if (getenv("CI")) FAIL() << "man is missing (tools/install-deps)";
         GTEST_SKIP() << "man is missing";
     }
-    std::string page = prefix() + "/share/man/man1/tavrik.1";
+    std::string page = prefix() + "/share/man/man1/tavrik.1.gz";
     Shell rendered = shell("MANWIDTH=80 man --warnings -l " + sh_quoted(page) + " 2>&1 >/dev/null");
     EXPECT_EQ(rendered.status, 0);
     EXPECT_EQ(rendered.out, "") << "man's warnings";
@@ -116,6 +118,45 @@ TEST(Install, TheManualPageRendersWithoutWarningsAndNamesEveryOption) {
         << "the page names the files where the install put them";
     for (const char* section : {"SYNOPSIS", "OPTIONS", "KEYS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"})
         EXPECT_NE(text.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+}
+
+// The Debian package that the README's command makes from the same build:
+// lintian finds no error and no warning in it (a Debian changelog and
+// copyright file, a compressed manual page, no maintainer script calling
+// ldconfig for modules that are no shared libraries), and the changelog's
+// newest entry is this version.
+TEST(Package, LintianFindsNoErrorOrWarning) {
+#if PACKAGE_BUILD_SANITIZED
+    GTEST_SKIP() << "packages are made from builds without sanitizers (whose runtimes stand in for the C library's)";
+#endif
+    for (const char* tool : {"/usr/bin/lintian", "/usr/bin/dpkg-shlibdeps"}) {
+        if (access(tool, X_OK) == 0) continue;
+        if (getenv("CI")) FAIL() << tool << " is missing (tools/install-deps)";
+        GTEST_SKIP() << tool << " is missing";
+    }
+    std::string out = temp_path("package");
+    std::string cpack = std::string(CMAKE_COMMAND);
+    cpack = cpack.substr(0, cpack.rfind('/') + 1) + "cpack";
+    Shell made = shell(sh_quoted(cpack) + " -G DEB --config " + sh_quoted(std::string(BUILD_DIR) + "/CPackConfig.cmake") +
+                       " -B " + sh_quoted(out) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::string deb = out + "/tavrik_" + PROJECT_VERSION + "_amd64.deb";
+    ASSERT_TRUE(exists(deb)) << made.out;
+    Shell lint = shell("lintian --fail-on error,warning " + sh_quoted(deb) + " 2>/dev/null");
+    std::string unpacked = out + "/unpacked";
+    auto objects = [&] {
+        return shell("dpkg-deb -x " + sh_quoted(deb) + " " + sh_quoted(unpacked) + " && cd " + sh_quoted(unpacked) +
+                     " && for f in $(find . -name '*.so') " + sh_quoted(std::string(BUILD_DIR)) +
+                     "/*.so; do ls -l --time-style=full-iso $f; readelf -d $f | grep NEEDED; done 2>&1")
+            .out;
+    };
+    EXPECT_EQ(lint.status, 0) << lint.out << objects();
+    EXPECT_EQ(lint.out, "") << "lintian's tags";
+    Shell scripts = shell("dpkg-deb --ctrl-tarfile " + sh_quoted(deb) + " | tar -t");
+    EXPECT_EQ(scripts.out.find("postinst"), std::string::npos) << scripts.out;
+    Shell changelog = shell("dpkg-deb --fsys-tarfile " + sh_quoted(deb) +
+                            " | tar -xO ./usr/share/doc/tavrik/changelog.gz | gzip -dc | head -1");
+    EXPECT_EQ(changelog.out, std::string("tavrik (") + PROJECT_VERSION + ") unstable; urgency=medium\n");
 }
 
 // What the completion offers for the words typed so far (the last one being

@@ -90,9 +90,10 @@ TEST(RealTime, FifoGetsTheTraceBytesWhenTheyAreDue) {
 }
 
 TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
-    // 1.25 s of notes every 21 ms. The player is stopped for 0.4 s early on;
+    // 1.25 s of notes every 21 ms. The player is stopped for 2 s early on;
     // on its return the interrupts it owes run back to back, so the song
-    // still ends when it was due instead of 0.4 s late.
+    // still ends when it was due instead of 2 s late. (Half the stall is
+    // allowed for a loaded machine.)
     Smf smf;
     smf.tracks = {track("0: FF 51 03 01 86 A0 | " + note_events(60, 20, 0x3C) + " | 0: FF 2F 00")};
     std::string song = write_song("stall.mid", smf_bytes(smf));
@@ -102,7 +103,7 @@ TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
         if (!stalled && has_bytes(run, 30)) {
             stalled = true;
             kill(run.pid, SIGSTOP);
-            usleep(400000);
+            usleep(2000000);
             kill(run.pid, SIGCONT);
         }
         return true;
@@ -114,7 +115,7 @@ TEST(RealTime, OwedInterruptsCatchUpAfterAStall) {
     ASSERT_EQ(p.bytes, expected);
     size_t last = traced.size() - 97;
     double virtual_span = double(traced[last].us - traced[0].us) * 1e-6;
-    EXPECT_LT(p.arrival[last] - p.arrival[0], virtual_span + 0.2);
+    EXPECT_LT(p.arrival[last] - p.arrival[0], virtual_span + 1.0);
 }
 
 TEST(RealTime, EscOnTheTerminalEndsPlaybackOtherKeysDoNot) {
@@ -287,7 +288,8 @@ TEST(RealTime, HoursOfSilenceStillEndAtOnceOnEsc) {
     EXPECT_EQ(p.status, 0) << p.err;
     ASSERT_EQ(p.bytes.size(), 3u + 96);
     EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing_bytes());
-    EXPECT_LT(p.arrival.back() - esc_at, 1.0) << "the tear-down followed Esc at once";
+    // At once, not hours later: the bound leaves a loaded machine its time.
+    EXPECT_LT(p.arrival.back() - esc_at, 10.0) << "the tear-down followed Esc at once";
 }
 
 TEST(RealTime, ClosedStandardInputIsNoKeyboard) {

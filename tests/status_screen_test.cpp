@@ -5,7 +5,7 @@
 #include "display/graphics.h"
 #include "display/screen_layout.h"
 #include "midi_out/monitor.h"
-#include "sequencer/player_state.h"
+#include "platform/platform.h"
 #include "platform/record/record.h"
 #include "song/song_file.h"
 #include "tests/screen.h"
@@ -15,15 +15,18 @@ namespace {
 class StatusScreen : public ::testing::Test {
 protected:
     ScreenCache cache;
+    PlayStatus status = {0, shown_bpm(500000), 0, false};  // what the screen is given
     void SetUp() override {
         record_reset();
-        reset_player_state();
         reset_monitor_state();
         reset_channels();
-        player.current_tempo = 500000;
         SongFile song = {};
-        screen_draw_all(&cache, &song);
+        screen_draw_all(&cache, &song, status);
         rec.cells.clear();
+    }
+    void refresh(uint32_t seconds) {
+        status.elapsed_seconds = seconds;
+        screen_refresh(&cache, status);
     }
     // The text written into text cells at (col, row), "" when nothing was.
     static std::string cells_at(CellPosition at) { return last_cells_at(at); }
@@ -105,9 +108,9 @@ TEST_F(StatusScreen, TrafficBarAndCounter) {
         {0x12340005, 0xFFF0, 4, "12340005"},  // low 16 bits: 0005h - FFF0h = 21
     };
     for (const auto& c : cases) {
-        monitor_state.tx_byte_count = c.count;
+        status.traffic = c.count;
         monitor_state.traffic_history[4] = c.fifth_slot;
-        draw_traffic(&cache);
+        draw_traffic(&cache, status);
         EXPECT_EQ(screen_row(176, 80, 143), std::string(c.pixels, '#') + std::string(64 - c.pixels, '.')) << c.count;
         EXPECT_FALSE(screen_pixel(79, 176) || screen_pixel(144, 176));
         EXPECT_EQ(cells_at(screen_layout.traffic), c.text);
@@ -120,8 +123,8 @@ TEST_F(StatusScreen, TempoVolumeElapsedClockAndToneTexts) {
         const char* shown;
     } tempos[] = {{500000, "120"}, {0, "  0"}, {1, "34560"}, {60000000, "  1"}, {600001, " 99"}};
     for (const auto& t : tempos) {
-        player.current_tempo = t.tempo;
-        draw_tempo(&cache);
+        status.tempo_bpm = shown_bpm(t.tempo);
+        draw_tempo(&cache, status);
         EXPECT_EQ(cells_at(screen_layout.tempo), t.shown) << t.tempo;
     }
     monitor_state.master_volume = 5;
@@ -143,24 +146,24 @@ TEST_F(StatusScreen, TempoVolumeElapsedClockAndToneTexts) {
 }
 
 TEST_F(StatusScreen, FirstRefreshDrawsTheClockFieldsThenOnlyWhatChanged) {
-    screen_refresh(&cache, 0);
+    refresh(0);
     EXPECT_EQ(cells_at(screen_layout.elapsed), "00:00:00");
     EXPECT_EQ(cells_at(screen_layout.clock), "26-12-20 12:34:56");  // the recording clock
     EXPECT_EQ(cells_at(screen_layout.traffic), "00000000");
     rec.cells.clear();
-    screen_refresh(&cache, 0);
+    refresh(0);
     ASSERT_EQ(rec.cells.size(), 1u) << "only the traffic field is drawn every time";
     EXPECT_EQ(rec.cells[0].row, 21);
-    screen_refresh(&cache, 1);
+    refresh(1);
     EXPECT_EQ(cells_at(screen_layout.elapsed), "00:00:01");
 }
 
 TEST_F(StatusScreen, RefreshRedrawsEachChangedChannelField) {
-    screen_refresh(&cache, 0);
+    refresh(0);
     channels[2].modulation = 90;  // modulation alone draws nothing
     std::vector<uint8_t> before(plat_frame(), plat_frame() + 16384);
     rec.cells.clear();
-    screen_refresh(&cache, 0);
+    refresh(0);
     EXPECT_EQ(rec.cells.size(), 1u);
     std::vector<uint8_t> after(plat_frame(), plat_frame() + 16384);
     EXPECT_EQ(before, after);
@@ -175,9 +178,9 @@ TEST_F(StatusScreen, RefreshRedrawsEachChangedChannelField) {
     channels[8].volume = 0;
     channels[10].expression = 0;
     monitor_state.master_volume = 100;
-    player.current_tempo = 400000;
+    status.tempo_bpm = shown_bpm(400000);
     rec.cells.clear();
-    screen_refresh(&cache, 0);
+    refresh(0);
     EXPECT_EQ(tone_cells(9), tone_line("  1", "STANDARD"));
     EXPECT_EQ(tone_cells(1), tone_line(" 49", "Orchestra"));
     EXPECT_EQ(cells_at(screen_layout.volume), "100");
@@ -188,14 +191,32 @@ TEST_F(StatusScreen, RefreshRedrawsEachChangedChannelField) {
     EXPECT_EQ(channel_pixels(8, 434, 464), bar(0));
     EXPECT_EQ(channel_pixels(10, 474, 504), bar(0));
     rec.cells.clear();
-    screen_refresh(&cache, 0);
+    refresh(0);
     EXPECT_EQ(rec.cells.size(), 1u) << "what was drawn was recorded";
+}
+
+TEST_F(StatusScreen, PausedFieldFollowsTheStatus) {
+    refresh(0);
+    EXPECT_EQ(cells_at(screen_layout.paused), "") << "the background has the field empty";
+    status.paused = true;
+    refresh(0);
+    EXPECT_EQ(cells_at(screen_layout.paused), "PAUSED");
+    rec.cells.clear();
+    refresh(0);
+    EXPECT_EQ(cells_at(screen_layout.paused), "") << "drawn once";
+    status.paused = false;
+    refresh(0);
+    EXPECT_EQ(cells_at(screen_layout.paused), "      ");
+    status.paused = true;
+    SongFile song = {};
+    screen_draw_all(&cache, &song, status);
+    EXPECT_EQ(cells_at(screen_layout.paused), "PAUSED") << "a redraw while paused shows it";
 }
 
 TEST_F(StatusScreen, DrawAllShowsLabelsRulesAndTheEmptySong) {
     record_reset();
     SongFile song = {};
-    screen_draw_all(&cache, &song);
+    screen_draw_all(&cache, &song, status);
     EXPECT_EQ(cells_at(screen_layout.elapsed_label), "Time:");
     EXPECT_EQ(cells_at(screen_layout.traffic_label), "Traffic:");
     EXPECT_EQ(cells_at(screen_layout.tempo_label), "Tempo:");
@@ -219,7 +240,7 @@ TEST_F(StatusScreen, FileNameAndTitleGoThroughTheWideRenderer) {
     SongFile song = {};
     song.filename = name;
     song.title = title;
-    screen_draw_all(&cache, &song);
+    screen_draw_all(&cache, &song, status);
     EXPECT_EQ(below(screen_layout.file_name), "\\SONG.MID");  // the fallback: the lower row
     EXPECT_EQ(below(screen_layout.title), " My song ");
 }

@@ -62,4 +62,21 @@ TEST(ToneNames, EveryEntryIsWellFormed) {
     EXPECT_EQ(with_variations, 36);
 }
 
+// The lookup reads a packed copy of the lists: every name of every entry is
+// found there under its own tag, and every drum set under its programs.
+TEST(ToneNames, EveryNameOfTheListsIsFound) {
+    for (int p = 0; p < 128; ++p) {
+        std::string entry = tone_names[p];
+        for (size_t at = entry.find('#'); at != std::string::npos; at = entry.find('#', at + 1)) {
+            uint16_t msb = uint16_t(std::stoi(entry.substr(at + 1, 2), nullptr, 16));
+            std::string name = entry.substr(at + 3, entry.find('#', at + 1) - at - 3);
+            EXPECT_EQ(find_tone_name(0, uint16_t(msb << 7), uint8_t(p)), name) << p << " " << msb;
+        }
+    }
+    for (int set = 0; set < 16; ++set)
+        for (int p = 8 * set; p < 8 * set + 8; ++p)
+            if (p != 25) EXPECT_STREQ(find_tone_name(9, 0, uint8_t(p)), drum_set_names[set]) << p;
+    EXPECT_STREQ(find_tone_name(9, 0, 25), drum_set_names[16]);
+}
+
 }  // namespace

@@ -32,6 +32,7 @@ struct XServer {
     pid_t pid = -1;
     std::string display;  // ":N"
     Display* x = nullptr;  // the test's own connection
+    std::string error;     // what the last server that did not start said
 };
 
 bool xvfb_installed() { return access("/usr/bin/Xvfb", X_OK) == 0; }
@@ -53,13 +54,14 @@ XServer start_xvfb_once(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return s;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::string err = temp_path("xvfb.err");
     s.pid = fork();
     if (s.pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // it goes with the test, however the test ends
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 2);
         execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
               static_cast<char*>(nullptr));
         _exit(127);
@@ -68,9 +70,11 @@ XServer start_xvfb_once(int width, int height) {
     char number[16] = {};
     ssize_t n = read(fds[0], number, sizeof number - 1);
     close(fds[0]);
-    if (n <= 0) return s;
-    s.display = ":" + std::to_string(atoi(number));
-    s.x = XOpenDisplay(s.display.c_str());
+    if (n > 0) {
+        s.display = ":" + std::to_string(atoi(number));
+        s.x = XOpenDisplay(s.display.c_str());
+    }
+    if (!s.x) s.error = slurp(err);
     XSetErrorHandler(ignore_x_error);
     return s;
 }
@@ -78,13 +82,14 @@ XServer start_xvfb_once(int width, int height) {
 void stop_xvfb(XServer& s);
 
 // Another server starting on the machine at the same moment may take the
-// display first; then a new one is started.
+// display first; then a new one is started, later each time, so that a
+// loaded machine with other servers starting gets its turn.
 XServer start_xvfb(int width, int height) {
     for (int attempt = 0;; ++attempt) {
         XServer s = start_xvfb_once(width, height);
-        if (s.x || attempt == 4) return s;
+        if (s.x || attempt == 19) return s;
         stop_xvfb(s);
-        usleep(200000);
+        usleep(useconds_t(100000 * (1 + attempt % 5)));
     }
 }
 
@@ -267,7 +272,7 @@ TEST(X11Window, TitleSizeAndSizeHints) {
     std::string song = titled_song(name, title);
     for (const auto& c : cases) {
         XServer server = start_xvfb(c.screen_w, c.screen_h);
-        ASSERT_NE(server.x, nullptr) << "Xvfb did not start";
+        ASSERT_NE(server.x, nullptr) << "Xvfb did not start: " << server.error;
         if (c.work_h) {
             long area[4] = {0, 0, c.screen_w, c.work_h};
             XChangeProperty(server.x, DefaultRootWindow(server.x), XInternAtom(server.x, "_NET_WORKAREA", False),
@@ -315,7 +320,7 @@ TEST(X11Window, ResizedItKeepsTheWholePicture) {
     ASSERT_TRUE(png_read(png, &frame));
 
     XServer server = start_xvfb(1600, 1000);
-    ASSERT_NE(server.x, nullptr) << "Xvfb did not start";
+    ASSERT_NE(server.x, nullptr) << "Xvfb did not start: " << server.error;
     OnDisplay on(server);
     const Size sizes[] = {{480, 300}, {1300, 820}, {500, 500}, {700, 300}};
     std::vector<double> scaled_error(4, 255), cropped_error(4, 255);
@@ -391,7 +396,7 @@ TEST(X11Window, LosingTheWindowEndsPlaybackWithItsTearDown) {
     };
     for (const auto& c : cases) {
         XServer server = start_xvfb(1280, 800);
-        ASSERT_NE(server.x, nullptr) << "Xvfb did not start";
+        ASSERT_NE(server.x, nullptr) << "Xvfb did not start: " << server.error;
         OnDisplay on(server);
         bool lost = false;
         Playback p = play_to_fifo(song, Stdin::dev_null, [&](PlayerRun& run) {

@@ -2,11 +2,15 @@
 # `cpack -G DEB` makes of it (included by the top-level CMakeLists.txt):
 #
 #   bin/tavrik
-#   lib/tavrik/              its modules for ALSA and PNG (with TAVRIK_DLOPEN)
-#   share/man/man1/tavrik.1
+#   lib/[ARCH/]tavrik/       its modules for ALSA and PNG (with TAVRIK_DLOPEN)
+#   share/man/man1/tavrik.1.gz
 #   share/bash-completion/completions/tavrik
-#   share/doc/tavrik/        the README with its pictures, the licences
-#   share/tavrik/            TAVRIK.COM (where the 16-bit build is), demo.mid
+#   share/doc/tavrik/        the README with its pictures, the copyright file
+#                            (tavrik's licence and the font's), the changelog
+#   share/tavrik/            TAVRIK.COM (where the build made it), demo.mid
+#
+# What the build did not make (TAVRIK.COM after the player's build alone) is
+# left out, not an error.
 include(GNUInstallDirs)
 set(tavrik_data_dir ${CMAKE_INSTALL_DATADIR}/tavrik)
 
@@ -18,6 +22,7 @@ endif()
 
 # The manual page names the files installed beside the player where the
 # install puts them: its prefix is known only then (cpack installs to /usr).
+set(dos_file ".TP\n.I PREFIX/${tavrik_data_dir}/TAVRIK.COM\nThe player for DOS on a PC with a 386 or later, for a sound module on the\nfirst serial port:\n.B TAVRIK SONG.MID\n.RB ( /MPU [= \\\\fIPORT\\\\fR]\nplays through an MPU-401 instead,\n.BI /D= SECONDS\npauses between songs).\n")
 set(module_files "")
 if(TAVRIK_DLOPEN)
     set(module_files ".TP\n.I PREFIX/${TAVRIK_MODULE_INSTALL_DIR}/${TAVRIK_ALSA_MODULE}\n.TQ\n.I PREFIX/${TAVRIK_MODULE_INSTALL_DIR}/${TAVRIK_PNG_MODULE}\nThe player's own modules, loaded by the modes that use them: the ALSA\noutputs and their list, and the PNG screenshots. They are looked for beside\nthe program, then here.\n")
@@ -27,22 +32,40 @@ install(CODE "
     set(TAVRIK_DATA_DIR \"\${CMAKE_INSTALL_PREFIX}/${tavrik_data_dir}\")
     set(TAVRIK_MODULE_FILES \"${module_files}\")
     string(REPLACE PREFIX \"\${CMAKE_INSTALL_PREFIX}\" TAVRIK_MODULE_FILES \"\${TAVRIK_MODULE_FILES}\")
-    message(STATUS \"Installing: \${page}\")
+    set(TAVRIK_DOS_FILE \"\")
+    if(EXISTS \"${TAVRIK_COM_FILE}\")
+        set(TAVRIK_DOS_FILE \"${dos_file}\")
+        string(REPLACE PREFIX \"\${CMAKE_INSTALL_PREFIX}\" TAVRIK_DOS_FILE \"\${TAVRIK_DOS_FILE}\")
+    endif()
+    message(STATUS \"Installing: \${page}.gz\")
     configure_file(\"${CMAKE_SOURCE_DIR}/docs/tavrik.1.in\" \"\${page}\" @ONLY)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${page}\")
+    # Compressed, as Debian keeps manual pages; no name or time in the header,
+    # so that the same page gives the same bytes.
+    execute_process(COMMAND gzip -9nf \"\${page}\" RESULT_VARIABLE gzipped)
+    if(NOT gzipped EQUAL 0)
+        message(FATAL_ERROR \"cannot compress \${page}\")
+    endif()
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${page}.gz\")
 ")
 install(FILES tools/tavrik-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     RENAME tavrik)
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md tools/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The changelog in Debian's form, compressed as Debian keeps it.
+set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/tools/debian/changelog > ${changelog_gz}
+    DEPENDS tools/debian/changelog
+    COMMENT "Compressing the changelog")
+add_custom_target(tavrik_changelog ALL DEPENDS ${changelog_gz})
+add_dependencies(tavrik tavrik_changelog)
+install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/demo.png docs/fanfare.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The 8 x 8 font built into the player, with its licence.
 install(FILES tools/fonts/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME console-font.md)
 
 install(FILES songs/demo.mid DESTINATION ${tavrik_data_dir})
-if(TAVRIK_DOS_PROGRAM)
-    install(FILES ${TAVRIK_COM_FILE} DESTINATION ${tavrik_data_dir})
-endif()
+install(FILES ${TAVRIK_COM_FILE} DESTINATION ${tavrik_data_dir} OPTIONAL)
 
 # ---- The Debian package -----------------------------------------------------
 set(CPACK_PACKAGE_NAME tavrik)

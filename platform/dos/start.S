@@ -12,16 +12,30 @@ _start:
     movw 0x0002, %bx
     movw %cs, %ax
     subw %ax, %bx
-    cmpw $__segment_paragraphs, %bx
+    cmpw $__block_paragraphs, %bx
     jb no_room
     movl $__stack_top, %esp
+    // The far tables to their place past the segment, before the bss that
+    // lies over their loaded copy is cleared.
+    movw %cs, %ax
+    addw $__far_tables_base, %ax
+    movw %ax, %es
+    movw $__far_tables_start, %si
+    movw %si, %di
+    movw $__far_tables_end, %cx
+    subw %si, %cx
+    rep movsb
+    movw %cs, %dx
+    movw %dx, %es
     movw $__bss_start, %di
     movw $__bss_end, %cx
     subw %di, %cx
     xorb %al, %al
     rep stosb
-    // Give everything above our segment back to DOS, for the song image.
-    movw $__segment_paragraphs, %bx
+    addw $__far_tables_base, %dx
+    movw %dx, far_tables_segment
+    // Give everything above the far tables back to DOS, for the song image.
+    movw $__block_paragraphs, %bx
     movb $0x4a, %ah
     int $0x21
     calll dos_start
@@ -35,5 +49,10 @@ no_room:
 
 no_room_text:
     .ascii "Not enough memory\r\n$"
+
+    .data
+    .globl far_tables_segment
+far_tables_segment:
+    .word 0
 
     .section .note.GNU-stack, "", @progbits

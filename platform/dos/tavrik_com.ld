@@ -1,7 +1,10 @@
 /* TAVRIK.COM (and the test programs): one 64 KB segment shared by code, data and stack (CS = DS = ES =
    SS), loaded by DOS at offset 100h behind the program segment prefix. Only
    the bytes up to __image_end are in the file; the rest is zeroed or set up at
-   start-up. The song image lives outside this segment, in DOS memory blocks. */
+   start-up. The far tables follow the data in the file and are moved at
+   start-up to the paragraphs just past the segment, which the program's DOS
+   block keeps; the bss, the heap and the stacks take their place. The song
+   image lives outside both, in DOS memory blocks. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -25,9 +28,16 @@ SECTIONS
         __init_array_end = .;
     }
     .data : { *(.data .data.*) }
+    . = ALIGN(16);
+    __far_tables_start = .;
+    .far_tables : {
+        *(.far_tables)
+        . = ALIGN(16);
+    }
+    __far_tables_end = .;
     __image_end = .;
 
-    .bss (NOLOAD) : {
+    .bss __far_tables_start (NOLOAD) : {
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
@@ -44,12 +54,19 @@ SECTIONS
     . += STACK_SIZE;
     __stack_top = .;
     __segment_end = .;
-    /* Paragraphs that the program's DOS memory block is shrunk to. */
     __segment_paragraphs = (__segment_end + 15) / 16;
+    /* The far tables' segment, relative to the program's: their offsets in
+       it are their addresses, and they start just past the segment. */
+    __far_tables_base = __segment_paragraphs - __far_tables_start / 16;
+    /* Paragraphs that the program's DOS memory block is shrunk to. */
+    __block_paragraphs = __segment_paragraphs + (__far_tables_end - __far_tables_start) / 16;
 
     /* The stack pointer's upper half must stay 0: the stack may not reach the
        top of the segment, where a push would wrap the 16-bit SP. */
     ASSERT(__segment_end <= 0xFFF0, "the program does not fit its 64 KB segment")
+    /* The move goes upwards, a byte at a time from the first: the tables may
+       not reach their new place while they are moved. */
+    ASSERT(__far_tables_end <= __segment_paragraphs * 16, "the far tables overlap their new place")
 
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame*) *(.gnu*) }
 }

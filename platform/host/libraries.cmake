@@ -62,12 +62,18 @@ tavrik_soname_of_file(TAVRIK_ALSA_SONAME ${ALSA_LIBRARY})
 tavrik_soname_of_file(TAVRIK_PNG_SONAME ${PNG_LIBRARY})
 
 # The modules: beside the program in the build, and installed in a private
-# folder found from the program's own place (bin/../lib/tavrik).
+# folder found from the program's own place: bin/../lib/tavrik, or where the
+# compiler has a multiarch folder bin/../lib/x86_64-linux-gnu/tavrik, as
+# Debian keeps private plugins (no shared libraries for the loader's cache).
 include(GNUInstallDirs)
 set(TAVRIK_ALSA_MODULE tavrik-alsa.so)
 set(TAVRIK_PNG_MODULE tavrik-png.so)
-set(TAVRIK_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tavrik)
-file(RELATIVE_PATH TAVRIK_MODULE_FOLDER ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/tavrik)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(TAVRIK_MODULE_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/tavrik)
+else()
+    set(TAVRIK_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tavrik)
+endif()
+file(RELATIVE_PATH TAVRIK_MODULE_FOLDER ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${TAVRIK_MODULE_INSTALL_DIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/library_sonames.h.in ${TAVRIK_GENERATED}/library_sonames.h @ONLY)
 message(STATUS "Opened at run time: ${TAVRIK_SDL2_SONAME}, ${TAVRIK_FLUIDSYNTH_SONAME}, ${TAVRIK_SNDFILE_SONAME}")
 

@@ -120,6 +120,31 @@ void far_image() {
     check("more than conventional memory is refused", image_is_null(plat_image_alloc(800000)));
 }
 
+// A far table of known bytes, and the end of the program's segment.
+struct FarSample {
+    uint8_t bytes[300];
+};
+constexpr uint8_t sample_byte(int i) { return uint8_t(i * 7 + 3); }
+constexpr FarSample make_far_sample() {
+    FarSample s{};
+    for (int i = 0; i < 300; ++i) s.bytes[i] = sample_byte(i);
+    return s;
+}
+FAR_TABLE const FarSample far_sample = make_far_sample();
+extern "C" char __segment_end[];
+
+void far_tables() {
+    uint16_t cs;
+    asm volatile("movw %%cs, %w0" : "=r"(cs));
+    FarTable t = far_table(&far_sample);
+    uint32_t linear = uint32_t(far_tables_segment) * 16 + t.offset;
+    check("far tables lie past the segment", linear >= uint32_t(cs) * 16 + uint32_t(uintptr_t(__segment_end)));
+    bool same = true;
+    for (int i = 0; i < 300; ++i) same &= far_byte(t, uint16_t(i)) == sample_byte(i);
+    check("far table bytes", same);
+    check("far table word", far_word(t, 298) == (sample_byte(298) | sample_byte(299) << 8));
+}
+
 void file_into_far_memory() {
     int16_t handle = plat_file_open("DATA.BIN");
     check("file open", handle >= 0);
@@ -559,6 +584,7 @@ int dos_main(int argc, char** argv) {
     strings();
     near_heap();
     far_image();
+    far_tables();
     file_into_far_memory();
     display();
     keyboard();

@@ -6,7 +6,7 @@
 
 #include "display/display.h"
 #include "midi_out/monitor.h"
-#include "sequencer/player_state.h"
+#include "platform/platform.h"
 #include "platform/record/record.h"
 #include "song/song_file.h"
 #include "platform/host/host_midi_parser.h"
@@ -24,15 +24,17 @@ static void check_message(const MidiMessage& m) {
         if (m.sysex[i] > 0x7F) abort();
 }
 
+// The status as the foreground gives it, its traffic the monitor's count.
+static PlayStatus status_at(uint32_t seconds) { return PlayStatus{seconds, 120, monitor_state.tx_byte_count, false}; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_reset();  // the recording of the screen's text writes starts afresh
-    reset_player_state();
     reset_monitor_state();  // the byte count is checked against this input alone
     reset_channels();
     monitor_clear();
     SongFile song = {};
     ScreenCache cache;
-    screen_draw_all(&cache, &song);
+    screen_draw_all(&cache, &song, status_at(0));
     MidiParser parser;
     midi_parser_reset(&parser);
     for (size_t i = 0; i < size; ++i) {
@@ -42,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (monitor_count > sizeof monitor_buffer) abort();
         // The screen follows the state as the foreground would, now and then.
-        if (i % 2048 == 2047) screen_refresh(&cache, uint32_t(i));
+        if (i % 2048 == 2047) screen_refresh(&cache, status_at(uint32_t(i)));
         MidiMessage m;
         if (midi_parse_byte(&parser, data[i], &m)) check_message(m);
         if (parser.sysex_length > midi_sysex_capacity || parser.data_count > 1) abort();
     }
-    screen_refresh(&cache, uint32_t(size));
+    screen_refresh(&cache, status_at(uint32_t(size)));
     for (const auto& ch : channels)
         if (ch.velocity_level > 127 || ch.pitch_bend > 0x3FFF || ch.bank > 0x3FFF) abort();
     if (monitor_state.tx_byte_count != uint32_t(size)) abort();

@@ -31,6 +31,11 @@ double monotonic_seconds() {
 static int exit_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 static void set_stdin(Stdin in, const std::string& terminal) {
+    // A process group of its own, whose parent (the test) is in another
+    // group of the session: never orphaned, so that a test that stops the
+    // player for a while (SIGSTOP) does not have the kernel hang it up when
+    // some other process of a background job's group ends meanwhile.
+    if (in != Stdin::terminal) setpgid(0, 0);
     if (in == Stdin::closed) {
         close(0);
     } else if (in == Stdin::dev_null) {

@@ -1,7 +1,11 @@
-// Glyphs: the 8 x 8 character font of the video BIOS, taken from a Linux
-// console font, and the DOS/V 8 x 16 and 16 x 16 glyphs, taken from GNU Unifont.
+// Glyphs: the 8 x 8 character font of the video BIOS, taken from the Linux
+// console font kept in the tree (the one the host's text cells are made from),
+// and the DOS/V 8 x 16 and 16 x 16 glyphs, taken from GNU Unifont. A font that
+// cannot be read stops the emulator with its name: blank glyphs would only
+// show up later as a screen that differs.
 #include <iconv.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -13,9 +17,14 @@
 
 namespace {
 
-constexpr const char* console_font = "/usr/share/consolefonts/Lat15-VGA8.psf.gz";
+constexpr const char* console_font = PCSIM_CONSOLE_FONT;
 constexpr const char* unifont = "/usr/share/unifont/unifont.hex";
 constexpr const char* unifont_jp = "/usr/share/unifont/unifont_jp.hex";
+
+[[noreturn]] void missing_font(const char* path, const char* where) {
+    fprintf(stderr, "pcsim: cannot read the font %s (%s)\n", path, where);
+    exit(1);
+}
 
 // Unicode of a byte in `charset`, 0 when it has none.
 uint32_t to_unicode(const char* charset, const char* bytes, size_t length) {
@@ -38,14 +47,15 @@ struct ConsoleFont {
 
     ConsoleFont() {
         gzFile f = gzopen(console_font, "rb");
-        if (!f) return;
+        if (!f) missing_font(console_font, "tools/fonts in the checkout");
         std::string data;
         char buffer[4096];
         for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) data.append(buffer, size_t(n));
         gzclose(f);
         // PSF1 with a Unicode table: 36 04, mode, height; glyphs; then each
         // glyph's code points, FFFFh ending each list.
-        if (data.size() < 4 || uint8_t(data[0]) != 0x36 || uint8_t(data[1]) != 0x04 || data[3] != 8) return;
+        if (data.size() < 4 || uint8_t(data[0]) != 0x36 || uint8_t(data[1]) != 0x04 || data[3] != 8)
+            missing_font(console_font, "no 8-line PSF1 font");
         size_t count = (data[2] & 1) ? 512 : 256;
         size_t table = 4 + count * 8;
         std::unordered_map<uint32_t, size_t> glyph_of;
@@ -70,6 +80,7 @@ struct Unifont {
     static void load(const char* path, std::unordered_map<uint32_t, std::string>* narrow,
                      std::unordered_map<uint32_t, std::string>* wide) {
         std::ifstream in(path);
+        if (!in) missing_font(path, "Debian's package unifont");
         std::string line;
         while (std::getline(in, line)) {
             size_t colon = line.find(':');
