@@ -53,7 +53,10 @@ uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how) {
         // it runs on its own, and its pass plays on.
         idle = (uint64_t(hold) - 1) / length;
     } else if (stands) {
-        return skip_stands_for_ever;  // paused: only the foreground moves it on
+        // Paused: only the foreground moves it on. Nothing changes until it
+        // does, so the interrupts up to a moment asked for run at once.
+        if (how != skip_run || at_most == UINT64_MAX) return skip_stands_for_ever;
+        idle = at_most;
     } else {
         // The next pass comes with interrupt split - phase from now; the first
         // pass with work comes idle_passes_ahead() passes after it.

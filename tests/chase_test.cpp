@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "midi_out/monitor.h"
 #include "platform/key_script.h"
+#include "platform/virtual_clock.h"
 #include "sequencer/player_state.h"
 #include "sequencer/transport.h"
 #include "tests/harness.h"
@@ -336,6 +337,23 @@ TEST(Pause, InVirtualTimeWithNoKeyToComeTheSongEnds) {
     EXPECT_EQ(hex_text(Bytes(sent.end() - 192, sent.end() - 96)), hex_text(silence()));
     EXPECT_EQ(Bytes(sent.end() - 96, sent.end()), closing_bytes());
     EXPECT_LT(run.sent.back().microseconds, 1100000u);
+}
+
+// A pause in virtual time costs what its events cost, not its length: paused
+// for a million seconds, the song goes on as after a pause of two, within a
+// few thousand steps of the clock (one by one it would take about 2 x 10^8).
+TEST(Pause, InVirtualTimeALongPauseCostsWhatItsEventsCost) {
+    Playback short_pause = play(pedal_song(), {{"1s", "space"}, {"3s", "space"}});
+    fresh_with_song(pedal_song());
+    key_script_add(1000000, ' ');
+    key_script_add(1000001000000, ' ');
+    virtual_clock_set_budget(20000);  // without the skip, Esc comes after these
+    rec.esc_when_budget_spent = true;
+    play_song("song.mid");
+    EXPECT_FALSE(virtual_clock_budget_spent());
+    Bytes a = short_pause.bytes(SIZE_MAX), b = record_sent_bytes();
+    EXPECT_EQ(hex_text(b), hex_text(a));
+    EXPECT_GT(rec.sent.back().microseconds, 1000001000000u);
 }
 
 TEST(Repeat, TwoPassesWithoutAGapTheNotesSilencedBetween) {
