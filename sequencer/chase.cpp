@@ -250,6 +250,13 @@ void reset_controllers(Walk& w, uint8_t ch) {
 
 void walk_controller(Walk& w, uint8_t ch, uint8_t k, uint8_t v) {
     if (k == 111 && w.find_loop && w.loop_start == no_offset) w.loop_start = w.at.passes - 1;
+    if (k == 126 || k == 127) {
+        // Mono Mode (its channel count) or Poly Mode, in slot 126: unset is
+        // poly, as after a reset. Both slots are marked, 127 for poly.
+        set_slot(w, ch, 126, k == 126 ? v : unset);
+        set_slot(w, ch, 127, unset);
+        return;
+    }
     if (k >= 120) {
         if (k == 121) reset_controllers(w, ch);
         return;  // the other channel mode messages hold no value to chase
@@ -658,6 +665,10 @@ void send_channel(ImagePos b, uint8_t ch) {
         uint8_t value = resolve(c.slot[k], controller_default(k));
         if (program_sent && ((k == 0 && value == bank_msb) || (k == 32 && value == bank_lsb))) continue;
         send_controller(ch, k, value);
+    }
+    if (needed(c, 126) || needed(c, 127)) {
+        uint8_t mono = c.slot[126];
+        send_controller(ch, uint8_t(mono == unset ? 127 : 126), mono == unset ? 0 : mono);
     }
     uint8_t kinds = send_params(b, c);
     // The selection as the song left it, the kind it selected last at the end.
