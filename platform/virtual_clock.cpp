@@ -79,7 +79,9 @@ void virtual_clock_run_to_clock_tick() {
     while (!ended && budget != 0) {
         uint64_t wake = next_wake();
         if (bios_ticks != ticks_seen) {
-            if (looked_at || counts >= wake) break;
+            // While keys are to come the foreground does work ahead of them
+            // (a seek's saved states) at every clock tick.
+            if (looked_at || counts >= wake || !key_script_done()) break;
             ticks_seen = bios_ticks;  // a clock tick that nobody looks at
         }
         --budget;
