@@ -37,6 +37,25 @@ static uint64_t interrupts_before_clock_tick() {
     return divisor ? clock_accumulator / divisor : 0;
 }
 
+// Interrupts ahead, up to `most`, that all last what the next one lasts:
+// each tick's pass sets the length of the interrupt after it, a count longer
+// where the carried fraction of a count becomes whole. A run of either
+// length is at most a few hundred ticks long.
+static uint64_t interrupts_of_one_length(uint64_t most) {
+    uint16_t remainder = player.tempo_remainder, percent = player.tempo_percent;
+    if (remainder == 0 || most == 0) return most;
+    bool longer = player.timer_divisor != player.scaled_divisor;
+    uint32_t carry = player.tempo_carry;
+    uint64_t n = 1;
+    for (; n < most; ++n) {
+        carry += remainder;
+        bool carried = carry >= percent;
+        if (carried) carry -= percent;
+        if (carried != longer) break;
+    }
+    return n;
+}
+
 uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how) {
     if (service_nesting != 0 || transport_has_work()) return 0;
     if (transport_awaits_foreground()) return skip_awaits_foreground;
@@ -46,7 +65,7 @@ uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how) {
     uint16_t divisor = player.timer_divisor;
     uint32_t length = divisor ? divisor : 65536u;
     uint32_t hold = transport.hold_counts;
-    bool stands = hold != 0 || transport_clock_stands();
+    bool stands = transport_clock_stands();
     uint64_t idle;
     if (hold != 0) {
         // The interrupts that end before the hold is over: the one that ends
@@ -67,13 +86,18 @@ uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how) {
         if (before_tick < idle) idle = before_tick;
     }
     uint64_t n = idle < at_most ? idle : at_most;
+    if (!stands) n = interrupts_of_one_length(n);
     if (n == 0 || how != skip_run) return n;
     uint64_t through = phase + n;
     uint32_t passes = uint32_t(through / split);
     split_phase = uint16_t(through % split);
     player.pass_count = player.pass_count + passes;
     if (stands) count_hold_down(uint32_t(n * length));
-    else pass_idle_ticks(passes);
+    else {
+        pass_idle_ticks(passes);
+        if (player.tempo_remainder != 0)
+            for (uint32_t i = 0; i < passes; ++i) carry_tempo_remainder();
+    }
     // Each interrupt takes its divisor off the accumulator; a clock tick is
     // passed on at each wrap, and with divisor 0 at every interrupt.
     uint64_t counts = n * length;

@@ -10,6 +10,8 @@ void reset_player_state() {
     player.stopping = false;
     player.exclusive_unchecked = 0;
     player.tempo_percent = 100;
+    player.tempo_remainder = 0;
+    player.tempo_carry = 0;
     set_song_position(0, 0);
     // current_tempo and timer_divisor describe the timer, not the song: kept.
 }

@@ -17,6 +17,13 @@ struct PlayerState {
     // A tick longer than the timer's 65536 counts is made of this many
     // interrupts of timer_divisor counts each; 1 for every ordinary tick.
     Shared<uint16_t> tick_split;
+    // At another speed a tick lasts timer_divisor counts and a remainder of
+    // tempo_remainder / tempo_percent counts, which is carried from tick to
+    // tick: the tick where it reaches a whole count is one count longer.
+    // scaled_divisor is the count without it; 0 remainder when none is carried.
+    Shared<uint16_t> scaled_divisor;
+    Shared<uint16_t> tempo_remainder;
+    Shared<uint16_t> tempo_carry;       // below tempo_percent
     Shared<uint32_t> pass_count;        // sequencer passes since the reset
     // Set by the foreground when playback ends: a pass still running sends
     // nothing more after the message in progress.

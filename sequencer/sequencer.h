@@ -31,6 +31,8 @@ void timer_install();
 void timer_remove();
 // The body of the timer interrupt handler: one per interrupt.
 void timer_interrupt();
+// The carried fraction of a count moved on by one tick (tempo_clock.cpp).
+void carry_tempo_remainder();
 // Idle interrupts run at once, or counted, for a binding that need not run
 // each on its own (SkipIdle).
 uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how = skip_run);

@@ -52,11 +52,21 @@ void set_tempo(uint32_t tempo) {
     player.song_tick_counts = realised_counts(tick_timing(counts));
     uint16_t percent = player.tempo_percent;
     // At another speed every tick is that much shorter or longer; 100 leaves
-    // the counts as they are.
-    if (percent != 100 && percent != 0) counts = counts * 100u / percent;
+    // the counts as they are. The fraction of a count is carried, so that the
+    // song keeps its length; a tick held at the floor or split has none.
+    uint16_t remainder = 0;
+    if (percent != 100 && percent != 0) {
+        uint32_t hundredfold = counts * 100u;
+        counts = hundredfold / percent;
+        remainder = uint16_t(hundredfold - counts * percent);
+        if (counts < min_tick_counts || counts >= 65535u) remainder = 0;
+    }
     TickTiming timing = tick_timing(counts);
     player.timer_divisor = timing.divisor;
     player.tick_split = timing.split;
+    player.scaled_divisor = timing.divisor;
+    player.tempo_remainder = remainder;
+    if (player.tempo_carry >= percent) player.tempo_carry = 0;
     split_phase = 0;
     player.current_tempo = tempo;
     plat_timer_program(player.timer_divisor);
@@ -68,6 +78,7 @@ void timer_install() {
     if (timer_hooked) return;
     player.timer_divisor = 0;
     player.tick_split = 1;
+    player.tempo_remainder = 0;
     plat_timer_hook(timer_interrupt);
     timer_hooked = true;
 }
@@ -80,6 +91,25 @@ void timer_remove() {
     if (player.timer_divisor != 0) {
         player.timer_divisor = 0;
         plat_timer_program(0);
+    }
+}
+
+// At each tick, the length of the next one: a count longer where the carried
+// fraction reaches a whole count. While the song's clock stands its length
+// is not at stake, and the interrupts keep theirs.
+void carry_tempo_remainder() {
+    uint16_t remainder = player.tempo_remainder;
+    if (remainder == 0 || transport_clock_stands()) return;
+    uint16_t carry = uint16_t(player.tempo_carry + remainder);
+    uint16_t divisor = player.scaled_divisor;
+    if (carry >= player.tempo_percent) {
+        carry = uint16_t(carry - player.tempo_percent);
+        ++divisor;
+    }
+    player.tempo_carry = carry;
+    if (divisor != player.timer_divisor) {
+        player.timer_divisor = divisor;
+        plat_timer_program(divisor);
     }
 }
 
@@ -109,6 +139,7 @@ void timer_interrupt() {
     split_phase = phase;
     if (phase >= split) {
         split_phase = 0;
+        carry_tempo_remainder();
         if (service_nesting == 0) {
             service_nesting = 1;
             do {

@@ -199,11 +199,6 @@ bool transport_has_work() {
            seek == seek_ready || (wanted != 0 && wanted != player.tempo_percent);
 }
 
-bool transport_clock_stands() {
-    return !transport_has_work() && transport.hold_counts == 0 &&
-           (transport.paused || transport.seek_state == seek_holding);
-}
-
 bool transport_awaits_foreground() { return transport.seek_state == seek_holding; }
 
 void advance_song_clock(uint32_t clock_ticks) {

@@ -76,7 +76,6 @@ bool transport_pass();
 // Whether the next pass has something to do besides the song's tick (or
 // nothing at all for ever): virtual time must not skip it.
 bool transport_has_work();
-bool transport_clock_stands();  // paused or held for a seek, with nothing owed
 // Held for a seek that the foreground is to work out: nothing happens until it has.
 bool transport_awaits_foreground();
 
@@ -96,6 +95,12 @@ void send_exclusive_of_song(const ImageReader& data, uint16_t length);
 inline void count_hold_down(uint32_t counts) {
     uint32_t left = transport.hold_counts;
     if (left != 0) transport.hold_counts = left > counts ? left - counts : 0;
+}
+// The song's clock stands: paused, or held for a seek or after an exclusive
+// message. Each tick reads it before its pass, and virtual time when nothing
+// is owed.
+inline bool transport_clock_stands() {
+    return transport.hold_counts != 0 || transport.paused || transport.seek_state == seek_holding;
 }
 // The song's clock moves on by `clock_ticks` passed on, at the tempo percent.
 void advance_song_clock(uint32_t clock_ticks);

@@ -89,6 +89,29 @@ TEST(Trace, TheTempoOptionScalesTheTracesLength) {
     }
 }
 
+// A scaled tick is rarely a whole number of timer counts: its fraction is
+// carried, so that a long song keeps its scaled length within a tick. Each
+// tick lasts 3739 counts at the song's own tempo.
+TEST(Trace, TheTempoOptionKeepsALongSongsLengthWithinATick) {
+    std::string song = write_song("long.mid", smf_bytes({0, 96, -1, 6, {track(
+        "0: FF 51 03 04 99 91 | 0: 90 3C 40 | 100000: 80 3C 00 | 0: FF 2F 00")}}));
+    auto note_length = [](const std::vector<TracedLine>& t) {
+        uint64_t on = 0;
+        for (const TracedLine& l : t) {
+            if (l.hex == "90") on = l.us;
+            if (l.hex == "80") return double(l.us - on);
+        }
+        return 0.0;
+    };
+    double at100 = note_length(traced_lines(trace(song).out));
+    ASSERT_NEAR(at100, 100000 * 3739 / 1.19318, 1000.0);
+    for (int percent : {400, 200, 150, 75, 33}) {
+        double scaled = note_length(traced_lines(trace(song, {"--tempo=" + std::to_string(percent)}).out));
+        double tick = 3739.0 * 100 / percent / 1.19318;  // microseconds
+        EXPECT_NEAR(scaled, at100 * 100 / percent, tick) << percent;
+    }
+}
+
 // Keys scripted for the trace: a pause at its moment, the song standing
 // still until the key again, the pedal given back; then a seek on.
 TEST(Trace, ScriptedKeysPauseAndSeekInVirtualTime) {

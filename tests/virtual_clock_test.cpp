@@ -147,13 +147,15 @@ struct WholePlayback {
     uint32_t bios_ticks;
 };
 
-WholePlayback play_whole(const Bytes& file, bool step_every_interrupt) {
+WholePlayback play_whole(const Bytes& file, bool step_every_interrupt, uint16_t tempo_percent) {
     virtual_clock_step_every_interrupt(step_every_interrupt);
+    play_options.tempo_percent = tempo_percent;
     fresh_with_song(file);
     clock_accumulator = 0;  // never reset by the program: as at its start
     virtual_clock_set_budget(5000000);  // a broken clock ends like Esc instead of running on
     rec.esc_when_budget_spent = true;
     play_song("song.mid");
+    play_options.tempo_percent = 100;
     virtual_clock_step_every_interrupt(false);
     clock_accumulator = 0;
     WholePlayback p;
@@ -168,25 +170,32 @@ WholePlayback play_whole(const Bytes& file, bool step_every_interrupt) {
 TEST(IdleSkip, AWholePlaybackIsTheSameAsRunningEveryInterrupt) {
     // Long gaps with a note held across them, a tempo change inside a gap
     // (slow enough to split ticks, then fast), controllers and an exclusive
-    // message in between, and a track that ends long after the others.
+    // message in between, and a track that ends long after the others. At
+    // another speed, ticks a fraction of a count long, carried from tick to
+    // tick.
     const struct {
         uint16_t division;
+        uint16_t tempo_percent;
         std::vector<std::string> tracks;
     } songs[] = {
-        {96,
+        {96, 100,
          {"0: 90 3C 7F | 30000: 80 3C 00 | 5: 90 40 64 | 90000: 80 40 00 | 0: FF 2F 00",
           "12000: FF 51 03 5B 8D 80 | 1: B1 07 50 | 20000: FF 51 03 01 86 A0 | 0: F0 05 41 10 42 12 F7 | "
           "40000: C1 05 | 0: FF 2F 00",
           "150000: 92 30 20 | 0: FF 2F 00"}},
-        {3, {"0: 90 3C 7F | 500: 80 3C 00 | 0: FF 2F 00", "200: FF 51 03 F4 24 00 | 1000: 91 3E 7F | 0: FF 2F 00"}},
+        {3, 100, {"0: 90 3C 7F | 500: 80 3C 00 | 0: FF 2F 00", "200: FF 51 03 F4 24 00 | 1000: 91 3E 7F | 0: FF 2F 00"}},
+        {96, 300,
+         {"0: FF 51 03 04 99 91 | 0: 90 3C 7F | 30000: 80 3C 00 | 5: 90 40 64 | 90000: 80 40 00 | 0: FF 2F 00",
+          "12000: B1 07 50 | 20000: FF 51 03 07 A1 20 | 0: F0 05 41 10 42 12 F7 | 40000: C1 05 | 0: FF 2F 00"}},
+        {96, 33, {"0: FF 51 03 04 99 91 | 0: 90 3C 7F | 9000: 80 3C 00 | 0: FF 2F 00", "7000: 91 3E 7F | 0: FF 2F 00"}},
     };
     for (const auto& s : songs) {
         Smf smf;
         smf.division = s.division;
         for (const auto& t : s.tracks) smf.tracks.push_back(track(t));
         Bytes file = smf_bytes(smf);
-        WholePlayback stepped = play_whole(file, true);
-        WholePlayback skipped = play_whole(file, false);
+        WholePlayback stepped = play_whole(file, true, s.tempo_percent);
+        WholePlayback skipped = play_whole(file, false, s.tempo_percent);
         EXPECT_EQ(skipped.sent, stepped.sent) << "division " << s.division;
         EXPECT_EQ(skipped.calls, stepped.calls) << "division " << s.division;
         EXPECT_TRUE(skipped.frame == stepped.frame) << "the screen at the end, division " << s.division;
