@@ -24,7 +24,7 @@ void reset_channels() {
         c.volume = 127;
         c.pan = 64;
         c.expression = 127;
-        c.sustain = 0;
+        for (auto& p : c.pedal) p = 0;
     }
 }
 
@@ -46,7 +46,9 @@ static void on_control_change(ChannelState& ch) {
         case 10: ch.pan = v; break;
         case 11: ch.expression = v; break;
         case 32: ch.bank = uint16_t((ch.bank & ~0x7Fu) | (v & 0x7Fu)); break;
-        case 64: ch.sustain = v; break;
+        case 64: ch.pedal[0] = v; break;
+        case 66: ch.pedal[1] = v; break;
+        case 69: ch.pedal[2] = v; break;
         default: break;
     }
 }

@@ -24,7 +24,8 @@ struct ChannelState {
     Shared<uint8_t> volume;
     Shared<uint8_t> pan;
     Shared<uint8_t> expression;
-    Shared<uint8_t> sustain;         // controller 64: the pedal a pause lifts and gives back
+    // Controllers 64, 66 and 69: the pedals a pause lifts and gives back.
+    Shared<uint8_t> pedal[3];
 };
 
 extern MonitorState monitor_state;

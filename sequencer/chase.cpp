@@ -636,6 +636,13 @@ uint8_t send_params(ImagePos b, const ChannelToSend& c) {
     return kinds;
 }
 
+// Which of the pedals controller k is, or -1.
+int8_t pedal_index(uint8_t k) {
+    for (uint8_t i = 0; i < pedal_count; ++i)
+        if (pedal_controllers[i] == k) return int8_t(i);
+    return -1;
+}
+
 void send_channel(ImagePos b, uint8_t ch) {
     ChannelToSend c;
     c.ch = ch;
@@ -653,12 +660,13 @@ void send_channel(ImagePos b, uint8_t ch) {
     }
     for (uint8_t k = 0; k < 120; ++k) {
         if (k == 6 || k == 38 || (k >= 96 && k <= 101)) continue;  // parameters, below
-        if (k == 64) {
-            // The notes were silenced with the pedal up: it goes down again
-            // where it was, or when paused, once the song goes on.
-            uint8_t pedal = resolve(c.slot[64], 0);
-            if (transport.paused) transport.saved_pedal[ch] = pedal;
-            else if (pedal != 0) send_controller(ch, 64, pedal);
+        int8_t p = pedal_index(k);
+        if (p >= 0) {
+            // The notes were silenced with the pedals up: each goes down
+            // again where it was, or when paused, once the song goes on.
+            uint8_t pedal = resolve(c.slot[k], 0);
+            if (transport.paused) transport.saved_pedal[ch][p] = pedal;
+            else if (pedal != 0) send_controller(ch, k, pedal);
             continue;
         }
         if (!needed(c, k)) continue;

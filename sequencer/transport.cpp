@@ -110,9 +110,9 @@ static void send_output_piece() {
         uint16_t length = reset_message(transport.settings.reset, &bytes);
         send_exclusive_bytes(bytes, length);
     } else if (transport.silence_due) {
-        // The pedal first: All Notes Off leaves the notes it holds sounding.
+        // The pedals first: All Notes Off leaves the notes they hold sounding.
         for (uint8_t c = 0; c < 16; ++c) {
-            send_controller(c, 64, 0);
+            for (uint8_t p : pedal_controllers) send_controller(c, p, 0);
             send_controller(c, 123, 0);
         }
         transport.silence_due = false;
@@ -120,7 +120,8 @@ static void send_output_piece() {
         if (chase_send_piece(transport.chase)) transport.chase.target = image_null();
     } else if (transport.restore_due) {
         for (uint8_t c = 0; c < 16; ++c)
-            if (transport.saved_pedal[c] != 0) send_controller(c, 64, transport.saved_pedal[c]);
+            for (uint8_t i = 0; i < pedal_count; ++i)
+                if (transport.saved_pedal[c][i] != 0) send_controller(c, pedal_controllers[i], transport.saved_pedal[c][i]);
         transport.restore_due = false;
     }
 }
@@ -145,7 +146,8 @@ static void take_requests() {
     }
     if (transport.pause_wanted != transport.paused) {
         if (!transport.paused) {
-            for (uint8_t c = 0; c < 16; ++c) transport.saved_pedal[c] = channels[c].sustain;
+            for (uint8_t c = 0; c < 16; ++c)
+                for (uint8_t i = 0; i < pedal_count; ++i) transport.saved_pedal[c][i] = channels[c].pedal[i];
             transport.silence_due = true;
             transport.paused = true;
         } else {

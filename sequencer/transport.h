@@ -17,6 +17,11 @@ enum ResetKind : uint8_t { reset_none = 0, reset_gm, reset_gs, reset_xg };
 // (wanted), the pass holds the song's clock with the notes silenced
 // (holding), the foreground works the target out (ready), the pass takes it
 // over and sends the chase (idle again).
+// The pedals a silence lifts and the chase or a resume puts back down:
+// sustain, sostenuto and Hold 2.
+enum : uint8_t { pedal_count = 3 };
+constexpr uint8_t pedal_controllers[pedal_count] = {64, 66, 69};
+
 enum SeekState : uint8_t { seek_idle = 0, seek_wanted, seek_holding, seek_ready };
 
 // The settings of one playback, from the options.
@@ -52,7 +57,7 @@ struct Transport {
     bool silence_due;  // the pedals up and All Notes Off on every channel
     ChaseProgress chase;
     bool restore_due;  // the pedals down again as they were at the pause
-    uint8_t saved_pedal[16];
+    uint8_t saved_pedal[16][pedal_count];
     // The repeat: passes still to start after this one (FFFFh for ever), and
     // the tick at which a loop ends (FFFFFFFFh: at the song's end).
     uint16_t passes_left;

@@ -281,7 +281,10 @@ std::vector<Pass> passes_of(const Playback& run) {
 
 Bytes silence() {
     Bytes out;
-    for (uint8_t c = 0; c < 16; ++c) out.insert(out.end(), {uint8_t(0xB0 + c), 0x40, 0x00, uint8_t(0xB0 + c), 0x7B, 0x00});
+    for (uint8_t c = 0; c < 16; ++c) {
+        uint8_t status = uint8_t(0xB0 + c);
+        out.insert(out.end(), {status, 0x40, 0x00, status, 0x42, 0x00, status, 0x45, 0x00, status, 0x7B, 0x00});
+    }
     return out;
 }
 
@@ -319,6 +322,33 @@ TEST(Pause, NotesStopThePedalComesBackAndTheSongGoesOnAsItStood) {
     }
 }
 
+// Sustain, sostenuto and Hold 2 each keep a note sounding through All Notes
+// Off: a pause and a seek lift every one of them first, and the one the song
+// holds down goes down again once the song goes on.
+TEST(Pause, EveryPedalIsLiftedBeforeTheSilenceAndPutBackAfterIt) {
+    for (uint8_t pedal : {0x40, 0x42, 0x45}) {
+        std::string down = "B2 " + hex_text({pedal}) + " 7F";
+        // Twenty seconds of one note under the pedal.
+        Bytes song = smf_bytes({0, 96, -1, 6, {track("0: 92 3C 40 | 0: " + down + " | 3840: 82 3C 00 | 0: FF 2F 00")}});
+        const struct {
+            const char* name;
+            std::vector<Key> keys;
+        } cases[] = {
+            {"paused and resumed", {{"1s", "space"}, {"2s", "space"}}},
+            {"ten seconds on", {{"1s", "right"}}},
+        };
+        for (const auto& c : cases) {
+            std::vector<Pass> p = passes_of(play(song, c.keys));
+            ASSERT_EQ(p.size(), 5u) << c.name << " " << down;
+            EXPECT_EQ(hex_text(p[0].bytes), "92 3C 40 " + down) << c.name;
+            EXPECT_EQ(hex_text(p[1].bytes), hex_text(silence())) << c.name << " " << down;
+            EXPECT_EQ(hex_text(p[2].bytes), down) << c.name;
+            EXPECT_EQ(hex_text(p[3].bytes), "82 3C 00") << c.name;
+            EXPECT_EQ(p[4].bytes, closing_bytes()) << c.name;
+        }
+    }
+}
+
 TEST(Pause, TheElapsedTimeStandsAndTheScreenSaysPaused) {
     fresh_with_song(pedal_song());
     key_script_add(1000000, ' ');
@@ -347,8 +377,8 @@ TEST(Pause, TheElapsedTimeStandsAndTheScreenSaysPaused) {
 TEST(Pause, InVirtualTimeWithNoKeyToComeTheSongEnds) {
     Playback run = play(pedal_song(), {{"1s", "space"}});
     Bytes sent = run.bytes(SIZE_MAX);
-    ASSERT_GE(sent.size(), 96u * 2);
-    EXPECT_EQ(hex_text(Bytes(sent.end() - 192, sent.end() - 96)), hex_text(silence()));
+    ASSERT_GE(sent.size(), 96u + silence().size());
+    EXPECT_EQ(hex_text(Bytes(sent.end() - 96 - silence().size(), sent.end() - 96)), hex_text(silence()));
     EXPECT_EQ(Bytes(sent.end() - 96, sent.end()), closing_bytes());
     EXPECT_LT(run.sent.back().microseconds, 1100000u);
 }

@@ -158,7 +158,8 @@ std::string monitor_snapshot() {
         s += " | " + std::to_string(ch.key) + " " + std::to_string(ch.velocity_level) + " " +
              std::to_string(ch.pitch_bend) + " " + std::to_string(ch.bank) + " " + std::to_string(ch.program) + " " +
              std::to_string(ch.modulation) + " " + std::to_string(ch.volume) + " " + std::to_string(ch.pan) + " " +
-             std::to_string(ch.expression) + " " + std::to_string(ch.sustain);
+             std::to_string(ch.expression) + " " + std::to_string(ch.pedal[0]) + " " +
+             std::to_string(ch.pedal[1]) + " " + std::to_string(ch.pedal[2]);
     return s;
 }
 

@@ -148,7 +148,10 @@ TEST(RealTime, EscOnTheTerminalEndsPlaybackOtherKeysDoNot) {
 TEST(RealTime, SpaceAndTheArrowsFromTheTerminal) {
     std::string song = long_song();
     Bytes silence;
-    for (uint8_t c = 0; c < 16; ++c) silence.insert(silence.end(), {uint8_t(0xB0 + c), 0x40, 0x00, uint8_t(0xB0 + c), 0x7B, 0x00});
+    for (uint8_t c = 0; c < 16; ++c) {
+        uint8_t status = uint8_t(0xB0 + c);
+        silence.insert(silence.end(), {status, 0x40, 0x00, status, 0x42, 0x00, status, 0x45, 0x00, status, 0x7B, 0x00});
+    }
     int step = 0;
     size_t paused_at = 0;
     double paused_time = 0, resumed_time = 0;

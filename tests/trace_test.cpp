@@ -120,23 +120,25 @@ TEST(Trace, ScriptedKeysPauseAndSeekInVirtualTime) {
     TraceRun r = trace(song, {"--key=0.5s:space", "--key=1500ms:space", "--key=2s:right"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<TracedLine> t = traced_lines(r.out);
-    ASSERT_EQ(t.size(), 6u + 96 + 3 + 3 + 96 + 11 + 3 + 96);
+    ASSERT_EQ(t.size(), 6u + 192 + 3 + 3 + 192 + 11 + 3 + 96);
     // Paused in the pass after the first clock tick from 0.5 s on: the pedals
     // up, All Notes Off.
     EXPECT_GE(t[6].us, 500000u);
     EXPECT_LT(t[6].us, 565000u);
-    EXPECT_EQ(t[6].hex + t[7].hex + t[8].hex + t[9].hex + t[10].hex + t[11].hex, "B04000B07B00");
+    std::string first_channel;
+    for (size_t i = 6; i < 18; ++i) first_channel += t[i].hex;
+    EXPECT_EQ(first_channel, "B04000B04200B04500B07B00");
     // Resumed at 1.5 s: channel 3's pedal down again, and the note's end a
     // second later than it would have been.
-    EXPECT_GE(t[102].us, 1500000u);
-    EXPECT_EQ(t[102].hex + t[103].hex + t[104].hex, "B2407F");
-    EXPECT_EQ(t[105].hex + t[106].hex + t[107].hex, "823C00");
-    EXPECT_NEAR(double(t[105].us - t[102].us), 1000000.0 - double(t[6].us - 0), 60000.0);
+    EXPECT_GE(t[198].us, 1500000u);
+    EXPECT_EQ(t[198].hex + t[199].hex + t[200].hex, "B2407F");
+    EXPECT_EQ(t[201].hex + t[202].hex + t[203].hex, "823C00");
+    EXPECT_NEAR(double(t[201].us - t[198].us), 1000000.0 - double(t[6].us - 0), 60000.0);
     // Ten seconds on from about a second in: past the second note's start, so
     // its program comes in the chase (its bank and the pedal with it), the
     // note is not replayed, and its end follows.
     std::string chase;
-    for (size_t i = 108 + 96; i < t.size() - 96; ++i) chase += t[i].hex;
+    for (size_t i = 204 + 192; i < t.size() - 96; ++i) chase += t[i].hex;
     EXPECT_EQ(chase, "B20000B22000C207B2407F823E00");
 }
 

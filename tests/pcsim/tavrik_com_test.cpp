@@ -942,16 +942,19 @@ TEST(TavrikOnThePcKeys, SpaceTheArrowsAndHomeSendWhatTheTraceOfTheSameKeysSends)
     ASSERT_TRUE(r.exited) << r.error;
     size_t at = 0;
     while (at < r.frames.size() && r.frames[at].start_us < 2.2e6) at++;
-    ASSERT_LT(at + 97, r.frames.size());
+    ASSERT_LT(at + 194, r.frames.size());
     EXPECT_LT(r.frames[at].start_us, 2.2e6 + 20e3);
     for (int c = 0; c < 16; c++) {
-        Bytes six;
-        for (int i = 0; i < 6; i++) six.push_back(r.frames[at + 6 * c + i].byte);
-        EXPECT_EQ(hex_text(six), hex_text({uint8_t(0xB0 + c), 0x40, 0x00, uint8_t(0xB0 + c), 0x7B, 0x00})) << c;
+        Bytes twelve;
+        for (int i = 0; i < 12; i++) twelve.push_back(r.frames[at + 12 * c + i].byte);
+        uint8_t status = uint8_t(0xB0 + c);
+        EXPECT_EQ(hex_text(twelve),
+                  hex_text({status, 0x40, 0x00, status, 0x42, 0x00, status, 0x45, 0x00, status, 0x7B, 0x00}))
+            << c;
     }
-    EXPECT_GE(r.frames[at + 96].start_us, 3.2e6);
-    EXPECT_LT(r.frames[at + 96].start_us, 3.2e6 + 20e3);
-    EXPECT_EQ(hex_text({r.frames[at + 96].byte, r.frames[at + 97].byte, r.frames[at + 98].byte}), "B0 40 7F");
+    EXPECT_GE(r.frames[at + 192].start_us, 3.2e6);
+    EXPECT_LT(r.frames[at + 192].start_us, 3.2e6 + 20e3);
+    EXPECT_EQ(hex_text({r.frames[at + 192].byte, r.frames[at + 193].byte, r.frames[at + 194].byte}), "B0 40 7F");
 }
 
 // Two Rights close together move the song on by twenty seconds, however
