@@ -137,6 +137,14 @@ static void work_out_seek() {
     transport.seek_state.publish(seek_ready);
 }
 
+// Once paused: the pedals for the resume, from what the song holds where it
+// stands. Before any seek is worked out, which takes the same memory.
+static void work_out_pedals(const SongFile& song) {
+    if (!transport.pedals_due.acquire()) return;
+    chase_pedals_now(&song);
+    transport.pedals_due.publish(false);
+}
+
 // A key while the song plays: false when it ends the song.
 static bool take_key(const SongFile& song, KeyAction action) {
     switch (action) {
@@ -226,6 +234,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
             ended = song_run_ended;
             break;
         }
+        work_out_pedals(song);
         start_seek_asked();
         work_out_seek();
         if (player.active_tracks == 0) break;

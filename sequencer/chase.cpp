@@ -785,6 +785,19 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
     return w.block;
 }
 
+bool chase_pedals_now(const SongFile* song) {
+    if (!chase_open(song, false)) return false;
+    Walk w;
+    uint32_t tick_now = player.song_tick;
+    walk_from_saved(w, memory.seek, no_moment, tick_now);
+    without_list(w);
+    walk_to_tick(w, tick_now);
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        for (uint8_t i = 0; i < pedal_count; ++i)
+            transport.saved_pedal[ch][i] = resolve(get8(w.block, slot_at(ch, pedal_controllers[i])), 0);
+    return true;
+}
+
 ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
     Walk w;
     uint32_t start = 0, end = 0xFFFFFFFFu;

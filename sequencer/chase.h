@@ -32,6 +32,10 @@ void chase_scout(const SongFile* song);
 // `target_counts` (timer counts at the song's own tempo from its start): a
 // moment past the song's end ends it. Returns the target to hand over.
 ImagePos chase_work_out_seek(uint64_t target_counts);
+// While paused: the pedals where the song stands, as the chase has them (a
+// reset or Reset All Controllers lifts them), put in the transport's saved
+// pedals for the resume. False without the seeks' memory.
+bool chase_pedals_now(const SongFile* song);
 // Works out the loop's start (controller 111 or a loopStart marker when
 // `loop_points`, else the song's start) and where the loop ends (a loopEnd
 // marker after it, else the song's end): the target that every return sends.

@@ -79,6 +79,7 @@ void transport_reset(const TransportSettings& settings) {
     transport.silence_due = false;
     transport.chase = ChaseProgress{image_null(), 0, 0};
     transport.restore_due = false;
+    transport.pedals_due = false;
     transport.passes_left = settings.passes == 0 ? 0xFFFF : uint16_t(settings.passes - 1);
     transport.loop_end_tick = 0xFFFFFFFFu;
     transport.loop_target = image_null();
@@ -146,11 +147,15 @@ static void take_requests() {
     }
     if (transport.pause_wanted != transport.paused) {
         if (!transport.paused) {
+            // The monitor's pedals, until the foreground has the chased ones
+            // (it keeps these without the seeks' memory).
             for (uint8_t c = 0; c < 16; ++c)
                 for (uint8_t i = 0; i < pedal_count; ++i) transport.saved_pedal[c][i] = channels[c].pedal[i];
+            transport.pedals_due.publish(true);
             transport.silence_due = true;
             transport.paused = true;
         } else {
+            if (transport.pedals_due.acquire()) return;
             transport.restore_due = true;
             transport.paused = false;
         }

@@ -58,6 +58,9 @@ struct Transport {
     ChaseProgress chase;
     bool restore_due;  // the pedals down again as they were at the pause
     uint8_t saved_pedal[16][pedal_count];
+    // Set by the pass that pauses, cleared by the foreground once it has
+    // put the chased pedals in saved_pedal: the resume waits for it.
+    Shared<bool> pedals_due;
     // The repeat: passes still to start after this one (FFFFh for ever), and
     // the tick at which a loop ends (FFFFFFFFh: at the song's end).
     uint16_t passes_left;

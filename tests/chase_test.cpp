@@ -349,6 +349,33 @@ TEST(Pause, EveryPedalIsLiftedBeforeTheSilenceAndPutBackAfterIt) {
     }
 }
 
+// The resume puts back the pedals as the song holds them where it stands:
+// Reset All Controllers lifts sustain and sostenuto but not Hold 2, a reset
+// lifts them all, and one pressed after either is down again.
+TEST(Pause, TheResumePutsBackOnlyThePedalsTheSongStillHolds) {
+    const std::string gs_reset = "F0 0A 41 10 42 12 40 00 7F 00 41 F7";
+    const struct {
+        std::string events;  // half a second in, under a note of twenty seconds
+        std::string resumed;
+    } cases[] = {
+        {"B0 40 7F | 0: B0 79 00", ""},
+        {"B0 42 7F | 0: B1 45 7F | 0: B0 79 00 | 0: B1 79 00", "B1 45 7F"},
+        {"B0 40 7F | 0: B1 45 7F | 0: " + gs_reset, ""},
+        {"B0 40 7F | 0: " + gs_reset + " | 0: B2 42 50", "B2 42 50"},
+        {"B0 40 7F | 0: B0 79 00 | 0: B0 40 60", "B0 40 60"},
+    };
+    for (const auto& c : cases) {
+        Bytes song = smf_bytes({0, 96, -1, 6, {track("0: 90 3C 40 | 96: " + c.events + " | 3744: 80 3C 00 | 0: FF 2F 00")}});
+        std::vector<Pass> p = passes_of(play(song, {{"3s", "space"}, {"4s", "space"}}));
+        size_t silenced = 0;
+        while (silenced < p.size() && hex_text(p[silenced].bytes) != hex_text(silence())) ++silenced;
+        ASSERT_LT(silenced + 2, p.size()) << c.events;
+        size_t next = silenced + 1;
+        if (!c.resumed.empty()) EXPECT_EQ(hex_text(p[next++].bytes), c.resumed) << c.events;
+        EXPECT_EQ(hex_text(p[next].bytes), "80 3C 00") << c.events;
+    }
+}
+
 TEST(Pause, TheElapsedTimeStandsAndTheScreenSaysPaused) {
     fresh_with_song(pedal_song());
     key_script_add(1000000, ' ');
