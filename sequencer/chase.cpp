@@ -8,6 +8,7 @@
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/track_step.h"
+#include "song/event_step.h"
 
 namespace {
 
@@ -152,14 +153,24 @@ ChaseMemory memory;
 
 uint32_t block_size() { return at_exclusives + uint32_t(memory.capacity) * exclusive_bytes; }
 
-// Room for the exclusive messages a list may hold: at most one for every F0
-// byte of the image (every exclusive message starts with one), and the reset
-// of the options.
+// Room for the exclusive messages a list may hold: at most one for every
+// exclusive event of the song's tracks up to their ends, and the reset of the
+// options. The events are stepped as the sequencer steps them, so that data
+// and text that happen to hold F0 bytes take no room.
 uint16_t exclusives_room(const SongFile& song) {
     uint16_t count = 1;
-    ImageReader r = song_whole_image(&song);
-    for (ImagePos at = r.pos; r.left-- != 0; at = image_next(at))
-        if (image_peek(at) == 0xF0 && count != 0xFFFF) ++count;
+    for (int16_t i = 0; i < song.track_count; ++i) {
+        if (image_is_null(song.tracks[i].start)) break;  // no more chunks in the image
+        ImageReader r = song_track_data(song.tracks[i]);
+        uint8_t running_status = 0;
+        while (!reader_done(r)) {
+            reader_skip(r, parse_varlen(r, nullptr));
+            if (reader_done(r) || reader_at_end_of_track(r)) break;
+            uint8_t b = reader_take(r);
+            if (b == 0xF0 && count != 0xFFFF) ++count;
+            step_event(r, b, running_status);
+        }
+    }
     return count;
 }
 

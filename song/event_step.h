@@ -1,5 +1,5 @@
 // How far one event reaches, by its first byte: the stepping that the title
-// search and the rescaling share, so that both find the delta times at the
+// search, the rescaling and the chase's count of exclusive events share, so that both find the delta times at the
 // same bytes as the sequencer's track step (sequencer/track_step.h).
 #pragma once
 #include <stdint.h>
@@ -9,8 +9,9 @@
 
 // Steps over the rest of an event whose first byte `b` has just been taken.
 // A meta event (FF) is stepped over whole, type included; the caller looks
-// at the type first where it matters.
-inline void step_event(ImageReader& r, uint8_t b, uint8_t& running_status) {
+// at the type first where it matters. Out of line: none of its callers is
+// on a path where each event counts, and each copy is large on the PC.
+__attribute__((noinline)) inline void step_event(ImageReader& r, uint8_t b, uint8_t& running_status) {
     if (b < 0x80) {
         reader_skip(r, midi_channel_data_bytes(running_status) - 1u);  // b was the first data byte
     } else if (b < 0xF0) {

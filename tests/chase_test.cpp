@@ -648,6 +648,33 @@ TEST(Songs, PreviousGoesBackAndTheFirstStartsAgain) {
 
 namespace {
 
+// The room for a seek's exclusive messages is sized by the song's exclusive
+// events: F0 bytes in a text or sequencer-specific event take none. Every
+// message the song sent is still chased.
+TEST(Chase, ExclusiveRoomCountsTheSongsExclusiveEventsOnly) {
+    auto song_with_meta_data = [](uint8_t filler) {
+        std::string data;
+        for (int i = 0; i < 120; ++i) data += " " + hex_text({filler});
+        std::string events = "0: FF 01 78" + data + " | 0: FF 7F 78" + data + " | 0: 90 3C 40";
+        for (int i = 0; i < 5; ++i) events += " | 96: F0 06 43 10 4C 02 01 F7";
+        return smf_bytes({0, 96, -1, 6, {track(events + " | 3840: 80 3C 00 | 0: FF 2F 00")}});
+    };
+    uint32_t largest[2];
+    for (int f = 0; f < 2; ++f) {
+        fresh_with_song(song_with_meta_data(f ? 0xF0 : 0x41));
+        rec.largest_image_alloc = 0;
+        key_script_add(15000000, plat_key_left);  // back from 15 s to 5 s, after every message
+        play_song("song.mid");
+        largest[f] = rec.largest_image_alloc;
+        std::string sent = hex_text(record_sent_bytes());
+        size_t messages = 0;
+        for (size_t at = sent.find("F0 43 10 4C"); at != std::string::npos; at = sent.find("F0 43 10 4C", at + 1))
+            ++messages;
+        EXPECT_EQ(messages, 10u) << "played, then chased: " << sent;
+    }
+    EXPECT_EQ(largest[1], largest[0]) << "the same room for the same events";
+}
+
 // Without memory for the chase, a seek says so and the song plays on as it
 // was; a repeat, which needs it before the song starts, is a load error.
 TEST(Chase, NotEnoughMemoryForTheChase) {
