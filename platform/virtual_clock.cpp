@@ -79,7 +79,8 @@ void virtual_clock_run_to_clock_tick() {
     while (!ended && budget != 0) {
         uint64_t wake = next_wake();
         if (bios_ticks != ticks_seen) {
-            if (looked_at || counts >= wake) break;
+            // A stop asked from outside (a signal) is obeyed at the next tick.
+            if (looked_at || counts >= wake || plat_stop_requested()) break;
             ticks_seen = bios_ticks;  // a clock tick that nobody looks at
         }
         --budget;

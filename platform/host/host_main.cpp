@@ -97,6 +97,7 @@ struct Options {
     VirtualRun run;
     bool at_given = false;
     bool keys_given = false;
+    bool tail_given = false;
     const char* const* songs = nullptr;
     int song_count = 0;
 };
@@ -125,7 +126,7 @@ static bool is_whole(double value) { return value == double(uint64_t(value)); }
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
     enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle, opt_key, opt_tempo, opt_loop_points, opt_reset,
-           opt_reset_wait, opt_sysex_wait };
+           opt_reset_wait, opt_sysex_wait, opt_tail };
     static const option longs[] = {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
@@ -141,6 +142,7 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"reset", required_argument, nullptr, opt_reset},
         {"reset-wait", required_argument, nullptr, opt_reset_wait},
         {"sysex-wait", required_argument, nullptr, opt_sysex_wait},
+        {"tail", required_argument, nullptr, opt_tail},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -190,7 +192,11 @@ static int parse_options(int argc, char** argv, Options* o) {
                 break;
             case opt_key:
                 if (!key_script_parse(optarg, &key_at, &key)) return usage_error("bad key '%s' for --key", optarg);
-                key_script_add(key_at, key);
+                if (!key_script_add(key_at, key)) {
+                    char most[16];
+                    snprintf(most, sizeof most, "%d", int(key_script_most));
+                    return usage_error("more than %s --key options", most);
+                }
                 o->keys_given = true;
                 break;
             case opt_tempo:
@@ -205,6 +211,11 @@ static int parse_options(int argc, char** argv, Options* o) {
                 play_options.repeat_given = true;
                 break;
             case opt_loop_points: play_options.loop_points = true; break;
+            case opt_tail:
+                if (!parse_number(optarg, 0, 3600, &seconds)) return usage_error("bad tail '%s' (0 to 3600 seconds)", optarg);
+                render_set_tail(uint64_t(seconds * sound_rate + 0.5));
+                o->tail_given = true;
+                break;
             case opt_reset: {
                 static const char* const kinds[] = {"none", "gm", "gs", "xg"};
                 uint8_t k = 0;
@@ -248,6 +259,14 @@ static const char* contradiction(const Options& o) {
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
     if (o.keys_given && !virtual_time) return "--key is for --trace and -o; in real time keys are typed";
+    if (o.tail_given && !o.output) return "--tail is for -o";
+    // Played in virtual time as fast as the machine goes, an endless song
+    // would never end at all.
+    if (virtual_time && play_options.repeat_given && play_options.passes == 0)
+        return o.trace ? "--trace with -r repeats for ever; give -r N" : "-o with -r repeats for ever; give -r N";
+    if (virtual_time && play_options.loop_points && !play_options.repeat_given)
+        return o.trace ? "--trace with --loop-points loops for ever; give -r N"
+                       : "-o with --loop-points loops for ever; give -r N";
     if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
     return nullptr;
 }
@@ -288,6 +307,7 @@ static const MidiRequest chosen_output = {midi_serial_line, 0};
 int play_in_virtual_time(const VirtualRun& run) {
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
     host_use_virtual_clock();
+    host_run_again();
     key_script_rewind();  // a render plays the song twice: to measure it, then into the file
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
@@ -498,15 +518,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.verbose && (o.trace || o.output)) host_next_song_length(song_lengths({o.songs[0]})[0]);
-    if (o.trace) {
+    if (o.trace || o.output) {
+        // A signal ends the song as Esc does, so that what was written is whole.
+        host_events_open();
         o.run.song = o.songs[0];
-        host_line_to_trace(stdout);
-        return play_in_virtual_time(o.run);
-    }
-    if (o.output) {
-        o.run.song = o.songs[0];
-        if (o.gain_given) synth_set_gain(o.gain);
-        return render_main(o.output, o.run);
+        int status;
+        if (o.trace) {
+            host_line_to_trace(stdout);
+            status = play_in_virtual_time(o.run);
+        } else {
+            if (o.gain_given) synth_set_gain(o.gain);
+            status = render_main(o.output, o.run);
+        }
+        end_by_signal_if_any();
+        return status;
     }
     return play_in_real_time(o);
 }
