@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -216,6 +218,39 @@ TEST(Render, AScriptedPauseIsSilentAndAsLongAsItLasts) {
     // second note sounds.
     EXPECT_LT(level(paused.wav, 66150, 88200), -60.0);
     EXPECT_GT(level(paused.wav, 44100 * 3, 44100 * 3 + 4410), -50.0);
+}
+
+// A signal ends a render as it ends playback: the song stops, the file is
+// closed whole with its length in its header, and the process ends by the
+// signal.
+TEST(Render, ASignalEndsTheRenderWithItsFileWhole) {
+    // An hour of notes: far more than is rendered before the signal.
+    std::string events;
+    for (int i = 0; i < 3600; ++i) events += "0: 90 3C 64 | 192: 80 3C 00 | ";
+    std::string song = write_song("signalled.mid", one_track(events + "0: FF 2F 00"));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        std::string wav = temp_dir() + "/signalled.wav";
+        unlink(wav.c_str());
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            execl(tavrik_binary(), "tavrik", "-o", wav.c_str(), song.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // Once some of it is written, however slowly the machine goes.
+        struct stat st;
+        for (int i = 0; i < 6000 && !(stat(wav.c_str(), &st) == 0 && st.st_size > 1000000); ++i) usleep(10000);
+        kill(pid, sig);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        ASSERT_TRUE(WIFSIGNALED(raw)) << sig << " " << raw;
+        EXPECT_EQ(WTERMSIG(raw), sig);
+        Wav w = read_wav(wav);
+        ASSERT_GT(w.frames(), 44100u) << sig;
+        EXPECT_LT(w.frames(), 3600u * 44100) << sig << ": it ended early";
+        EXPECT_EQ(w.header, header_for(uint32_t(w.frames()))) << sig << ": the header gives its length";
+        EXPECT_LE(loudest(w, w.frames() - 1024, w.frames()), 1) << sig << ": and it rang out";
+    }
 }
 
 TEST(Render, SysexReachesTheModuleAcrossRealTimeBytes) {

@@ -657,6 +657,29 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
     }
 }
 
+// A script holds 256 keys: the last of them is obeyed, one more is refused
+// rather than dropped.
+TEST(CommandLine, MoreKeysThanAScriptHoldsAreAUsageError) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 960: 80 3C 00 | 0: FF 2F 00")};
+    std::string song = write_song("keys.mid", smf_bytes(smf));
+    for (int later : {255, 256}) {
+        std::vector<std::string> arguments = {"--trace"};
+        for (int i = 0; i < later; ++i) arguments.push_back("--key=60s:>");
+        arguments.push_back("--key=1s:esc");
+        arguments.push_back(song);
+        TavrikRun r = run_tavrik(arguments);
+        if (later == 255) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.find(" 80 3C"), std::string::npos) << "Esc at 1 s ended the song";
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(first_line(r.err), "tavrik: more than 256 --key options");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
