@@ -170,12 +170,14 @@ void host_output_describe(char* out, size_t size) {
 
 bool host_output_given_up() { return given_up; }
 
+// Written by the one thread that sends, read by the foreground: a load and
+// a plain store, not a locked read-modify-write, on every byte.
 static std::atomic<uint64_t> bytes_sent;
 
-uint64_t host_output_bytes() { return bytes_sent; }
+uint64_t host_output_bytes() { return bytes_sent.load(std::memory_order_relaxed); }
 
 void host_output_send(uint8_t byte) {
-    bytes_sent.fetch_add(1, std::memory_order_relaxed);
+    bytes_sent.store(bytes_sent.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!chosen || failed) return;
     int error = chosen->send(byte);
     if (error) output_failed(chosen->error_text(error));
