@@ -442,6 +442,20 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     TavrikRun named = run_tavrik({"-p", "128:0", song});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err, "tavrik: cannot open MIDI output '128:0': no ALSA sequencer; 'tavrik -l' lists the outputs\n");
+    // A name that could be a file is shown how to name it as one.
+    write_song("written", {});
+    const struct {
+        const char* name;
+        bool hinted;
+    } names[] = {{"out.bin", true}, {"written", true}, {"FLUID Synth", false}, {"Synth:1", false}};
+    for (const auto& n : names) {
+        TavrikRun r = run_tavrik({"-p", n.name, song});
+        EXPECT_EQ(r.status, 1) << n.name;
+        std::string said = std::string("tavrik: cannot open MIDI output '") + n.name +
+                           "': no ALSA sequencer; 'tavrik -l' lists the outputs";
+        if (n.hinted) said += std::string("; a file is named with a '/': -p ./") + n.name;
+        EXPECT_EQ(r.err, said + "\n") << n.name;
+    }
     TavrikRun list = run_tavrik({"-l"});
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "tavrik: no ALSA sequencer and no raw MIDI device: no outputs to list\n");

@@ -657,6 +657,17 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
     }
 }
 
+// The help fits a terminal of 80 columns.
+TEST(CommandLine, TheHelpFitsEightyColumns) {
+    TavrikRun r = run_tavrik({"--help"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_GT(r.out.size(), 1000u);
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 80u) << r.out.substr(start, end - start);
+    EXPECT_EQ(start, r.out.size()) << "every line ends";
+}
+
 // A script holds 256 keys: the last of them is obeyed, one more is refused
 // rather than dropped.
 TEST(CommandLine, MoreKeysThanAScriptHoldsAreAUsageError) {

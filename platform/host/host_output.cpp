@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -105,6 +106,14 @@ bool open_row(const HostOutput* row, const char* address, char* reason, size_t s
     return true;
 }
 
+// A name taken for a sequencer port that may have been meant as a file: one
+// that exists, or that has an extension, and no ':' of a port's address.
+bool could_be_a_file(const char* name) {
+    struct stat st;
+    if (strchr(name, ':')) return false;
+    return stat(name, &st) == 0 || strchr(name, '.') != nullptr;
+}
+
 void output_failed(const char* reason) {
     if (failed.exchange(true)) return;
     snprintf(failure, sizeof failure, "%s", reason);
@@ -136,8 +145,11 @@ bool host_output_open() {
         // The list names ports and devices; a path is the user's own file.
         // Without the ALSA module there is no list either.
         bool listed = row != &named_outputs[0] && !alsa_module_failure();
-        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s\n", chosen_address, reason,
+        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s", chosen_address, reason,
                 listed ? "; 'tavrik -l' lists the outputs" : "");
+        if (row == &named_outputs[2] && could_be_a_file(chosen_address))
+            fprintf(stderr, "; a file is named with a '/': -p ./%s", chosen_address);
+        fputc('\n', stderr);
         return false;
     }
     // No sound module on any port: the built-in one, where there is sound.
