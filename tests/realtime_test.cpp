@@ -654,6 +654,36 @@ TEST(RealTimePlaylist, AListFileWithARelativeNameACommentAndAMissingSong) {
     EXPECT_EQ(traced.err, "tavrik: --trace takes one song, not a list\nTry 'tavrik --help' for more.\n");
 }
 
+// A list of no songs is said, and so is each line of junk, its control bytes
+// escaped rather than sent to the terminal; the rest of the run plays.
+TEST(RealTimePlaylist, AnEmptyListIsSaidAndJunkIsShownEscaped) {
+    mkdir((temp_dir() + "/lists").c_str(), 0755);
+    std::string a = tiny_song("lists/a.mid", 1);
+    const struct {
+        std::string list;
+        std::string said;  // after "tavrik: " and the list's folder
+        int status;
+        bool plays;
+    } cases[] = {
+        {"", "lists/empty.m3u: a list that names no song\n", 1, false},
+        {"#EXTM3U\n  \n# only comments\n", "lists/empty.m3u: a list that names no song\n", 1, false},
+        {"\x1B[31mred\x07\x7F\na.mid\n", "lists/\\x1B[31mred\\x07\\x7F: No such file or directory\n", 1, true},
+        {"\xEF\xBB\xBF a.mid \r\n", "", 0, true},
+    };
+    for (const auto& c : cases) {
+        std::string list = temp_dir() + "/lists/empty.m3u";
+        FILE* f = fopen(list.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(c.list.c_str(), f);
+        fclose(f);
+        Playback p = play_to_fifo({list}, Stdin::dev_null);
+        ASSERT_FALSE(p.timed_out) << c.list;
+        EXPECT_EQ(p.status, c.status) << c.list;
+        EXPECT_EQ(p.err, c.said.empty() ? "" : "tavrik: " + temp_dir() + "/" + c.said) << c.list;
+        EXPECT_EQ(p.bytes, c.plays ? trace_bytes(a) : Bytes{}) << c.list;
+    }
+}
+
 // --shuffle plays every song once in a random order; a seed repeats it.
 TEST(RealTimePlaylist, ShufflePlaysEachSongOnceAndASeedRepeatsTheOrder) {
     std::vector<std::string> songs;

@@ -284,6 +284,16 @@ static const char* contradiction(const Options& o) {
     return nullptr;
 }
 
+// A song's name as the terminal should show it: a control byte (a line of
+// junk in a list, say) as \xHH, never sent to the terminal as it is.
+static void put_name(const char* name, FILE* out) {
+    for (const char* p = name; *p; ++p) {
+        uint8_t c = uint8_t(*p);
+        if (c < 0x20 || c == 0x7F) fprintf(out, "\\x%02X", unsigned(c));
+        else fputc(c, out);
+    }
+}
+
 // What the loader found wrong beyond its code, as the message says it.
 static const char* detail_text(int16_t detail) {
     switch (detail) {
@@ -302,8 +312,11 @@ static const char* detail_text(int16_t detail) {
 // only when part of it is left out (with `notices`).
 static void say_load_result(const char* argument, const SongLoadResult& result, bool notices = true) {
     const char* detail = detail_text(result.detail);
+    if (result.code == song_loaded && !(detail && notices)) return;
+    fputs("tavrik: ", stderr);
+    put_name(argument, stderr);
     if (result.code == song_loaded) {
-        if (detail && notices) fprintf(stderr, "tavrik: %s: %s\n", argument, detail);
+        fprintf(stderr, ": %s\n", detail);
         return;
     }
     char text[64];
@@ -311,8 +324,8 @@ static void say_load_result(const char* argument, const SongLoadResult& result, 
     if (result.code == song_cannot_open && result.system_error) reason = host_error_text(result.system_error);
     else if (result.code == song_list_names_itself) reason = "a list that names itself, or lists nested too deep";
     else load_result_message(result, argument, text, sizeof text);
-    if (detail) fprintf(stderr, "tavrik: %s: %s: %s\n", argument, reason, detail);
-    else fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
+    if (detail) fprintf(stderr, ": %s: %s\n", reason, detail);
+    else fprintf(stderr, ": %s\n", reason);
 }
 
 static const MidiRequest chosen_output = {midi_serial_line, 0};
@@ -416,20 +429,32 @@ struct Playlist {
 
 // The songs of the run, every list walked: a list that cannot be read or
 // names itself is said at once, as a song that failed.
+// A list that names no song at all is said too, as one that failed.
 static std::vector<std::string> songs_of_the_run(const Options& o, bool* any_failed) {
     std::vector<std::string> songs;
-    SongList walk;
-    song_list_start(&walk, o.songs, o.song_count);
     std::vector<char> buffer(plat_path_size);
-    const char* name;
-    SongLoadResult failure;
-    for (SongListEntry e; (e = song_list_next(&walk, buffer.data(), buffer.size(), &name, &failure)) != list_end;) {
-        if (e != list_failed) {
-            songs.push_back(name);
-            continue;
+    for (int i = 0; i < o.song_count; ++i) {
+        SongList walk;
+        song_list_start(&walk, o.songs + i, 1);
+        const char* name;
+        SongLoadResult failure;
+        size_t before = songs.size();
+        bool failed = false;
+        for (SongListEntry e; (e = song_list_next(&walk, buffer.data(), buffer.size(), &name, &failure)) != list_end;) {
+            if (e != list_failed) {
+                songs.push_back(name);
+                continue;
+            }
+            failed = true;
+            say_load_result(name, failure);
         }
-        *any_failed = true;
-        say_load_result(name, failure);
+        if (!failed && songs.size() == before) {
+            fputs("tavrik: ", stderr);
+            put_name(o.songs[i], stderr);
+            fputs(": a list that names no song\n", stderr);
+            failed = true;
+        }
+        if (failed) *any_failed = true;
     }
     return songs;
 }
