@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/support/tavrik_run.h"
 
@@ -334,6 +335,55 @@ TEST(RealTime, FilesAndDevicesByPath) {
         EXPECT_EQ(bad.status, 1);
         // A path is no output that the list would name.
         EXPECT_EQ(bad.err, "tavrik: cannot open MIDI output '" + c.path + "': " + c.reason + "\n");
+    }
+}
+
+// A reader slower than the line frees a page of a full pipe only now and
+// then (4 KB takes 1.3 s at 3,125 bytes a second); as long as it keeps
+// reading, the player waits for room and loses nothing.
+TEST(RealTimeStartUp, ASlowReaderOfAFullFifoGetsEveryByte) {
+    std::string data;
+    const uint32_t sysex_length = 16000;  // four times what the pipe holds
+    for (uint32_t i = 0; i < sysex_length - 1; ++i) data += "01 ";
+    Smf smf;
+    // The shortest tick there is: the message leaves some 4.6 bytes a tick.
+    smf.tracks = {track("0: FF 51 03 00 00 01 | 0: F0 " + hex_text(vlq(sysex_length)) + " " + data + "F7 | 0: FF 2F 00")};
+    std::string song = write_song("slow_reader.mid", smf_bytes(smf));
+    const struct {
+        bool keeps_reading;  // else it stops for good after its first bytes
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        std::string fifo = temp_path("slow_reader.fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        TavrikRun run{};
+        std::thread player([&] { run = run_tavrik({"-p", fifo, song}); });
+        int reader = open(fifo.c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        fcntl(reader, F_SETPIPE_SZ, 4096);  // one page, full at once
+        Bytes got;
+        uint8_t buffer[65536];
+        // 64 bytes every 20 ms for 2.5 s, about the line's own rate; then the rest at once.
+        for (double start = monotonic_seconds(); monotonic_seconds() - start < 2.5;) {
+            ssize_t n = read(reader, buffer, 64);
+            if (n <= 0) break;
+            got.insert(got.end(), buffer, buffer + n);
+            if (!c.keeps_reading) break;
+            usleep(20000);
+        }
+        if (c.keeps_reading) {
+            for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+        }
+        player.join();  // a reader that stopped is given up on after the stall limit
+        close(reader);
+        if (c.keeps_reading) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(got == trace_bytes(song)) << got.size();
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "tavrik: MIDI output failed: it takes no more bytes\n");
+        }
     }
 }
 
