@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -380,11 +381,18 @@ static PlayOptions options_by_default;
 // one pass at its own tempo, as the elapsed time counts it, without the
 // run's keys, holds, repeats and loops. Found by playing the songs in
 // virtual time in a process of their own, so that nothing of the run is
-// touched; each costs what its trace costs.
-static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) {
-    std::vector<int64_t> lengths(songs.size(), -1);
+// touched; each costs what its trace costs. The songs are measured in the
+// background, in their order, while the run plays: a song waits at most for
+// its own length, and a signal ends that wait at once.
+struct SongLengths {
+    int from = -1;  // the measuring process's pipe, -1 once it has no more to give
+    pid_t measurer = -1;
+    std::vector<int64_t> known;  // in the order of the songs
+};
+
+static void start_measuring(SongLengths* lengths, const std::vector<const char*>& songs) {
     int fds[2];
-    if (pipe(fds) != 0) return lengths;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
@@ -407,22 +415,45 @@ static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) 
         _exit(0);
     }
     close(fds[1]);
-    if (child > 0) {
-        for (int64_t& length : lengths) {
-            int64_t got;
-            if (read(fds[0], &got, sizeof got) != sizeof got) break;
-            length = got;
-        }
-        waitpid(child, nullptr, 0);
+    if (child < 0) {
+        close(fds[0]);
+        return;
     }
-    close(fds[0]);
-    return lengths;
+    lengths->from = fds[0];
+    lengths->measurer = child;
+}
+
+static void stop_measuring(SongLengths* lengths) {
+    if (lengths->from >= 0) close(lengths->from);
+    lengths->from = -1;
+    if (lengths->measurer > 0) {
+        kill(lengths->measurer, SIGKILL);
+        waitpid(lengths->measurer, nullptr, 0);
+    }
+    lengths->measurer = -1;
+}
+
+// The length of song `i`, once it is measured; -1 where it is not known, or
+// when the run ends meanwhile.
+static int64_t song_length(SongLengths* lengths, size_t i) {
+    while (lengths->known.size() <= i && lengths->from >= 0 && !host_run_over()) {
+        pollfd ready = {lengths->from, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 0) continue;  // the signals' handlers set host_run_over
+        int64_t got;
+        if (read(lengths->from, &got, sizeof got) != sizeof got) {
+            close(lengths->from);
+            lengths->from = -1;
+            break;
+        }
+        lengths->known.push_back(got);
+    }
+    return i < lengths->known.size() ? lengths->known[i] : -1;
 }
 
 // ---- Real time ----------------------------------------------------------------
 struct Playlist {
     const Options* options;
-    std::vector<int64_t> lengths;  // of each song in seconds, -1 where not known
+    SongLengths lengths;  // none are measured unless shown
     int count = 0;  // songs of the run
     bool any_failed = false;
 };
@@ -474,7 +505,7 @@ static bool after_real_time_song(const char* argument, const SongLoadResult& res
     say_load_result(argument, result);
     bool more = next < list->count;
     if (!more || host_run_over()) return false;
-    host_next_song_length(list->lengths[size_t(next)]);
+    host_next_song_length(song_length(&list->lengths, size_t(next)));
     // A load error's box waits at most so long when more songs follow.
     host_display_wait_limit(next + 1 < list->count ? message_wait_ms : 0);
     if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
@@ -514,14 +545,14 @@ static int play_in_real_time(const Options& o) {
     list.count = int(names.size());
     // The lengths for the terminal's line and for -v.
     bool line_shown = isatty(STDERR_FILENO) && host_verbosity() != host_quiet;
-    list.lengths.assign(names.size(), -1);
-    if (line_shown || host_verbosity() == host_verbose) list.lengths = song_lengths(names);
-    host_next_song_length(list.lengths[0]);
+    if (line_shown || host_verbosity() == host_verbose) start_measuring(&list.lengths, names);
+    host_next_song_length(song_length(&list.lengths, 0));
     // The keyboard before the output opens: Esc ends a wait for a FIFO's
     // reader, and nothing typed meanwhile is echoed.
     host_keyboard_open(STDIN_FILENO);
     host_display_wait_limit(list.count > 1 ? message_wait_ms : 0);
     int status = tavrik_start(chosen_output, names.data(), list.count, after_real_time_song, &list);
+    stop_measuring(&list.lengths);
     host_keyboard_close();
     // Esc before the output opened (while a FIFO waited for its reader) ends
     // the run as it does later.
@@ -555,7 +586,12 @@ int main(int argc, char** argv) {
         fputs(try_help, stdout);
         return 0;
     }
-    if (o.verbose && (o.trace || o.output)) host_next_song_length(song_lengths({o.songs[0]})[0]);
+    if (o.verbose && (o.trace || o.output)) {
+        SongLengths lengths;
+        start_measuring(&lengths, {o.songs[0]});
+        host_next_song_length(song_length(&lengths, 0));
+        stop_measuring(&lengths);
+    }
     if (o.trace || o.output) {
         // A signal ends the song as Esc does, so that what was written is whole.
         host_events_open();
