@@ -16,7 +16,7 @@ static const char banner[] =
     "A Standard MIDI File player for a sound module on the serial port.\n"
     "\n";
 // The PC's usage line, after the banner.
-static const char pc_usage[] = "usage: tavrik <filename.mid>\n";
+static const char pc_usage[] = "usage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\n";
 
 // The PC's switches, after the banner: a far table.
 FAR_TABLE static const char switches[] =

@@ -74,7 +74,7 @@ TEST(Main, BannerWithoutAnArgument) {
     char* argv[] = {name, nullptr};
     EXPECT_EQ(tavrik_main(1, argv), 0);
     EXPECT_EQ(rec.console.substr(0, 30), "Lorvane, Tavrik version 0.10\r\n");
-    EXPECT_NE(rec.console.find("\r\n\r\nusage: tavrik <filename.mid>\r\n  /MPU[=PORT]"), std::string::npos);
+    EXPECT_NE(rec.console.find("\r\n\r\nusage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\r\n  /MPU[=PORT]"), std::string::npos);
     EXPECT_FALSE(called("midi_open 0 0"));
     EXPECT_FALSE(called("screen_open"));
 }

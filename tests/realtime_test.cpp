@@ -602,7 +602,7 @@ TEST(RealTimeStartUp, BannerWithoutASong) {
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.out.substr(0, 29), "Lorvane, Tavrik version 0.10\n");
     // The usage line as --help has it.
-    EXPECT_NE(f.out.find("\n\nusage: tavrik [OPTION]... SONG...\nTry 'tavrik --help' for more.\n"), std::string::npos);
+    EXPECT_NE(f.out.find("\n\nusage: tavrik [OPTION]... SONG|LIST.m3u...\nTry 'tavrik --help' for more.\n"), std::string::npos);
 }
 
 }  // namespace

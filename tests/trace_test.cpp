@@ -582,9 +582,9 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         int status;
         std::string out, err;  // the first line of each
     } cases[] = {
-        {{"--help"}, 0, "Usage: tavrik [OPTION]... SONG...", ""},
-        {{"-h"}, 0, "Usage: tavrik [OPTION]... SONG...", ""},
-        {{"-p", temp_dir() + "/not-opened", "--help"}, 0, "Usage: tavrik [OPTION]... SONG...", ""},
+        {{"--help"}, 0, "Usage: tavrik [OPTION]... SONG|LIST.m3u...", ""},
+        {{"-h"}, 0, "Usage: tavrik [OPTION]... SONG|LIST.m3u...", ""},
+        {{"-p", temp_dir() + "/not-opened", "--help"}, 0, "Usage: tavrik [OPTION]... SONG|LIST.m3u...", ""},
         {{"--version"}, 0, "tavrik 0.10", ""},
         {{"-V"}, 0, "tavrik 0.10", ""},
         {{}, 0, "Lorvane, Tavrik version 0.10", ""},

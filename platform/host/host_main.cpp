@@ -36,10 +36,10 @@
 static const char version_text[] = "tavrik 0.10\n";
 
 // The banner's usage line, as --help gives it.
-static const char usage_line[] = "usage: tavrik [OPTION]... SONG...\n";
+static const char usage_line[] = "usage: tavrik [OPTION]... SONG|LIST.m3u...\n";
 
 static const char usage_text[] =
-    "Usage: tavrik [OPTION]... SONG...\n"
+    "Usage: tavrik [OPTION]... SONG|LIST.m3u...\n"
     "Plays Standard MIDI Files in turn to a MIDI sound module.\n"
     "\n"
     "  -p, --port=PORT       ALSA sequencer port (CLIENT:PORT or a name), raw MIDI\n"

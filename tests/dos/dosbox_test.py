@@ -38,7 +38,7 @@ REQUIRE_ALL = False  # --require-all: what a case needs is there, or it fails
 BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
           b"A Standard MIDI File player for a sound module on the serial port.\r\n"
           b"\r\n"
-          b"usage: tavrik <filename.mid>\r\n"
+          b"usage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\r\n"
           b"  /MPU[=PORT]      play through an MPU-401 in UART mode at PORT (hex, default\r\n"
           b"                   330) instead of the serial port\r\n"
           b"  /D=SECONDS       pause between songs\r\n"

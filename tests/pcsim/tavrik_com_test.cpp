@@ -838,7 +838,7 @@ TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {
     ASSERT_TRUE(r.exited) << r.error;
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console.rfind("Lorvane, Tavrik version 0.10\r\n", 0), 0u) << r.console;
-    EXPECT_NE(r.console.find("usage: tavrik <filename.mid>\r\n"), std::string::npos);
+    EXPECT_NE(r.console.find("usage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\r\n"), std::string::npos);
     // On the text screen, from the top line: "Lorvane".
     std::vector<uint8_t> screen = read_png_bitmap(o.screenshot);
     ASSERT_EQ(screen.size(), 80u * 200);
