@@ -218,8 +218,16 @@ int host_output_list() {
 // The host has one kind of request: the output its command line chose.
 MidiOpenResult plat_midi_open(const MidiRequest&) { return host_output_open() ? midi_open_ok : midi_open_reported; }
 void plat_midi_send(uint8_t byte) { host_output_send(byte); }
+// A message's bytes counted at once, and sent while the output takes them.
 void plat_midi_send_message(uint32_t bytes, uint8_t count) {
-    for (uint8_t k = 0; k < count; ++k) host_output_send(uint8_t(bytes >> 8 * k));
+    bytes_sent.store(bytes_sent.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+    if (!chosen || failed) return;
+    for (uint8_t k = 0; k < count; ++k) {
+        if (int error = chosen->send(uint8_t(bytes >> 8 * k))) {
+            output_failed(chosen->error_text(error));
+            return;
+        }
+    }
 }
 // The host's outputs keep the MIDI rate themselves.
 MidiOpenResult plat_midi_check() { return midi_open_ok; }
