@@ -8,19 +8,20 @@
 #include "sequencer/chase.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/track_step.h"
 #include "sequencer/transport.h"
 #include "song/song_file.h"
 
 PlayOptions play_options = {100, 1, false, false, reset_none, -1, 0};
 
 void all_notes_off() {
+    static const uint8_t controllers[] = {0x7B, 0x78};  // All Notes Off, All Sound Off
     for (uint8_t c = 0; c < 16; ++c) {
-        midi_send(uint8_t(0xB0 + c));
-        midi_send(0x7B);  // All Notes Off
-        midi_send(0x00);
-        midi_send(uint8_t(0xB0 + c));
-        midi_send(0x78);  // All Sound Off
-        midi_send(0x00);
+        for (uint8_t k : controllers) {
+            midi_send(uint8_t(0xB0 + c));
+            midi_send(k);
+            midi_send(0x00);
+        }
     }
 }
 
@@ -94,7 +95,9 @@ static KeyAction key_action(uint16_t key) {
 }
 
 // Seeks asked for and not yet worked out: back to the start, then so many
-// steps of ten seconds.
+// steps of ten seconds (keys that cancel out ask for none). A key while a
+// seek is held adds to it; one after the seek is worked out waits for the
+// next, which starts once that one is over.
 static bool seek_from_start;
 static int16_t seek_steps;
 static const uint32_t seek_step_counts = 10 * plat_timer_input_hz;
@@ -115,7 +118,11 @@ static void ask_seek(const SongFile& song, bool from_start, int16_t steps) {
         seek_steps = 0;
     }
     seek_steps = int16_t(seek_steps + steps);
-    if (transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
+}
+
+// A seek asked for starts once none is under way.
+static void start_seek_asked() {
+    if ((seek_steps != 0 || seek_from_start) && transport.seek_state == seek_idle) transport.seek_state = seek_wanted;
 }
 
 // Once the song's clock is held: the seek worked out and handed over.
@@ -155,8 +162,9 @@ static bool prepare_repeat(const SongFile& song, const TransportSettings& settin
     return true;
 }
 
-int16_t play_song(const char* path, SongLoadResult* result) {
-    SongFile song = {};
+// The song loaded into `song` and played; the caller tears down whatever was
+// set up on every way out.
+static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* result) {
     ScreenCache cache;
     reset_player_state();
     reset_monitor_state();
@@ -170,13 +178,9 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
-        uint16_t key = show_load_error(loaded, path);
-        song_free(&song);
-        return key == 27 ? song_run_ended : song_not_loaded;
+        return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
     }
-#if !defined(TAVRIK_DOS)
     uint16_t time_base_in_file = song.time_base;
-#endif
     if (song.time_base > 96) {
         if (seen) show_message("Scaling time base...");
         song_rescale(&song, 96);
@@ -185,36 +189,25 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     if (!prepare_repeat(song, settings)) {
         loaded = SongLoadResult{song_no_memory, 0, song_detail_none};
         if (result) *result = loaded;
-        uint16_t key = show_load_error(loaded, path);
-        chase_close();
-        song_free(&song);
-        return key == 27 ? song_run_ended : song_not_loaded;
+        return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
     }
     // The machine may have changed its speed since the line was last timed.
-    if (!midi_check()) {
-        chase_close();
-        transport_reset(TransportSettings{});  // nothing left pointing at the song
-        song_free(&song);
-        return song_run_ended;
-    }
-#if defined(TAVRIK_DOS)
-    plat_song_playing(song.filename, song.title);
-#else
-    plat_song_playing(song.filename, song.title,
-                      SongFacts{song_format(song), uint16_t(song.track_count), time_base_in_file});
-#endif
+    if (!midi_check()) return song_run_ended;
+    plat_song_playing(song, time_base_in_file);
     uint16_t saved_setting = palmtop_setting(0);
     player.tempo_percent = play_options.tempo_percent;
     if (seen) screen_draw_all(&cache, &song, play_status());
     timer_install();
     set_bpm(120);
-    // The tracks of a format 2 song play one after another.
-    bool in_turn = song.format == 2;
-    player.later_tracks = in_turn ? 0xFFFFFFFEu : 0;
-    player.active_tracks = in_turn ? 1u : 0xFFFFFFFFu;
+    FirstTracks first = first_tracks(song);
+    player.later_tracks = first.later;
+    player.active_tracks = first.active;
     seek_from_start = false;
     seek_steps = 0;
     message_shown = false;
+    // Where a key may come, the states a seek walks from are saved while the
+    // song plays.
+    bool keys_may_come = plat_keys_may_come();
 
     int16_t ended = song_played;
     for (;;) {
@@ -233,8 +226,10 @@ int16_t play_song(const char* path, SongLoadResult* result) {
             ended = song_run_ended;
             break;
         }
+        start_seek_asked();
         work_out_seek();
         if (player.active_tracks == 0) break;
+        if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_scout(&song);
         if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
             message_shown = false;
             if (seen) screen_draw_all(&cache, &song, play_status());
@@ -253,6 +248,12 @@ int16_t play_song(const char* path, SongLoadResult* result) {
     all_notes_off();
     resync_bios_clock();
     palmtop_setting(saved_setting);
+    return ended;
+}
+
+int16_t play_song(const char* path, SongLoadResult* result) {
+    SongFile song = {};
+    int16_t ended = load_and_play(song, path, result);
     chase_close();
     transport_reset(TransportSettings{});  // nothing left pointing at the song
     song_free(&song);

@@ -74,22 +74,13 @@ enum : int16_t { plat_error_name_too_long = -0x7F00 };
 enum : int16_t { plat_error_name_too_long = -36 };
 #endif
 
-// The song that starts to play, once it has loaded: its path, its title
-// (Shift JIS, or null) and the facts of its header (the time base as the file
-// gives it, the tracks that play), for a binding that names the song outside
-// the screen.
-// The PC names the song nowhere else and is given no more than it uses, so
-// that its start-up takes the same time to the instruction.
-#if defined(TAVRIK_DOS)
-void plat_song_playing(const char* path, const char* title);
-#else
-struct SongFacts {
-    uint16_t format;
-    uint16_t tracks;
-    uint16_t time_base;
-};
-void plat_song_playing(const char* path, const char* title, const SongFacts& facts);
-#endif
+// The song that starts to play, once it has loaded, and the time base its
+// file gives (before any rescaling), for a binding that names the song
+// outside the screen: its path, its title (Shift JIS, or null) and the facts
+// of its header. The PC names the song nowhere else and reads nothing of it,
+// so that its start-up takes the same time to the instruction.
+struct SongFile;
+void plat_song_playing(const SongFile& song, uint16_t file_time_base);
 // What the status screen shows as the song plays, given at every refresh for
 // a binding that shows it elsewhere too (a terminal's status line).
 struct PlayStatus {
@@ -116,6 +107,9 @@ uint16_t plat_key_poll();  // a waiting key's character (consumed), or 0
 // in the high byte, as its BIOS gives it.
 enum : uint16_t { plat_key_home = 0x4700, plat_key_left = 0x4B00, plat_key_right = 0x4D00 };
 uint16_t plat_key_wait();  // waits for one key press, no echo
+// Whether a key may still come while the song plays: false once a script of
+// keys for virtual time has given its last.
+bool plat_keys_may_come();
 // Lets the foreground rest until something it polls may have changed (a key, a
 // tick). The PC has nothing to wait for and returns at once.
 void plat_idle();
@@ -156,10 +150,14 @@ typedef uint64_t (*SkipIdle)(uint64_t at_most, SkipIdleHow how);
 // the foreground acts (a seek it is to work out), or for ever but for the
 // foreground (paused, with no moment ahead to wake at). Nothing is run.
 enum : uint64_t { skip_awaits_foreground = UINT64_MAX, skip_stands_for_ever = UINT64_MAX - 1 };
+// The logic's skip (sequencer/idle_time.cpp), which a binding that need not
+// run each interrupt on its own takes with the hook. The PC runs every one
+// and never calls it.
+uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how);
 // Hooks the timer interrupt so that each interrupt runs `on_interrupt`; the
 // previous handler is kept for plat_chain_clock_tick. Until the timer is
 // programmed an interrupt comes every 65536 input clocks.
-void plat_timer_hook(void (*on_interrupt)(), SkipIdle skip_idle);
+void plat_timer_hook(void (*on_interrupt)());
 void plat_timer_unhook();
 // Channel 0 reload value: one interrupt every `divisor` input clocks (0 = 65536).
 // Called from the foreground and from within an interrupt (a tempo event),

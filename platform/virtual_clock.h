@@ -23,7 +23,8 @@ void virtual_clock_playback_ended();
 // back once, after the last of them and before the next interrupt with work,
 // and finds what the screen shows as it was at that last tick. When nobody
 // looks at the foreground, it comes back only at the end of playback, when
-// the budget is spent, or at the first clock tick from the wake-up moment on.
+// the budget is spent, at the first clock tick from the wake-up moment on, or
+// at every clock tick while scripted keys are to come.
 void virtual_clock_run_to_clock_tick();
 // Whether anything looks at what the foreground does at each clock tick (its
 // screen, its key polls): so after a reset. The trace and the render without

@@ -1,11 +1,13 @@
 #include "sequencer/chase.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "midi_out/midi_out.h"
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/track_step.h"
 
 namespace {
 
@@ -23,27 +25,50 @@ enum : uint8_t {
     slot_last_kind = 134,     // the parameter kind selected last
     slots = 135,
 };
-enum : uint16_t {
+enum : uint8_t {
     mark_bytes = 17,  // a bit for each slot but the last kind
-    at_marks = 16 * slots,
-    // Parameters: channel | kind << 4 | mark << 5, number MSB, LSB, value MSB, LSB.
+    // A parameter: channel | kind << 4 | mark << 5, number MSB, LSB, value MSB, LSB.
     param_bytes = 5,
     max_params = 128,
-    at_params = at_marks + 16 * mark_bytes,
-    cursor_bytes = 14,  // wait, the event's offset in the image, running status, bytes left
-    at_cursors = at_params + max_params * param_bytes,
-    at_tempo = at_cursors + max_tracks * cursor_bytes,
-    at_tick = at_tempo + 4,
-    at_counts = at_tick + 4,  // 8 bytes
-    at_mask = at_counts + 8,
-    at_later = at_mask + 4,  // the tracks of a format 2 song still to play in turn
-    at_flags = at_later + 4,
-    at_param_count = at_flags + 1,
-    at_exclusive_count = at_param_count + 1,  // 2 bytes
-    // Exclusive messages to send: the offset of their data in the image, and
-    // its length.
-    exclusive_bytes = 6,
-    at_exclusives = at_exclusive_count + 2,
+};
+
+// Where the song stands at a target: what the sequencer goes on from.
+struct WalkPosition {
+    TrackCursor cursors[max_tracks];
+    uint32_t mask;
+    uint32_t later;   // a format 2 song's tracks still to play, one after another
+    uint32_t tempo;
+    uint32_t passes;  // ticks walked
+    uint64_t time;    // timer counts to the last pass walked, at the song's own tempo
+};
+
+// An exclusive message to send: the offset of its data in the image
+// (no_offset: the reset of the options), and its length.
+struct ExclusiveEntry {
+    uint32_t offset;
+    uint16_t length;
+};
+
+// A worked-out target, in one block outside the program's segment: this
+// record, then `exclusive_count` entries.
+struct ChaseRecord {
+    uint8_t values[16][slots];
+    uint8_t marks[16][mark_bytes];
+    uint8_t params[max_params][param_bytes];
+    WalkPosition position;
+    uint8_t flags;
+    uint8_t param_count;
+    uint16_t exclusive_count;
+};
+enum : uint16_t {
+    at_marks = offsetof(ChaseRecord, marks),
+    at_params = offsetof(ChaseRecord, params),
+    at_position = offsetof(ChaseRecord, position),
+    at_flags = offsetof(ChaseRecord, flags),
+    at_param_count = offsetof(ChaseRecord, param_count),
+    at_exclusive_count = offsetof(ChaseRecord, exclusive_count),
+    at_exclusives = sizeof(ChaseRecord),
+    exclusive_bytes = sizeof(ExclusiveEntry),
 };
 enum : uint8_t { flag_ended = 1, flag_full = 2 };
 enum : uint8_t { registered = 0, non_registered = 1 };
@@ -51,18 +76,24 @@ enum : uint8_t { registered = 0, non_registered = 1 };
 // Out of line: on the PC each one is a far access of its own.
 __attribute__((noinline)) uint8_t get8(ImagePos b, uint16_t at) { return image_peek(image_step(b, at)); }
 __attribute__((noinline)) void put8(ImagePos b, uint16_t at, uint8_t v) { image_poke(image_step(b, at), v); }
+// Bytes between the program's memory and a block.
+__attribute__((noinline)) void get_bytes(void* to, ImagePos b, uint16_t at, uint16_t count) {
+    uint8_t* bytes = static_cast<uint8_t*>(to);
+    for (ImagePos from = image_step(b, at); count-- != 0; from = image_next(from)) *bytes++ = image_peek(from);
+}
+__attribute__((noinline)) void put_bytes(ImagePos b, uint16_t at, const void* from, uint16_t count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(from);
+    for (ImagePos to = image_step(b, at); count-- != 0; to = image_next(to)) image_poke(to, *bytes++);
+}
 uint32_t get32(ImagePos b, uint16_t at) {
-    uint32_t v = 0;
-    for (uint8_t i = 4; i-- > 0;) v = v << 8 | get8(b, uint16_t(at + i));
+    uint32_t v;
+    get_bytes(&v, b, at, sizeof v);
     return v;
 }
-void put32(ImagePos b, uint16_t at, uint32_t v) {
-    for (uint8_t i = 0; i < 4; ++i, v >>= 8) put8(b, uint16_t(at + i), uint8_t(v));
-}
-uint16_t get16(ImagePos b, uint16_t at) { return uint16_t(get8(b, at) | get8(b, uint16_t(at + 1)) << 8); }
-void put16(ImagePos b, uint16_t at, uint16_t v) {
-    put8(b, at, uint8_t(v));
-    put8(b, uint16_t(at + 1), uint8_t(v >> 8));
+uint16_t get16(ImagePos b, uint16_t at) {
+    uint16_t v;
+    get_bytes(&v, b, at, sizeof v);
+    return v;
 }
 void fill(ImagePos b, uint16_t at, uint16_t count, uint8_t v) {
     for (uint16_t i = 0; i < count; ++i) put8(b, uint16_t(at + i), v);
@@ -96,10 +127,26 @@ bool parameter_default(uint8_t kind, uint8_t msb, uint8_t lsb, uint8_t* value_ms
     return true;
 }
 
+// Saved states of the walk from the song's start, at most so many: when they
+// are all taken, every other one is let go and the spacing doubles.
+constexpr uint8_t max_saved = 24;
+constexpr uint32_t first_spacing = 2880;  // ticks: 15 s at 120 beats a minute
+// Ticks that the foreground walks between two looks at the keys; the scout
+// waits until the song is that far ahead of it.
+constexpr uint32_t scout_ticks = 1024;
+
 struct ChaseMemory {
     const SongFile* song;
     uint16_t capacity;  // exclusive messages a target can list
     ImagePos seek, loop;
+    // The walk that saves the states, itself saved as one, at most at the
+    // song's position: null until it starts, and once it cannot go on.
+    ImagePos scout;
+    bool scout_over;  // at the song's end, or without memory
+    uint8_t saved_count;
+    uint32_t spacing;    // ticks from one saved state to the next
+    uint32_t next_save;  // the tick the scout saves the state at
+    ImagePos saved[max_saved];
 };
 ChaseMemory memory;
 
@@ -108,10 +155,11 @@ uint32_t block_size() { return at_exclusives + uint32_t(memory.capacity) * exclu
 // Room for the exclusive messages a list may hold: at most one for every F0
 // byte of the image (every exclusive message starts with one), and the reset
 // of the options.
-uint32_t exclusives_room(const SongFile& song) {
-    uint32_t count = 1;
-    for (ImageReader r = song_whole_image(&song); !reader_done(r);)
-        if (reader_take(r) == 0xF0) ++count;
+uint16_t exclusives_room(const SongFile& song) {
+    uint16_t count = 1;
+    ImageReader r = song_whole_image(&song);
+    for (ImagePos at = r.pos; r.left-- != 0; at = image_next(at))
+        if (image_peek(at) == 0xF0 && count != 0xFFFF) ++count;
     return count;
 }
 
@@ -124,12 +172,8 @@ enum WalkMode : uint8_t {
 
 struct Walk {
     ImagePos block;
-    TrackCursor cursors[max_tracks];
-    uint32_t mask;
-    uint32_t later;  // a format 2 song's tracks still to play, one after another
-    uint32_t tempo, tick_counts;
-    uint64_t time;    // timer counts to the last pass walked, at the song's own tempo
-    uint32_t passes;  // ticks walked
+    WalkPosition at;
+    uint32_t tick_counts;  // of a tick at the tempo walked
     WalkMode mode;
     bool collect;      // the exclusive messages go on the list
     bool list_reset;   // the list starts with a reset
@@ -205,7 +249,14 @@ void reset_controllers(Walk& w, uint8_t ch) {
 }
 
 void walk_controller(Walk& w, uint8_t ch, uint8_t k, uint8_t v) {
-    if (k == 111 && w.find_loop && w.loop_start == no_offset) w.loop_start = w.passes - 1;
+    if (k == 111 && w.find_loop && w.loop_start == no_offset) w.loop_start = w.at.passes - 1;
+    if (k == 126 || k == 127) {
+        // Mono Mode (its channel count) or Poly Mode, in slot 126: unset is
+        // poly, as after a reset. Both slots are marked, 127 for poly.
+        set_slot(w, ch, 126, k == 126 ? v : unset);
+        set_slot(w, ch, 127, unset);
+        return;
+    }
     if (k >= 120) {
         if (k == 121) reset_controllers(w, ch);
         return;  // the other channel mode messages hold no value to chase
@@ -220,7 +271,7 @@ void walk_controller(Walk& w, uint8_t ch, uint8_t k, uint8_t v) {
     set_slot(w, ch, k, v);
 }
 
-void walk_channel(Walk& w, uint8_t status, uint8_t d1, uint8_t d2) {
+__attribute__((noinline)) void walk_channel(Walk& w, uint8_t status, uint8_t d1, uint8_t d2) {
     if (status < 0x80 || (d1 | d2) >= 0x80) return;  // no status yet, or data the module does not take
     uint8_t ch = status & 0x0F;
     switch (status >> 4) {
@@ -243,9 +294,8 @@ void walk_channel(Walk& w, uint8_t status, uint8_t d1, uint8_t d2) {
 
 void append_exclusive(Walk& w, uint32_t offset, uint16_t length) {
     if (w.exclusives >= memory.capacity) return;
-    ImagePos entry = exclusive_entry(w.block, w.exclusives++);
-    put32(entry, 0, offset);
-    put16(entry, 4, length);
+    ExclusiveEntry entry{offset, length};
+    put_bytes(exclusive_entry(w.block, w.exclusives++), 0, &entry, sizeof entry);
 }
 
 void walk_exclusive(Walk& w, const ImageReader& data, uint16_t length) {
@@ -281,150 +331,111 @@ bool text_is(const ImageReader& text, uint16_t length, const char* word) {
 
 void walk_marker(Walk& w, const ImageReader& text, uint16_t length) {
     if (!w.find_loop) return;
-    if (w.loop_start == no_offset && text_is(text, length, "loopstart")) w.loop_start = w.passes - 1;
-    else if (w.loop_start != no_offset && w.loop_end == no_offset && w.passes - 1 > w.loop_start &&
+    if (w.loop_start == no_offset && text_is(text, length, "loopstart")) w.loop_start = w.at.passes - 1;
+    else if (w.loop_start != no_offset && w.loop_end == no_offset && w.at.passes - 1 > w.loop_start &&
              text_is(text, length, "loopend"))
-        w.loop_end = w.passes - 1;
+        w.loop_end = w.at.passes - 1;
 }
 
-// The walk's steps through the image, out of line: the sequencer's own are
-// inlined for speed, the walk's need only be small.
 __attribute__((noinline)) uint8_t take(ImageReader& r) { return reader_take(r); }
 __attribute__((noinline)) uint32_t take_varlen(ImageReader& r) { return reader_take_varlen(r); }
 uint16_t take_length(ImageReader& r) { return uint16_t(take_varlen(r)); }
-__attribute__((noinline)) bool at_track_end(const ImageReader& r) { return reader_done(r) || reader_at_end_of_track(r); }
 
-// One event, stepped as the sequencer steps it.
-void walk_event(Walk& w, ImageReader& r, uint16_t& running_status) {
-    uint8_t b = take(r);
-    if (b < 0x80) {
-        uint8_t status = uint8_t(running_status);
-        if (midi_channel_data_bytes(status) == 1) return walk_channel(w, status, b, 0);
-        if (!reader_done(r)) walk_channel(w, status, b, take(r));
-    } else if (b < 0xF0) {
-        running_status = b;
-        uint8_t n = midi_channel_data_bytes(b);
-        if (r.left < n) return reader_skip(r, n);
-        uint8_t d1 = take(r);
-        walk_channel(w, b, d1, n == 2 ? take(r) : 0);
-    } else if (b == 0xFF) {
-        uint8_t type = take(r);
-        uint16_t length = take_length(r);
-        ImageReader data = r;
-        if (type == 0x51 && data.left >= 3) {
-            uint32_t tempo = tempo_event_value(data);
-            w.tempo = tempo;
-            w.tick_counts = song_tick_counts_at(tempo, memory.song->time_base);
-        } else if (type == 0x06) {
-            walk_marker(w, data, length);
-        }
-        reader_skip(r, length);
-    } else if (b == 0xF0) {
-        uint16_t length = take_length(r);
-        ImageReader data = r;
-        uint16_t there = r.left < length ? uint16_t(r.left) : length;
-        walk_exclusive(w, data, there);
-        reader_skip(r, length);
-    } else if (b == 0xF7) {
-        reader_skip(r, take_length(r));  // an escape is sent as it stands; nothing to chase
-    } else {
-        reader_skip(r, midi_common_data_bytes(b));
-    }
-}
+// The walk's sink: each event is recorded as what it leaves the module
+// holding, and nothing is sent. Its steps are out of line: the sequencer's
+// own are inlined for speed, the walk's need only be small.
+bool walk_track(Walk& w, TrackCursor& cursor);
 
-// A track's tick as service_track plays it: true once the track has ended.
-bool walk_track(Walk& w, TrackCursor& c) {
-    if (image_is_null(c.next_event)) return true;
-    ImageReader r{c.next_event, c.bytes_left};
-    if (at_track_end(r)) return true;
-    if (c.wait_ticks != 0) {
-        --c.wait_ticks;
-        return false;
-    }
-    for (;;) {
-        if (at_track_end(r)) {
-            c.wait_ticks = 0;
-            break;
+struct WalkSink {
+    Walk& w;
+    static bool stop() { return false; }
+    __attribute__((noinline)) uint32_t channel(ImageReader& r, uint32_t bytes, uint8_t status, uint16_t data_at) {
+        uint16_t length = channel_message_length(r, status, data_at);
+        // A message cut by the end of the track is not chased.
+        if (length == data_at + midi_channel_data_bytes(status)) {
+            uint8_t d1 = uint8_t(bytes >> (8 * data_at));
+            walk_channel(w, status, d1, length > data_at + 1 ? uint8_t(bytes >> (8 * (data_at + 1))) : 0);
         }
-        walk_event(w, r, c.running_status);
-        uint32_t d = take_varlen(r);
-        if (d != 0) {
-            c.wait_ticks = d - 1;
-            break;
+        reader_step_near(r, length);
+        return take_varlen(r);
+    }
+    __attribute__((noinline)) void other(ImageReader& r, uint8_t b) {
+        if (b == 0xFF) {
+            uint8_t type = take(r);
+            uint16_t length = take_length(r);
+            ImageReader data = r;
+            if (type == 0x51 && data.left >= 3) {
+                w.at.tempo = tempo_event_value(data);
+                w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
+            } else if (type == 0x06) {
+                walk_marker(w, data, length);
+            }
+            reader_skip(r, length);
+        } else if (b == 0xF0) {
+            uint16_t length = take_length(r);
+            walk_exclusive(w, r, r.left < length ? uint16_t(r.left) : length);
+            reader_skip(r, length);
+        } else if (b == 0xF7) {
+            reader_skip(r, take_length(r));  // an escape is sent as it stands; nothing to chase
+        } else {
+            reader_skip(r, midi_common_data_bytes(b));
         }
     }
-    c.next_event = r.pos;
-    c.bytes_left = r.left;
-    return false;
-}
+    static bool holds() { return false; }  // the walk's time is the song's, holds apart
+    static void broke_off() {}
+    void start_tempo() {
+        w.at.tempo = 500000;
+        w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
+    }
+    bool step(TrackCursor* cursor) { return walk_track(w, *cursor); }
+};
 
-// When the tracks playing have ended, the next of a format 2 song's starts at
-// the starting tempo, as the sequencer starts it.
-void walk_later_track(Walk& w) {
-    for (int i = 0; w.later != 0; ++i) {
-        uint32_t bit = uint32_t(1) << i;
-        if (!(w.later & bit)) continue;
-        w.later &= ~bit;
-        if (image_is_null(w.cursors[i].next_event)) continue;
-        w.tempo = 500000;
-        w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
-        if (!walk_track(w, w.cursors[i])) {
-            w.mask = bit;
-            return;
-        }
-    }
+__attribute__((noinline)) bool walk_track(Walk& w, TrackCursor& cursor) {
+    WalkSink sink{w};
+    return step_track(&cursor, sink);
 }
 
 void walk_pass(Walk& w) {
-    w.time += w.tick_counts;
-    ++w.passes;
-    for (int i = 0; i < max_tracks; ++i) {
-        uint32_t bit = uint32_t(1) << i;
-        if ((w.mask & bit) && walk_track(w, w.cursors[i])) w.mask &= ~bit;
-    }
-    if (w.mask == 0) walk_later_track(w);
+    w.at.time += w.tick_counts;
+    ++w.at.passes;
+    WalkSink sink{w};
+    for (uint32_t bit = 1, i = 0; bit != 0 && bit <= w.at.mask; bit <<= 1, ++i)
+        if ((w.at.mask & bit) && walk_track(w, w.at.cursors[i])) w.at.mask &= ~bit;
+    int slot;
+    if (w.at.mask == 0) w.at.mask = start_later_track(w.at.cursors, w.at.later, sink, slot);
 }
 
 // Passes ahead in which every track only waits (0: one is due).
-uint32_t walk_idle(const Walk& w) {
-    uint32_t least = 0xFFFFFFFFu;
-    for (int i = 0; i < max_tracks; ++i) {
-        if (!(w.mask & (uint32_t(1) << i))) continue;
-        const TrackCursor& c = w.cursors[i];
-        if (c.wait_ticks == 0 || image_is_null(c.next_event)) return 0;
-        if (at_track_end(ImageReader{c.next_event, c.bytes_left})) return 0;
-        if (c.wait_ticks < least) least = c.wait_ticks;
-    }
-    return least;
-}
+__attribute__((noinline)) uint32_t walk_idle(const Walk& w) { return idle_ticks_ahead(w.at.cursors, w.at.mask); }
 
-void walk_jump(Walk& w, uint32_t passes) {
-    w.time += uint64_t(passes) * w.tick_counts;
-    w.passes += passes;
-    for (int i = 0; i < max_tracks; ++i)
-        if (w.mask & (uint32_t(1) << i)) w.cursors[i].wait_ticks -= passes;
+__attribute__((noinline)) void walk_jump(Walk& w, uint32_t passes) {
+    w.at.time += uint64_t(passes) * w.tick_counts;
+    w.at.passes += passes;
+    pass_idle_track_ticks(w.at.cursors, w.at.mask, passes);
 }
 
 // Walks until `tick` ticks are behind, or the song has ended.
 void walk_to_tick(Walk& w, uint32_t tick) {
-    while (w.mask != 0 && w.passes < tick) {
-        uint32_t idle = walk_idle(w), left = tick - w.passes;
+    while (w.at.mask != 0 && w.at.passes < tick) {
+        uint32_t idle = walk_idle(w), left = tick - w.at.passes;
         if (idle != 0) walk_jump(w, idle < left ? idle : left);
         else walk_pass(w);
     }
 }
 
+constexpr uint64_t no_moment = ~uint64_t(0);
+
 // Walks every tick that starts at or before `moment`: false when the song
 // ends first.
 bool walk_to_moment(Walk& w, uint64_t moment) {
-    while (w.mask != 0) {
-        if (w.time + w.tick_counts > moment) return true;
+    while (w.at.mask != 0) {
+        if (w.at.time + w.tick_counts > moment) return true;
         uint32_t idle = walk_idle(w);
         if (idle == 0) {
             walk_pass(w);
             continue;
         }
-        uint64_t room = moment - w.time;  // at least one tick
+        uint64_t room = moment - w.at.time;  // at least one tick
         uint32_t fit;
         if (uint64_t(idle) * w.tick_counts <= room) fit = idle;
         else if ((room >> 32) == 0) fit = uint32_t(room) / w.tick_counts;
@@ -436,15 +447,14 @@ bool walk_to_moment(Walk& w, uint64_t moment) {
 
 void walk_begin(Walk& w, ImagePos block) {
     w.block = block;
-    start_track_cursors(w.cursors, *memory.song);
-    // The tracks of a format 2 song play one after another.
-    bool in_turn = memory.song->format == 2;
-    w.mask = in_turn ? 1u : 0xFFFFFFFFu;
-    w.later = in_turn ? 0xFFFFFFFEu : 0;
-    w.tempo = 500000;  // 120 beats a minute until the song's first tempo
-    w.tick_counts = song_tick_counts_at(w.tempo, memory.song->time_base);
-    w.time = 0;
-    w.passes = 0;
+    start_track_cursors(w.at.cursors, *memory.song);
+    FirstTracks first = first_tracks(*memory.song);
+    w.at.mask = first.active;
+    w.at.later = first.later;
+    w.at.tempo = 500000;  // 120 beats a minute until the song's first tempo
+    w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
+    w.at.time = 0;
+    w.at.passes = 0;
     w.mode = walk_plain;
     w.collect = false;
     w.list_reset = false;
@@ -455,8 +465,10 @@ void walk_begin(Walk& w, ImagePos block) {
     clear_channels(w);
 }
 
-// The list from the song's start: the reset of the options is its first message.
-void collect_from_start(Walk& w) {
+// A walk from the song's start that lists its exclusive messages, the reset
+// of the options first.
+void walk_collecting(Walk& w, ImagePos block) {
+    walk_begin(w, block);
     w.collect = true;
     if (transport.settings.reset != reset_none) {
         append_exclusive(w, no_offset, 0);
@@ -464,25 +476,77 @@ void collect_from_start(Walk& w) {
     }
 }
 
-uint32_t image_offset(ImagePos pos) { return image_is_null(pos) ? no_offset : image_distance(memory.song->image, pos); }
+// ---- Saved states -------------------------------------------------------------
+// A saved state is the walk from the song's start (collecting its exclusive
+// messages) as it stood at a tick: the Walk, then its block up to the end of
+// its list. The foreground makes them between passes, ahead of the song; a
+// seek walks from the nearest one before where its walk starts.
+uint32_t saved_bytes(uint16_t exclusives) { return sizeof(Walk) + at_exclusives + uint32_t(exclusives) * exclusive_bytes; }
+
+// Out of line: on the PC each byte is a far access of its own.
+__attribute__((noinline)) void copy_far(ImagePos to, ImagePos from, uint32_t count) {
+    for (; count-- != 0; to = image_next(to), from = image_next(from)) image_poke(to, image_peek(from));
+}
+uint64_t saved_time(ImagePos state) {
+    uint64_t time;
+    get_bytes(&time, state, offsetof(Walk, at.time), sizeof time);
+    return time;
+}
+uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.passes)); }
+
+__attribute__((noinline)) void free_block(ImagePos& block) {
+    if (!image_is_null(block)) plat_image_free(block);
+    block = image_null();
+}
+
+// Every other saved state let go, the spacing doubled.
+void thin_saved() {
+    uint8_t kept = 0;
+    for (uint8_t i = 0; i < memory.saved_count; ++i) {
+        if (i % 2) free_block(memory.saved[i]);
+        else memory.saved[kept++] = memory.saved[i];
+    }
+    memory.saved_count = kept;
+    memory.spacing *= 2;
+}
+
+// The scout's walk saved where it stands; false without memory.
+bool save_state(const Walk& w) {
+    if (memory.saved_count == max_saved) thin_saved();
+    ImagePos state = plat_image_alloc(saved_bytes(w.exclusives));
+    if (image_is_null(state)) return false;
+    put_bytes(state, 0, &w, sizeof w);
+    copy_far(image_step(state, sizeof(Walk)), w.block, saved_bytes(w.exclusives) - sizeof(Walk));
+    memory.saved[memory.saved_count++] = state;
+    return true;
+}
+
+void scout_stops() {
+    memory.scout_over = true;
+    free_block(memory.scout);
+}
+
+// The walk of a saved state, in the block given.
+void load_state(Walk& w, ImagePos block, ImagePos state) {
+    get_bytes(&w, state, 0, sizeof w);
+    w.block = block;
+    copy_far(block, image_step(state, sizeof(Walk)), saved_bytes(w.exclusives) - sizeof(Walk));
+}
+
+// Starts the walk from the song's start, in the block given, from the
+// latest state at or before `moment` and `tick` when there is one: the
+// scout's, or a saved one.
+void walk_from_saved(Walk& w, ImagePos block, uint64_t moment, uint32_t tick) {
+    for (uint8_t i = uint8_t(memory.saved_count + 1); i-- > 0;) {
+        ImagePos state = i == memory.saved_count ? memory.scout : memory.saved[i];
+        if (image_is_null(state) || saved_time(state) > moment || saved_passes(state) > tick) continue;
+        return load_state(w, block, state);
+    }
+    walk_collecting(w, block);
+}
 
 // The position reached: the tracks, the tempo and where the song stands.
-void save_position(const Walk& w) {
-    for (int i = 0; i < max_tracks; ++i) {
-        const TrackCursor& c = w.cursors[i];
-        uint16_t at = uint16_t(at_cursors + i * cursor_bytes);
-        put32(w.block, at, c.wait_ticks);
-        put32(w.block, uint16_t(at + 4), image_offset(c.next_event));
-        put16(w.block, uint16_t(at + 8), c.running_status);
-        put32(w.block, uint16_t(at + 10), c.bytes_left);
-    }
-    put32(w.block, at_tempo, w.tempo);
-    put32(w.block, at_tick, w.passes);
-    put32(w.block, at_counts, uint32_t(w.time));
-    put32(w.block, at_counts + 4, uint32_t(w.time >> 32));
-    put32(w.block, at_mask, w.mask);
-    put32(w.block, at_later, w.later);
-}
+void save_position(const Walk& w) { put_bytes(w.block, at_position, &w.at, sizeof w.at); }
 
 // Back to before the song's first reset, once the module has had it: the
 // module cannot be told to forget what came after but by a reset, so the
@@ -490,21 +554,22 @@ void save_position(const Walk& w) {
 void reset_first(Walk& w) {
     if (w.list_reset || !w.reset_after || w.exclusives >= memory.capacity) return;
     for (uint16_t i = w.exclusives; i > 0; --i) {
-        ImagePos to = exclusive_entry(w.block, i), from = exclusive_entry(w.block, uint16_t(i - 1));
-        for (uint8_t j = 0; j < exclusive_bytes; ++j) put8(to, j, get8(from, j));
+        copy_far(exclusive_entry(w.block, i), exclusive_entry(w.block, uint16_t(i - 1)), exclusive_bytes);
     }
     ++w.exclusives;
-    ImagePos entry = exclusive_entry(w.block, 0);
-    put32(entry, 0, w.reset_offset);
-    put16(entry, 4, w.reset_length);
+    ExclusiveEntry entry{w.reset_offset, w.reset_length};
+    put_bytes(exclusive_entry(w.block, 0), 0, &entry, sizeof entry);
     w.list_reset = true;
 }
 
 void finish(const Walk& w, bool ended) {
-    uint8_t flags = uint8_t((ended ? flag_ended : 0) | (w.list_reset || w.reset_after ? flag_full : 0));
-    put8(w.block, at_flags, flags);
-    put8(w.block, at_param_count, w.params);
-    put16(w.block, at_exclusive_count, w.exclusives);
+    struct {
+        uint8_t flags, param_count;
+        uint16_t exclusive_count;
+    } tail = {uint8_t((ended ? flag_ended : 0) | (w.list_reset || w.reset_after ? flag_full : 0)), w.params,
+              w.exclusives};
+    static_assert(at_exclusive_count == at_flags + 2 && at_param_count == at_flags + 1, "the record's tail");
+    put_bytes(w.block, at_flags, &tail, sizeof tail);
 }
 
 // ---- Sending -----------------------------------------------------------------
@@ -518,9 +583,10 @@ __attribute__((noinline)) void send_controller(uint8_t ch, uint8_t k, uint8_t v)
 }
 
 void send_exclusive(ImagePos b, uint16_t index) {
-    ImagePos entry = exclusive_entry(b, index);
-    uint32_t offset = get32(entry, 0);
-    uint16_t length = get16(entry, 4);
+    ExclusiveEntry entry;
+    get_bytes(&entry, exclusive_entry(b, index), 0, sizeof entry);
+    uint32_t offset = entry.offset;
+    uint16_t length = entry.length;
     if (offset == no_offset) {
         const uint8_t* bytes;
         uint16_t reset_length = reset_message(transport.settings.reset, &bytes);
@@ -549,7 +615,7 @@ uint8_t send_params(ImagePos b, const ChannelToSend& c) {
     uint8_t count = get8(b, at_param_count);
     for (uint16_t i = 0, at = at_params; i < count; ++i, at = uint16_t(at + param_bytes)) {
         uint8_t e[param_bytes];
-        for (uint8_t j = 0; j < param_bytes; ++j) e[j] = get8(b, uint16_t(at + j));
+        get_bytes(e, b, at, param_bytes);
         if ((e[0] & 0x0F) != c.ch) continue;
         uint8_t kind = (e[0] >> 4) & 1;
         bool set = e[3] != unset || e[4] != unset;
@@ -574,8 +640,8 @@ void send_channel(ImagePos b, uint8_t ch) {
     ChannelToSend c;
     c.ch = ch;
     c.full = get8(b, at_flags) & flag_full;
-    for (uint8_t s = 0; s < slots; ++s) c.slot[s] = get8(b, slot_at(ch, s));
-    for (uint8_t i = 0; i < mark_bytes; ++i) c.marks[i] = get8(b, uint16_t(at_marks + ch * mark_bytes + i));
+    get_bytes(c.slot, b, slot_at(ch, 0), slots);
+    get_bytes(c.marks, b, uint16_t(at_marks + ch * mark_bytes), mark_bytes);
     // The program with the bank it was chosen from.
     uint8_t bank_msb = resolve(c.slot[slot_program_bank], 0), bank_lsb = resolve(c.slot[slot_program_bank + 1], 0);
     bool program_sent = needed(c, slot_program);
@@ -600,6 +666,10 @@ void send_channel(ImagePos b, uint8_t ch) {
         if (program_sent && ((k == 0 && value == bank_msb) || (k == 32 && value == bank_lsb))) continue;
         send_controller(ch, k, value);
     }
+    if (needed(c, 126) || needed(c, 127)) {
+        uint8_t mono = c.slot[126];
+        send_controller(ch, uint8_t(mono == unset ? 127 : 126), mono == unset ? 0 : mono);
+    }
     uint8_t kinds = send_params(b, c);
     // The selection as the song left it, the kind it selected last at the end.
     uint8_t last = c.slot[slot_last_kind];
@@ -621,13 +691,19 @@ void send_channel(ImagePos b, uint8_t ch) {
     }
 }
 
+// A walk as one without the exclusive list, from where it stands.
+void without_list(Walk& w) {
+    w.collect = false;
+    w.list_reset = false;
+    w.exclusives = 0;
+}
+
 }  // namespace
 
 bool chase_open(const SongFile* song, bool loop) {
     if (!memory.song) {
         memory.song = song;
-        uint32_t room = exclusives_room(*song);
-        memory.capacity = uint16_t(room < 0xFFFF ? room : 0xFFFF);
+        memory.capacity = exclusives_room(*song);
     }
     if (image_is_null(memory.seek)) memory.seek = plat_image_alloc(block_size());
     if (loop && image_is_null(memory.loop)) memory.loop = plat_image_alloc(block_size());
@@ -635,19 +711,52 @@ bool chase_open(const SongFile* song, bool loop) {
 }
 
 void chase_close() {
-    if (!image_is_null(memory.seek)) plat_image_free(memory.seek);
-    if (!image_is_null(memory.loop)) plat_image_free(memory.loop);
-    memory = ChaseMemory{nullptr, 0, image_null(), image_null()};
+    free_block(memory.seek);
+    free_block(memory.loop);
+    free_block(memory.scout);
+    for (uint8_t i = 0; i < memory.saved_count; ++i) free_block(memory.saved[i]);
+    memory = ChaseMemory{};
+}
+
+void chase_scout(const SongFile* song) {
+    if (memory.scout_over) return;
+    // Nothing while nearly at the song, or past it after a seek back: it
+    // walks no further than the song, so that a seek on walks from it.
+    bool started = !image_is_null(memory.scout);
+    uint32_t ahead = player.song_tick - (started ? saved_passes(memory.scout) : 0);
+    if (ahead - scout_ticks > 0x7FFFFFFFu - scout_ticks) return;
+    if (!chase_open(song, false)) return scout_stops();
+    Walk w;
+    if (!started) {
+        memory.scout = plat_image_alloc(saved_bytes(memory.capacity));
+        if (image_is_null(memory.scout)) return scout_stops();
+        memory.spacing = first_spacing;  // the first state at tick 0: next_save is 0 as the memory is left
+        walk_collecting(w, image_step(memory.scout, sizeof(Walk)));
+    } else {
+        get_bytes(&w, memory.scout, 0, sizeof w);
+    }
+    uint32_t stop = w.at.passes + scout_ticks;
+    while (w.at.mask != 0 && w.at.passes < stop) {
+        if (w.at.passes < memory.next_save) {
+            walk_to_tick(w, memory.next_save < stop ? memory.next_save : stop);
+            continue;
+        }
+        if (!save_state(w)) return scout_stops();
+        memory.next_save = w.at.passes + memory.spacing;
+    }
+    if (w.at.mask == 0) return scout_stops();
+    put_bytes(memory.scout, 0, &w, sizeof w);
 }
 
 ImagePos chase_work_out_seek(uint64_t target_counts) {
     Walk w;
-    walk_begin(w, memory.seek);
     uint32_t tick_now = player.song_tick;
     if (target_counts >= song_position_counts()) {
         // Forward: what the module holds already is the song to now; only
         // what changes from there on is marked, and only the exclusive
         // messages from there on are sent.
+        walk_from_saved(w, memory.seek, no_moment, tick_now);
+        without_list(w);
         walk_to_tick(w, tick_now);
         w.mode = walk_marking;
         w.collect = true;
@@ -658,7 +767,7 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
     }
     // Back: the exclusive messages to there from the last reset on, and what
     // the song touched between there and now is marked to be set back.
-    collect_from_start(w);
+    walk_from_saved(w, memory.seek, target_counts, 0xFFFFFFFFu);
     walk_to_moment(w, target_counts);
     save_position(w);
     w.mode = walk_marks_only;
@@ -678,8 +787,7 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
         if (w.loop_start != no_offset) start = w.loop_start;
         if (w.loop_end != no_offset) end = w.loop_end;
     }
-    walk_begin(w, memory.loop);
-    collect_from_start(w);
+    walk_collecting(w, memory.loop);
     walk_to_tick(w, start);
     save_position(w);
     w.mode = walk_marks_only;
@@ -691,19 +799,17 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
 }
 
 bool chase_take_over(ImagePos b) {
-    for (int i = 0; i < max_tracks; ++i) {
-        TrackCursor& c = track_cursors[i];
-        uint16_t at = uint16_t(at_cursors + i * cursor_bytes);
-        uint32_t offset = get32(b, uint16_t(at + 4));
-        c.wait_ticks = get32(b, at);
-        c.next_event = offset == no_offset ? image_null() : image_step(memory.song->image, offset);
-        c.running_status = get16(b, uint16_t(at + 8));
-        c.bytes_left = get32(b, uint16_t(at + 10));
-    }
-    player.later_tracks = get32(b, at_later);
-    player.active_tracks = get32(b, at_mask);
-    set_tempo(get32(b, at_tempo));
-    set_song_position(get32(b, at_tick), uint64_t(get32(b, at_counts + 4)) << 32 | get32(b, at_counts));
+    get_bytes(track_cursors, b, at_position, sizeof track_cursors);
+    struct {
+        uint32_t mask, later, tempo, passes;
+        uint64_t time;
+    } p;
+    static_assert(sizeof p == sizeof(WalkPosition) - offsetof(WalkPosition, mask), "the position's tail");
+    get_bytes(&p, b, at_position + offsetof(WalkPosition, mask), sizeof p);
+    player.later_tracks = p.later;
+    player.active_tracks = p.mask;
+    set_tempo(p.tempo);
+    set_song_position(p.passes, p.time);
     return !(get8(b, at_flags) & flag_ended);
 }
 

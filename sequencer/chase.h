@@ -22,6 +22,12 @@
 bool chase_open(const SongFile* song, bool loop);
 void chase_close();
 
+// The foreground's work between passes while a seek may come: a bounded
+// piece of the walk that saves the song's state every so often, so that a
+// seek walks from the nearest saved state instead of the song's start. It
+// takes the seeks' memory once the song has played a few seconds.
+void chase_scout(const SongFile* song);
+
 // Works out the seek from the position the held song stands at to the moment
 // `target_counts` (timer counts at the song's own tempo from its start): a
 // moment past the song's end ends it. Returns the target to hand over.

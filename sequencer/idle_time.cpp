@@ -6,24 +6,15 @@
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/track_step.h"
 #include "sequencer/transport.h"
 #include "song/image_reader.h"
 
 // Passes from the next one on in which every active track only counts its
 // wait down: 0 when a track is due or ends in the next pass, or none plays.
 static uint32_t idle_passes_ahead() {
-    uint32_t mask = player.active_tracks;
-    if (mask == 0) return 0;
-    uint32_t least = 0xFFFFFFFFu;
-    for (int i = 0; i < max_tracks; ++i) {
-        if (!(mask & (uint32_t(1) << i))) continue;
-        const TrackCursor& cursor = track_cursors[i];
-        // What service_track would find before it counts a wait down.
-        if (cursor.wait_ticks == 0 || image_is_null(cursor.next_event)) return 0;
-        ImageReader r{cursor.next_event, cursor.bytes_left};
-        if (reader_done(r) || reader_at_end_of_track(r)) return 0;
-        if (cursor.wait_ticks < least) least = cursor.wait_ticks;
-    }
+    uint32_t least = idle_ticks_ahead(track_cursors, player.active_tracks);
+    if (least == 0) return 0;
     // A loop that ends at a tick ahead returns in the pass that would play it.
     uint32_t tick = player.song_tick, end = transport.loop_end_tick;
     if (transport.passes_left != 0 && end >= tick && end - tick < least) least = end - tick;
@@ -32,9 +23,7 @@ static uint32_t idle_passes_ahead() {
 
 // The song's tracks and position move on by `passes` ticks in which nothing is due.
 static void pass_idle_ticks(uint32_t passes) {
-    uint32_t mask = player.active_tracks;
-    for (int i = 0; i < max_tracks; ++i)
-        if (mask & (uint32_t(1) << i)) track_cursors[i].wait_ticks -= passes;
+    pass_idle_track_ticks(track_cursors, player.active_tracks, passes);
     player.song_tick = player.song_tick + passes;
     uint64_t counts = song_position_counts() + uint64_t(passes) * player.song_tick_counts;
     player.song_counts_low = uint32_t(counts);
@@ -64,7 +53,10 @@ uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how) {
         // it runs on its own, and its pass plays on.
         idle = (uint64_t(hold) - 1) / length;
     } else if (stands) {
-        return skip_stands_for_ever;  // paused: only the foreground moves it on
+        // Paused: only the foreground moves it on. Nothing changes until it
+        // does, so the interrupts up to a moment asked for run at once.
+        if (how != skip_run || at_most == UINT64_MAX) return skip_stands_for_ever;
+        idle = at_most;
     } else {
         // The next pass comes with interrupt split - phase from now; the first
         // pass with work comes idle_passes_ahead() passes after it.

@@ -5,24 +5,13 @@
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/transport.h"
-#include "song/event_step.h"
+#include "sequencer/track_step.h"
 
 TrackCursor track_cursors[max_tracks];
 // The slot a tick that a hold broke off goes on from; 0 between ticks.
 static uint8_t resume_slot;
 // The track just serviced stopped at an event still due at this tick.
 static bool track_broke_off;
-
-void start_track_cursors(TrackCursor* cursors, const SongFile& song) {
-    for (int16_t i = 0; i < max_tracks; ++i) {
-        TrackCursor& cursor = cursors[i];
-        ImageReader data = song_track_data(song.tracks[i]);
-        cursor.running_status = 0;
-        cursor.wait_ticks = image_is_null(data.pos) ? 0 : reader_take_varlen(data);
-        cursor.next_event = data.pos;
-        cursor.bytes_left = data.left;
-    }
-}
 
 void load_track_cursors(const SongFile& song) {
     start_track_cursors(track_cursors, song);
@@ -34,19 +23,6 @@ void load_track_cursors(const SongFile& song) {
 __attribute__((always_inline)) static inline void send_counted(ImageReader& r, uint16_t count) {
     // A length that runs past the end of the track sends what is there.
     while (count-- && !reader_done(r)) midi_send(reader_take(r));
-}
-
-// The last bytes of a track, fewer than four, as peek_event_bytes gives them.
-__attribute__((noinline)) static uint32_t peek_last_bytes(const ImageReader& r) {
-    uint32_t bytes = 0;
-    for (uint16_t k = 0; k < r.left; ++k) bytes |= uint32_t(image_peek_near(r.pos, k)) << (8 * k);
-    return bytes;
-}
-
-// The four bytes from r on, the first in the low byte, in one read; those
-// past the end of the track read as 0.
-static inline uint32_t peek_event_bytes(const ImageReader& r) {
-    return r.left >= 4 ? image_peek4(r.pos) : peek_last_bytes(r);
 }
 
 // Sends the channel message at r (`bytes` the four from there on, as
@@ -130,56 +106,25 @@ static void play_other_event(ImageReader& r, uint8_t b) {
 // exclusive messages at one moment) between two messages, never inside one.
 bool stop_asked() { return player.stopping || plat_stop_requested(); }
 
-static void store(TrackCursor* cursor, const ImageReader& r) {
-    cursor->next_event = r.pos;
-    cursor->bytes_left = r.left;
-}
+// The sequencer's sink: every event goes out on the line as it comes.
+bool service_track(TrackCursor* cursor);
+
+struct PlaySink {
+    STEP_INLINE static bool stop() { return stop_asked(); }
+    STEP_INLINE static uint32_t channel(ImageReader& r, uint32_t bytes, uint8_t status, uint16_t data_at) {
+        return play_channel_message(r, bytes, status, data_at);
+    }
+    STEP_INLINE static void other(ImageReader& r, uint8_t b) { play_other_event(r, b); }
+    // Only an exclusive message starts a hold.
+    STEP_INLINE static bool holds() { return transport.hold_started; }
+    STEP_INLINE static void broke_off() { track_broke_off = true; }
+    static void start_tempo() { set_bpm(120); }
+    static bool step(TrackCursor* cursor) { return service_track(cursor); }
+};
 
 bool service_track(TrackCursor* cursor) {
-    if (image_is_null(cursor->next_event)) return true;
-    ImageReader r{cursor->next_event, cursor->bytes_left};
-    // The end of the track's chunk (or of the image) acts as End of Track.
-    if (reader_done(r) || reader_at_end_of_track(r)) return true;
-    if (cursor->wait_ticks != 0) {
-        --cursor->wait_ticks;
-        return false;
-    }
-    for (;;) {
-        // The end of the track ends it at the next tick; for a stop the event
-        // stays due. The end is only looked for behind an FF.
-        uint32_t bytes = reader_done(r) ? 0 : peek_event_bytes(r);
-        uint8_t b = uint8_t(bytes);
-        if (reader_done(r) || (b == 0xFF && r.left >= 2 && uint8_t(bytes >> 8) == 0x2F) || stop_asked()) {
-            cursor->wait_ticks = 0;
-            store(cursor, r);
-            return false;
-        }
-        uint32_t d;
-        if (b < 0x80) {  // running status: b is the first data byte
-            d = play_channel_message(r, bytes, uint8_t(cursor->running_status), 0);
-        } else if (b < 0xF0) {
-            cursor->running_status = b;
-            d = play_channel_message(r, bytes, b, 1);
-        } else {
-            reader_step(r);
-            play_other_event(r, b);
-            d = reader_take_varlen(r);
-            // A hold after an exclusive message (only those start one): the
-            // rest of this tick comes once it is over, this track's events at
-            // it first.
-            if (d == 0 && transport.hold_started && !reader_done(r) && !reader_at_end_of_track(r)) {
-                cursor->wait_ticks = 0;
-                store(cursor, r);
-                track_broke_off = true;
-                return false;
-            }
-        }
-        if (d != 0) {
-            cursor->wait_ticks = d - 1;
-            store(cursor, r);
-            return false;
-        }
-    }
+    PlaySink sink;
+    return step_track(cursor, sink);
 }
 
 // The song's position moves on by the tick about to be played.
@@ -190,25 +135,17 @@ static void count_song_tick() {
     if (added < low) player.song_counts_high = player.song_counts_high + 1;
 }
 
-// The next track that waits to play as a sequence of its own starts where the
-// last one ended, at the starting tempo, with its first events at once. Returns
-// its bit, or 0 when none is left; a hold that its first events ask for
-// breaks the tick off at its slot.
-static uint32_t start_later_track() {
+// The next track that waits to play as a sequence of its own starts; a hold
+// that its first events ask for breaks the tick off at its slot.
+static uint32_t start_next_sequence() {
     uint32_t later = player.later_tracks;
-    for (int i = 0; later != 0; ++i) {
-        uint32_t bit = uint32_t(1) << i;
-        if (!(later & bit)) continue;
-        later &= ~bit;
-        player.later_tracks = later;
-        if (image_is_null(track_cursors[i].next_event)) continue;
-        set_bpm(120);
-        bool ended = service_track(&track_cursors[i]);
-        if (track_broke_off) resume_slot = uint8_t(i);
-        track_broke_off = false;
-        if (!ended) return bit;
-    }
-    return 0;
+    PlaySink sink;
+    int slot = 0;
+    uint32_t next = start_later_track(track_cursors, later, sink, slot);
+    player.later_tracks = later;
+    if (track_broke_off) resume_slot = uint8_t(slot);
+    track_broke_off = false;
+    return next;
 }
 
 void service_tracks() {
@@ -239,7 +176,7 @@ void service_tracks() {
         }
     }
     resume_slot = 0;
-    if (mask != 0 && next == 0) next = start_later_track();
+    if (mask != 0 && next == 0) next = start_next_sequence();
     if (mask != 0 && next == 0 && repeat_from_loop_start()) return;
     player.active_tracks = next;
     if (mask != 0 && next == 0) plat_playback_ended();

@@ -68,11 +68,7 @@ void timer_install() {
     if (timer_hooked) return;
     player.timer_divisor = 0;
     player.tick_split = 1;
-#if defined(TAVRIK_DOS)
-    plat_timer_hook(timer_interrupt, nullptr);  // the PC runs every interrupt: its build leaves the skip out
-#else
-    plat_timer_hook(timer_interrupt, timer_skip_idle);
-#endif
+    plat_timer_hook(timer_interrupt);
     timer_hooked = true;
 }
 

@@ -1,6 +1,6 @@
 // How far one event reaches, by its first byte: the stepping that the title
-// search, the rescaling and the sequencer share, so that all three find the
-// delta times at the same bytes.
+// search and the rescaling share, so that both find the delta times at the
+// same bytes as the sequencer's track step (sequencer/track_step.h).
 #pragma once
 #include <stdint.h>
 

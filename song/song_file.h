@@ -50,8 +50,8 @@ enum SongLoadCode : int16_t {
 };
 
 int16_t song_load(SongFile* song, const char* path);
-// The header's format of a loaded song, 0 or 1 (read where it is asked for:
-// the PC never asks).
+// The header's format of a loaded song: 0, 1 or 2 (read where it is asked
+// for: the PC never asks).
 inline uint16_t song_format(const SongFile& song) {
     ImageReader format = {image_step(song.image, 8), 2};
     return uint16_t(reader_peek(format, 0) << 8 | reader_peek(format, 1));

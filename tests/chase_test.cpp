@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "midi_out/monitor.h"
 #include "platform/key_script.h"
+#include "platform/virtual_clock.h"
 #include "sequencer/player_state.h"
 #include "sequencer/transport.h"
 #include "tests/harness.h"
@@ -167,6 +168,18 @@ Bytes sequences_song() {
     return smf_bytes({2, 96, -1, 6, {track(first + " | 0: FF 2F 00"), track(second + " | 96: FF 2F 00")}});
 }
 
+// Chords on one channel, in Mono Mode from 5 s to 15 s of its 40, in Poly Mode
+// again after; a program and a volume for the chase to send besides.
+Bytes mode_song() {
+    std::string t = "0: C0 05 | 0: B0 07 50";
+    for (int beat = 0; beat < 80; ++beat) {
+        if (beat == 10) t += " | 0: B0 7E 01";
+        if (beat == 30) t += " | 0: B0 7F 00";
+        t += " | 48: 90 3C 40 | 0: 90 40 40 | 48: 80 3C 00 | 0: 80 40 00";
+    }
+    return smf_bytes({0, 96, -1, 6, {track(t + " | 0: FF 2F 00")}});
+}
+
 TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
     const struct {
         const char* name;
@@ -185,6 +198,8 @@ TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
          {{"15s", "left"}, {"16s", "right"}}, reset_none},
         {"back with the reset of the options", data_song("songs/easyrpg__Battle_1.mid"), {{"15s", "left"}},
          reset_gs},
+        {"into Mono Mode, out of it, and back into it", mode_song(),
+         {{"3s", "right"}, {"4s", "right"}, {"6s", "left"}, {"7s", "left"}}, reset_none},
         {"format 2: into the second sequence and back into the first", sequences_song(),
          {{"2s", "right"}, {"6s", "left"}, {"7s", "right"}, {"8s", "home"}}, reset_none},
     };
@@ -336,6 +351,23 @@ TEST(Pause, InVirtualTimeWithNoKeyToComeTheSongEnds) {
     EXPECT_EQ(hex_text(Bytes(sent.end() - 192, sent.end() - 96)), hex_text(silence()));
     EXPECT_EQ(Bytes(sent.end() - 96, sent.end()), closing_bytes());
     EXPECT_LT(run.sent.back().microseconds, 1100000u);
+}
+
+// A pause in virtual time costs what its events cost, not its length: paused
+// for a million seconds, the song goes on as after a pause of two, within a
+// few thousand steps of the clock (one by one it would take about 2 x 10^8).
+TEST(Pause, InVirtualTimeALongPauseCostsWhatItsEventsCost) {
+    Playback short_pause = play(pedal_song(), {{"1s", "space"}, {"3s", "space"}});
+    fresh_with_song(pedal_song());
+    key_script_add(1000000, ' ');
+    key_script_add(1000001000000, ' ');
+    virtual_clock_set_budget(20000);  // without the skip, Esc comes after these
+    rec.esc_when_budget_spent = true;
+    play_song("song.mid");
+    EXPECT_FALSE(virtual_clock_budget_spent());
+    Bytes a = short_pause.bytes(SIZE_MAX), b = record_sent_bytes();
+    EXPECT_EQ(hex_text(b), hex_text(a));
+    EXPECT_GT(rec.sent.back().microseconds, 1000001000000u);
 }
 
 TEST(Repeat, TwoPassesWithoutAGapTheNotesSilencedBetween) {

@@ -81,7 +81,7 @@ void plat_display_name(const char* name, char* out, size_t size) {
     out[n] = 0;
 }
 // The screen is all there is to show the song on.
-void plat_song_playing(const char*, const char*) {}
+void plat_song_playing(const SongFile&, uint16_t) {}
 void plat_show_status(const PlayStatus&) {}
 
 int16_t plat_file_open(const char* path) {
@@ -187,6 +187,7 @@ uint16_t plat_key_wait() {
     return key;
 }
 
+bool plat_keys_may_come() { return true; }
 void plat_idle() {}
 
 // An Esc waiting in the BIOS keyboard buffer (0040:001A head, 001C tail,
@@ -273,7 +274,7 @@ extern "C" {
 void (*dos_timer_handler)();
 }
 
-void plat_timer_hook(void (*on_interrupt)(), SkipIdle) {
+void plat_timer_hook(void (*on_interrupt)()) {
     if (timer_hooked) return;
     dos_timer_handler = on_interrupt;
     uint16_t offset, segment;

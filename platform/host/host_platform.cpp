@@ -19,6 +19,7 @@
 #include "platform/host/host_text.h"
 #include "platform/key_script.h"
 #include "platform/platform.h"
+#include "platform/song_facts.h"
 #include "platform/virtual_clock.h"
 
 static HostVerbosity verbosity = host_normal;
@@ -109,7 +110,10 @@ static void say_song_facts(const char* path, const SongFacts& facts, int64_t len
 
 static uint64_t bytes_before_song;  // sent when the song started
 
-void plat_song_playing(const char* path, const char* title, const SongFacts& facts) {
+void plat_song_playing(const SongFile& song, uint16_t file_time_base) {
+    const char* path = song.filename;
+    const char* title = song.title;
+    SongFacts facts = song_facts(song, file_time_base);
     bytes_before_song = host_output_bytes();
     int64_t length = next_song_length;  // set before each song (a render plays its song twice)
     if (host_verbosity() == host_verbose) say_song_facts(path, facts, length);
@@ -150,6 +154,8 @@ uint16_t plat_key_wait() { return host_display_wait_key(host_run_over); }
 // Esc and the window's close are the foreground's, which runs beside the
 // sequencer here and stops it through its tear-down.
 bool plat_stop_requested() { return host_run_over(); }
+// In virtual time only the keys of the script can come.
+bool plat_keys_may_come() { return &host_clock() != &host_virtual_clock || !key_script_done(); }
 void plat_idle() {
     host_display_present();
     host_clock().idle();
@@ -233,7 +239,7 @@ static const HostClock* clock_in_use = &host_virtual_clock;
 void host_use_clock(const HostClock* clock) { clock_in_use = clock; }
 const HostClock& host_clock() { return *clock_in_use; }
 
-void plat_timer_hook(void (*on_interrupt)(), SkipIdle skip_idle) { host_clock().hook(on_interrupt, skip_idle); }
+void plat_timer_hook(void (*on_interrupt)()) { host_clock().hook(on_interrupt, timer_skip_idle); }
 // Playback is over: what the song sent is known to the byte (the screen's
 // count stops at its last refresh), for the terminal's last line.
 void plat_timer_unhook() {

@@ -18,6 +18,7 @@ struct SentByte {
 };
 
 #include "platform/platform.h"
+#include "platform/song_facts.h"
 
 struct CellWrite {
     uint8_t col, row;

@@ -127,9 +127,10 @@ bool plat_next_match(const char* pattern, const char* after, char* name) {
 }
 bool plat_name_lead_byte(uint8_t c) { return shift_jis_lead_byte(c); }
 void plat_display_name(const char* name, char* out, size_t size) { snprintf(out, size, "%s", name); }
-void plat_song_playing(const char* path, const char* title, const SongFacts& facts) {
-    rec.facts.push_back(facts);
-    rec.calls.push_back(std::string("song_playing ") + path + (title ? std::string(" ") + title : ""));
+void plat_song_playing(const SongFile& song, uint16_t file_time_base) {
+    rec.facts.push_back(song_facts(song, file_time_base));
+    const char* title = song.title;
+    rec.calls.push_back(std::string("song_playing ") + song.filename + (title ? std::string(" ") + title : ""));
 }
 void plat_show_status(const PlayStatus& status) {
     rec.statuses.push_back(status);
@@ -163,6 +164,7 @@ uint16_t plat_key_wait() {
     ++rec.key_waits;
     return plat_key_poll();
 }
+bool plat_keys_may_come() { return !rec.keys.empty() || !key_script_done(); }
 void plat_idle() {
     virtual_clock_run_to_clock_tick();
     if (rec.esc_when_budget_spent && virtual_clock_budget_spent() && rec.keys.empty()) rec.keys.push_back(27);
@@ -182,9 +184,9 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
     *seconds = rec.rtc_bcd[2];
 }
 
-void plat_timer_hook(void (*on_interrupt)(), SkipIdle skip_idle) {
+void plat_timer_hook(void (*on_interrupt)()) {
     rec.calls.push_back("timer_hook");
-    virtual_clock_hook(on_interrupt, skip_idle);
+    virtual_clock_hook(on_interrupt, timer_skip_idle);
 }
 void plat_timer_unhook() {
     rec.calls.push_back("timer_unhook");

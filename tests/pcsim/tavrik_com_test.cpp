@@ -570,7 +570,8 @@ TEST(TavrikOnThePcServices, ARiffMidiFilePlaysAsTheSongItHolds) {
     Bytes sent = decoded_bytes(r.frames), traced = traced_bytes(trace_of(plain));
     EXPECT_EQ(hex_text(sent), hex_text(traced));
     ASSERT_FALSE(r.paragraphs_asked.empty());
-    EXPECT_EQ(*std::max_element(r.paragraphs_asked.begin(), r.paragraphs_asked.end()), (song.size() + 15) / 16);
+    // The song's image is the first block asked; the seeks' memory follows.
+    EXPECT_EQ(r.paragraphs_asked.front(), (song.size() + 15) / 16);
 }
 
 // Four exclusive messages of 3000 bytes at one moment, almost a second each on
@@ -951,6 +952,28 @@ TEST(TavrikOnThePcKeys, SpaceTheArrowsAndHomeSendWhatTheTraceOfTheSameKeysSends)
     EXPECT_GE(r.frames[at + 96].start_us, 3.2e6);
     EXPECT_LT(r.frames[at + 96].start_us, 3.2e6 + 20e3);
     EXPECT_EQ(hex_text({r.frames[at + 96].byte, r.frames[at + 97].byte, r.frames[at + 98].byte}), "B0 40 7F");
+}
+
+// Two Rights close together move the song on by twenty seconds, however
+// short the gap: one that comes while the first seek is under way adds to it,
+// or starts the next once it is over. From 2.2 s of the 24-second song, on
+// to 22.2 s: the notes of its last two seconds are all that follow.
+TEST(TavrikOnThePcKeys, EverySeekKeyCounts) {
+    std::string path = song_dir() + "/keys.mid";
+    write_song(path.substr(temp_dir().size() + 1), keys_song());
+    PcOptions plain = tavrik_options(path, 8);
+    double start = song_start_on_the_pc(plain);
+    for (double gap_us : {2e3, 20e3, 50e3, 120e3}) {
+        SCOPED_TRACE(gap_us);
+        PcOptions o = plain;
+        o.keys = {KeyPress{start + 2.2e6, 0, 0x4D}, KeyPress{start + 2.2e6 + gap_us, 0, 0x4D}};
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        int notes = 0;
+        for (const DecodedFrame& f : r.frames) notes += f.start_us > start + 2.2e6 && f.byte == 0x90;
+        EXPECT_LE(notes, 4);
+        EXPECT_GE(notes, 3);
+    }
 }
 
 // The options as the PC's switches: the same bytes as the host build's

@@ -24,6 +24,10 @@ void controller(ModuleState::Channel& ch, int k, int v) {
         ch.bend_lsb = ch.bend_msb = ch.pressure = -1;
         return;
     }
+    if (k == 126 || k == 127) {  // Mono Mode On (its channel count), Poly Mode On
+        ch.mono = k == 126 ? v : -1;
+        return;
+    }
     if (k >= 120 || k == 96 || k == 97) return;
     if (k == 6 || k == 38) {
         if (ch.selected_kind < 0) return;
@@ -144,6 +148,10 @@ std::string module_view(const ModuleState& module) {
         snprintf(text, sizeof text, " bend %d:%d pressure %d", or_default(ch.bend_lsb, 0), or_default(ch.bend_msb, 64),
                  or_default(ch.pressure, 0));
         out += text;
+        if (ch.mono >= 0) {
+            snprintf(text, sizeof text, " mono %d", ch.mono);
+            out += text;
+        }
         // The parameter that data entry would change now.
         int kind = ch.selected_kind;
         int msb = kind < 0 ? 127 : or_default(ch.cc[kind == 0 ? 101 : 99], 127);

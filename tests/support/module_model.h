@@ -21,6 +21,7 @@ struct ModuleState {
         int bend_lsb = -1, bend_msb = -1;
         int pressure = -1;
         int selected_kind = -1;  // 0 registered, 1 non-registered: the pair written last
+        int mono = -1;           // Mono Mode's channel count; -1 poly, as after a reset
         std::map<std::tuple<int, int, int>, std::pair<int, int>> parameters;  // (kind, MSB, LSB) -> value MSB, LSB
         Channel() {
             for (int& v : cc) v = -1;
