@@ -36,6 +36,8 @@ uint32_t load_error_wait_ticks;
 uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     char text[plat_path_size + 24];
     load_result_message(result, path, text, sizeof text);
+    // The screen names the file that failed, where it names a song that plays.
+    if (plat_screen_seen()) draw_file_name(nullptr, path);
     show_message("%s", text);
     if (load_error_wait_ticks == 0) return plat_key_wait() & 0xFF;
     uint32_t start = plat_bios_ticks_read();

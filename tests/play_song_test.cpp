@@ -33,6 +33,9 @@ TEST(PlaySong, LoadErrorsShowTheirMessageAndWaitForAKey) {
         rec.fail_image_alloc = c.no_memory;
         EXPECT_EQ(play_song(c.path), 1);
         EXPECT_STREQ(message_box_text(), c.message);
+        // The file name field, in its 8 x 8 fallback on the row below.
+        CellPosition name_field{screen_layout.file_name.col, uint8_t(screen_layout.file_name.row + 1)};
+        EXPECT_EQ(last_cells_at(name_field), c.path) << "the screen names the file that failed";
         EXPECT_EQ(rec.key_waits, 1);
         EXPECT_TRUE(rec.sent.empty()) << "nothing reaches the line";
         EXPECT_FALSE(called("timer_hook"));
