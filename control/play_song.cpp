@@ -108,6 +108,16 @@ static const uint32_t seek_step_counts = 10 * plat_timer_input_hz;
 static uint32_t message_until;
 static bool message_shown;
 
+// A damaged song says so in a box for a few seconds as it starts playing.
+// Out of line, so that the text's buffer is not on the stack while it plays.
+__attribute__((noinline)) static void show_damage(const SongLoadResult& loaded) {
+    char text[72];
+    if (!song_damage_line(loaded, 0, text, sizeof text)) return;
+    show_message("%s", text);
+    message_until = plat_bios_ticks_read() + 55;  // about three seconds
+    message_shown = true;
+}
+
 static void ask_seek(const SongFile& song, bool from_start, int16_t steps) {
     if (!chase_open(&song, false)) {
         show_message("Not enough memory");
@@ -177,7 +187,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     bool seen = plat_screen_seen();
     if (seen) screen_draw_all(&cache, &song, play_status());
 
-    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
+    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail, song.damage, song.track_count};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
         return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
@@ -189,7 +199,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     }
     load_track_cursors(song);
     if (!prepare_repeat(song, settings)) {
-        loaded = SongLoadResult{song_no_memory, 0, song_detail_none};
+        loaded = SongLoadResult{song_no_memory, 0, song_detail_none, SongDamage{}, 0};
         if (result) *result = loaded;
         return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
     }
@@ -207,6 +217,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     seek_from_start = false;
     seek_steps = 0;
     message_shown = false;
+    if (seen) show_damage(loaded);
     // Where a key may come, the states a seek walks from are saved while the
     // song plays.
     bool keys_may_come = plat_keys_may_come();

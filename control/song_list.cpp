@@ -121,7 +121,7 @@ static bool next_match(SongListLevel* level, char* name, size_t size) {
 }
 
 static SongListEntry fail(SongLoadResult* failure, int16_t code, int16_t system_error) {
-    *failure = SongLoadResult{code, system_error, song_detail_none};
+    *failure = SongLoadResult{code, system_error, song_detail_none, SongDamage{}, 0};
     return list_failed;
 }
 

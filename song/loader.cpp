@@ -80,6 +80,7 @@ void song_free(SongFile* song) {
     song->image_size = 0;
     song->system_error = 0;
     song->detail = song_detail_none;
+    song->damage = SongDamage{0, 0, 0, 0};
 }
 
 static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
@@ -254,6 +255,21 @@ int16_t song_load(SongFile* song, const char* path) {
     return song_loaded;
 }
 
+// What is wrong with track `number`'s chunk, where nothing was before.
+static void note_damage(SongDamage& damage, uint8_t number, const ImageReader& chunk, const ImageReader& data) {
+    if (chunk.left < 8) {
+        // After a track the file ends inside, the later ones are missing by that.
+        if (!damage.missing_track && !damage.cut_track) damage.missing_track = number;
+    } else if (data.left < chunk.left - 8 ? false : image_be32(ImageReader{image_step(chunk.pos, 4), 4}) > data.left) {
+        if (!damage.cut_track) damage.cut_track = number;
+    } else if (!damage.unended_track) {
+        // End of Track is the last event: its three bytes end the chunk.
+        bool ended = data.left >= 4 &&
+                     (image_be32(ImageReader{image_step(data.pos, data.left - 4), 4}) & 0xFFFFFFu) == 0xFF2F00u;
+        if (!ended) damage.unended_track = number;
+    }
+}
+
 void build_track_table(SongFile* song) {
     if (image_is_null(song->image)) return;
     ImageReader chunk = song_whole_image(song);
@@ -264,11 +280,18 @@ void build_track_table(SongFile* song) {
         song->track_count = max_tracks;
         song->detail = song_tracks_left_out;
     }
+    SongDamage& damage = song->damage;
     for (int16_t i = 0; i < max_tracks; ++i) {
         song->tracks[i] = SongTrack{image_null(), 0};
         if (i >= song->track_count) continue;
         song_next_chunk(&chunk);
         ImageReader data = song_chunk_data(chunk);
         song->tracks[i] = SongTrack{data.pos, data.left};  // null past the image
+        note_damage(damage, uint8_t(i + 1), chunk, data);
+    }
+    // Bytes behind the last chunk, unless they are the tracks left out.
+    if (song->track_count > 0 && song->detail != song_tracks_left_out && !damage.missing_track && !damage.cut_track) {
+        song_next_chunk(&chunk);
+        damage.bytes_after = chunk.left;
     }
 }

@@ -319,6 +319,48 @@ TEST_F(Loader, TrackCountIsCappedOrEmpty) {
     }
 }
 
+// What of a loaded song is damaged: the first track the file ends inside or
+// before, the first whose chunk does not end with End of Track, the bytes
+// behind the last track. The song still loads.
+TEST_F(Loader, DamageIsNotedAndTheSongStillLoads) {
+    auto song_of = [](std::vector<std::string> tracks, int32_t count = -1) {
+        Smf smf;
+        smf.track_count = count;
+        for (const std::string& t : tracks) smf.tracks.push_back(track(t));
+        return smf_bytes(smf);
+    };
+    const std::string ended = "0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00", unended = "0: 90 3C 40 | 96: 80 3C 00";
+    Bytes whole = song_of({ended, ended});
+    Bytes cut = whole;
+    cut.resize(cut.size() - 5);  // inside the second track
+    Bytes behind = whole;
+    behind.insert(behind.end(), {0, 0, 0});
+    Bytes thirty_three;
+    {
+        std::vector<std::string> forty(33, "0: FF 2F 00");
+        thirty_three = song_of(forty);
+    }
+    const struct {
+        const char* name;
+        Bytes file;
+        SongDamage damage;
+    } cases[] = {
+        {"a whole song", whole, {0, 0, 0, 0}},
+        {"cut inside its second track", cut, {2, 0, 0, 0}},
+        {"one track fewer than the header says", song_of({ended, ended}, 3), {0, 3, 0, 0}},
+        {"a track without End of Track", song_of({ended, unended, unended}), {0, 0, 2, 0}},
+        {"bytes after the last track", behind, {0, 0, 0, 3}},
+        {"tracks left out are no bytes after", thirty_three, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(load(c.file), song_loaded) << c.name;
+        EXPECT_EQ(song.damage.cut_track, c.damage.cut_track) << c.name;
+        EXPECT_EQ(song.damage.missing_track, c.damage.missing_track) << c.name;
+        EXPECT_EQ(song.damage.unended_track, c.damage.unended_track) << c.name;
+        EXPECT_EQ(song.damage.bytes_after, c.damage.bytes_after) << c.name;
+    }
+}
+
 TEST_F(Loader, LongerHeaderMovesTheFirstTrack) {
     Smf smf;
     smf.header_length = 10;

@@ -43,6 +43,18 @@ TEST(PlaySong, LoadErrorsShowTheirMessageAndWaitForAKey) {
     }
 }
 
+// A damaged song says so in the message box as it starts, and plays what is
+// there to its end.
+TEST(PlaySong, ADamagedSongSaysSoOnTheScreenAndPlays) {
+    Bytes cut = simple_song();
+    cut.resize(cut.size() - 2);  // inside its one track, after the note-off
+    fresh_with_song(cut);
+    EXPECT_EQ(play_song("song.mid"), 0);
+    EXPECT_STREQ(message_box_text(), "the file ends inside track 1 of 1: played what was there");
+    Bytes sent = record_sent_bytes();
+    EXPECT_EQ(Bytes(sent.end() - 96, sent.end()), closing_bytes());
+}
+
 TEST(PlaySong, PlaysToTheEndThenSilencesEveryChannel) {
     fresh_with_song(simple_song());
     EXPECT_EQ(play_song("song.mid"), 0);

@@ -371,6 +371,39 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     EXPECT_GT(played, int(files.size()) / 2);
 }
 
+// A damaged song says what is wrong on standard error, a line for each kind,
+// and plays what is there, with status 0; the trace is what the bytes there
+// give.
+TEST(Trace, ADamagedSongIsSaidAndPlaysWhatIsThere) {
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/songs/easyrpg__Battle_1.mid", std::ios::binary);
+    Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 1000u);
+    Bytes first_kb(whole.begin(), whole.begin() + 1000);
+    Bytes trailing = whole;
+    trailing.insert(trailing.end(), {0, 0});
+    Smf unended;
+    unended.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00"), track("0: 91 40 40 | 96: 81 40 00")};
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"cut.mid", first_kb, {"the file ends inside track 2 of 8: played what was there"}},
+        {"trailing.mid", trailing, {"2 bytes after the last track: not played"}},
+        {"unended.mid", smf_bytes(unended), {"track 2 of 2 does not end with End of Track: played what was there"}},
+        {"whole.mid", whole, {}},
+    };
+    for (const auto& c : cases) {
+        std::string path = write_song(c.name, c.file);
+        TraceRun r = trace(path);
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::string said;
+        for (const std::string& line : c.said) said += "tavrik: " + path + ": " + line + "\n";
+        EXPECT_EQ(r.err, said) << c.name;
+        EXPECT_GT(lines(r.out).size(), 96u) << c.name << ": what is there plays";
+    }
+}
+
 TEST(Trace, ARiffWrappedSongTracesAsTheSongItself) {
     std::string plain = std::string(TEST_DATA_DIR) + "/conformance/jazzsoft__test-running-status-sysex.mid";
     std::ifstream in(plain, std::ios::binary);
@@ -380,7 +413,7 @@ TEST(Trace, ARiffWrappedSongTracesAsTheSongItself) {
     ASSERT_EQ(expected.status, 0);
     // An odd song, so that the data chunk has its pad byte.
     Smf odd;
-    odd.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00 | 0: F8")};
+    odd.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: C0 05 | 0: FF 2F 00")};
     for (const Bytes& s : {song, smf_bytes(odd)}) {
         TraceRun want = trace(write_song("plain.mid", s));
         TraceRun r = trace(write_song("riff.rmi", riff_rmid(s)));

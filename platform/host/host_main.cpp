@@ -313,6 +313,15 @@ static const char* detail_text(int16_t detail) {
 // only when part of it is left out (with `notices`).
 static void say_load_result(const char* argument, const SongLoadResult& result, bool notices = true) {
     const char* detail = detail_text(result.detail);
+    if (result.code == song_loaded && notices) {
+        // What of the song is damaged, a line for each kind: it played what was there.
+        char line[96];
+        for (uint8_t k = 0; song_damage_line(result, k, line, sizeof line); ++k) {
+            fputs("tavrik: ", stderr);
+            put_name(argument, stderr);
+            fprintf(stderr, ": %s\n", line);
+        }
+    }
     if (result.code == song_loaded && !(detail && notices)) return;
     fputs("tavrik: ", stderr);
     put_name(argument, stderr);
