@@ -34,7 +34,7 @@ echo "fluidsynth: $(fluidsynth --version | head -n 1)"
 echo "command: fluidsynth -q -n -i -F OUT.wav -r 44100 -g $gain -o synth.device-id=16 -o synth.dynamic-sample-loading=1 ${soundfonts[*]} SONG"
 for song in "$@"; do
     name=$(basename "$song")
-    t_wall=$(best_wall "$build/tavrik" -o "$work/tavrik.wav" "$song")
+    t_wall=$(best_wall "$build/tavrik" --tail=1 -o "$work/tavrik.wav" "$song")
     f_wall=$(best_wall fluidsynth -q -n -i -F "$work/fluidsynth.wav" -r 44100 -g "$gain" \
         -o synth.device-id=16 -o synth.dynamic-sample-loading=1 "${soundfonts[@]}" "$song")
     t_len=$(seconds "$work/tavrik.wav")

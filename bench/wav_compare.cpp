@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: wav_compare TAVRIK.wav OTHER.wav (16-bit stereo WAV files)\n");
         return 2;
     }
-    size_t song = t.frames > render_tail_frames ? t.frames - render_tail_frames : 0;
+    size_t song = t.frames > sound_rate ? t.frames - sound_rate : 0;  // rendered with --tail=1
     std::vector<double> et = envelope(t), eo = envelope(o);
     // Follow the music through the song: windows of 4 s every 2 s, each
     // looked for near where the one before was found; then the straight

@@ -22,7 +22,13 @@ struct SongLoadResult {
     int16_t code;
     int16_t system_error;
     int16_t detail;  // a SongLoadDetail: why beyond the code, for the host's message
+    SongDamage damage;
+    int16_t track_count;  // of a loaded song, for what its damage says
 };
+// Line `which` (from 0) of what a loaded song's damage says ("the file ends
+// inside track 3 of 4: played what was there"), at most `size` bytes: false
+// when there is no such line.
+bool song_damage_line(const SongLoadResult& result, uint8_t which, char* out, size_t size);
 // The message box's text for a load that failed, at most `size` bytes.
 void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size);
 // The message box for a load that failed, and the wait for a key: the key,

@@ -187,6 +187,26 @@ int tavrik_main(int argc, char** argv) {
     return tavrik_start(output, argv, songs, nullptr, nullptr, &pace);
 }
 
+bool song_damage_line(const SongLoadResult& result, uint8_t which, char* out, size_t size) {
+    const SongDamage& d = result.damage;
+    unsigned tracks = unsigned(result.track_count);
+    if (d.cut_track && which-- == 0) {
+        snprintf(out, size, "the file ends inside track %u of %u: played what was there", unsigned(d.cut_track), tracks);
+    } else if (d.missing_track && which-- == 0) {
+        snprintf(out, size, "the file ends before track %u of %u: played the tracks before it",
+                 unsigned(d.missing_track), tracks);
+    } else if (d.unended_track && which-- == 0) {
+        snprintf(out, size, "track %u of %u does not end with End of Track: played what was there",
+                 unsigned(d.unended_track), tracks);
+    } else if (d.bytes_after && which-- == 0) {
+        snprintf(out, size, "%lu byte%s after the last track: not played", static_cast<unsigned long>(d.bytes_after),
+                 d.bytes_after == 1 ? "" : "s");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void load_result_message(const SongLoadResult& result, const char* path, char* out, size_t size) {
     if (result.code == song_cannot_open) snprintf(out, size, "Cannot open file '%s'", path);
     else if (result.code == song_invalid_format) snprintf(out, size, "Invalid file format");
@@ -204,7 +224,7 @@ static int16_t play_entry(SongListEntry entry, const char* name, SongLoadResult*
     if (entry == list_song) {
         if (complete_path(name, path_buffer, sizeof path_buffer)) return play_song(path_buffer, result);
         // A path that cannot be held is reported like one that cannot be opened.
-        *result = SongLoadResult{song_cannot_open, plat_error_name_too_long, song_detail_none};
+        *result = SongLoadResult{song_cannot_open, plat_error_name_too_long, song_detail_none, SongDamage{}, 0};
     }
     return show_load_error(*result, name) == 27 ? song_run_ended : song_not_loaded;
 }

@@ -36,6 +36,8 @@ uint32_t load_error_wait_ticks;
 uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     char text[plat_path_size + 24];
     load_result_message(result, path, text, sizeof text);
+    // The screen names the file that failed, where it names a song that plays.
+    if (plat_screen_seen()) draw_file_name(nullptr, path);
     show_message("%s", text);
     if (load_error_wait_ticks == 0) return plat_key_wait() & 0xFF;
     uint32_t start = plat_bios_ticks_read();
@@ -105,6 +107,16 @@ static const uint32_t seek_step_counts = 10 * plat_timer_input_hz;
 // The message box of a seek without memory stays until this BIOS tick count.
 static uint32_t message_until;
 static bool message_shown;
+
+// A damaged song says so in a box for a few seconds as it starts playing.
+// Out of line, so that the text's buffer is not on the stack while it plays.
+__attribute__((noinline)) static void show_damage(const SongLoadResult& loaded) {
+    char text[72];
+    if (!song_damage_line(loaded, 0, text, sizeof text)) return;
+    show_message("%s", text);
+    message_until = plat_bios_ticks_read() + 55;  // about three seconds
+    message_shown = true;
+}
 
 static void ask_seek(const SongFile& song, bool from_start, int16_t steps) {
     if (!chase_open(&song, false)) {
@@ -183,7 +195,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     bool seen = plat_screen_seen();
     if (seen) screen_draw_all(&cache, &song, play_status());
 
-    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail};
+    SongLoadResult loaded = {song_load(&song, path), song.system_error, song.detail, song.damage, song.track_count};
     if (result) *result = loaded;
     if (loaded.code == song_cannot_open || loaded.code == song_invalid_format || loaded.code == song_no_memory) {
         return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
@@ -195,7 +207,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     }
     load_track_cursors(song);
     if (!prepare_repeat(song, settings)) {
-        loaded = SongLoadResult{song_no_memory, 0, song_detail_none};
+        loaded = SongLoadResult{song_no_memory, 0, song_detail_none, SongDamage{}, 0};
         if (result) *result = loaded;
         return show_load_error(loaded, path) == 27 ? song_run_ended : song_not_loaded;
     }
@@ -213,6 +225,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     seek_from_start = false;
     seek_steps = 0;
     message_shown = false;
+    if (seen) show_damage(loaded);
     // Where a key may come, the states a seek walks from are saved while the
     // song plays.
     bool keys_may_come = plat_keys_may_come();

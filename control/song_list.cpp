@@ -41,11 +41,22 @@ static bool is_relative(const char* name) {
 
 enum LineResult : uint8_t { line_name, line_none, line_too_long, line_unreadable };
 
-// Whether a line holds nothing to play: empty, blank, or a '#' comment.
-static bool skipped_line(const char* line) {
-    if (*line == '#') return true;
-    while (*line == ' ' || *line == '\t') ++line;
-    return *line == 0;
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The line without the blanks around it (in place), and its new length.
+static int32_t trimmed(char* line, int32_t length) {
+    while (length > 0 && is_blank(line[length - 1])) --length;
+    int32_t start = 0;
+    while (start < length && is_blank(line[start])) ++start;
+    length -= start;
+    memmove(line, line + start, size_t(length));
+    line[length] = 0;
+    return length;
+}
+
+// A list written by a Windows editor may start with UTF-8's byte order mark.
+static bool byte_order_mark(const char* line, int32_t length) {
+    return length >= 3 && uint8_t(line[0]) == 0xEF && uint8_t(line[1]) == 0xBB && uint8_t(line[2]) == 0xBF;
 }
 
 // The next song line of the list at `level` into `name`, after the list's
@@ -66,6 +77,10 @@ static LineResult next_line(SongListLevel* level, char* name, size_t size) {
             if (got == 0 && long_line == line_too_long) result = line_too_long;
             break;
         }
+        if (level->next_line == 0 && byte_order_mark(line, got)) {
+            level->next_line = 3;
+            continue;
+        }
         int32_t length = 0;
         while (length < got && line[length] != '\n') ++length;
         level->next_line += uint32_t(length + (length < got));
@@ -82,8 +97,7 @@ static LineResult next_line(SongListLevel* level, char* name, size_t size) {
             continue;
         }
         if (length > 0 && line[length - 1] == '\r') --length;
-        line[length] = 0;
-        if (skipped_line(line)) continue;
+        if (line[0] == '#' || (length = trimmed(line, length)) == 0) continue;
         if (is_relative(line)) memcpy(name, level->path, folder);
         else memmove(name, line, size_t(length) + 1);
         result = line_name;
@@ -107,7 +121,7 @@ static bool next_match(SongListLevel* level, char* name, size_t size) {
 }
 
 static SongListEntry fail(SongLoadResult* failure, int16_t code, int16_t system_error) {
-    *failure = SongLoadResult{code, system_error, song_detail_none};
+    *failure = SongLoadResult{code, system_error, song_detail_none, SongDamage{}, 0};
     return list_failed;
 }
 

@@ -2,8 +2,10 @@
 // argument that ends in ".m3u" is a list file and, where the program finds
 // the files a pattern matches (the PC), one with '*' or '?' in its last
 // component is a pattern whose files play in name order. A list names one
-// song a line (lines starting with '#' are skipped, a relative name is
-// relative to the list's folder) and may name lists and patterns in turn.
+// song a line (lines starting with '#' are skipped, the blanks around a name
+// and a UTF-8 byte order mark at the start are not part of it, a relative
+// name is relative to the list's folder) and may name lists and patterns in
+// turn.
 // Nothing is held but the place in each open list, so a run of any length
 // costs the same few bytes.
 #pragma once

@@ -7,6 +7,8 @@
 #pragma once
 #include <atomic>
 
+#include "platform/count_on.h"
+
 // Each access is a single load or store, always inlined: -Os would otherwise
 // leave them as calls in the timer interrupt's per-byte path.
 #define SHARED_INLINE __attribute__((always_inline)) inline
@@ -18,9 +20,8 @@ struct Shared {
     SHARED_INLINE T get() const { return value.load(std::memory_order_relaxed); }
     SHARED_INLINE void set(T v) { value.store(v, std::memory_order_relaxed); }
     SHARED_INLINE operator T() const { return get(); }
-    // One whole read-modify-write, for the value's one writer: a single
-    // instruction where a load and a store would be three.
-    SHARED_INLINE void add(T n) { value.fetch_add(n, std::memory_order_relaxed); }
+    // For the value's one writer (platform/count_on.h).
+    SHARED_INLINE void add(T n) { plat_count_on(value, n); }
     // A hand-over: what was written before publish() is seen by whoever
     // sees the value through acquire().
     SHARED_INLINE void publish(T v) { value.store(v, std::memory_order_release); }

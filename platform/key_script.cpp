@@ -12,18 +12,19 @@ struct ScriptedKey {
     uint64_t at;
     uint16_t key;
 };
-ScriptedKey keys[256];
+ScriptedKey keys[key_script_most];
 int count, next;
 }  // namespace
 
 void key_script_reset() { count = next = 0; }
 void key_script_rewind() { next = 0; }
 
-void key_script_add(uint64_t microseconds, uint16_t key) {
-    if (count == int(sizeof keys / sizeof keys[0])) return;
+bool key_script_add(uint64_t microseconds, uint16_t key) {
+    if (count == key_script_most) return false;
     int i = count++;
     for (; i > next && keys[i - 1].at > microseconds; --i) keys[i] = keys[i - 1];
     keys[i] = ScriptedKey{microseconds, key};
+    return true;
 }
 
 bool key_script_parse(const char* text, uint64_t* microseconds, uint16_t* key) {

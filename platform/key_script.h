@@ -7,9 +7,11 @@
 void key_script_reset();
 // The same keys again from the first, for a playback that starts again.
 void key_script_rewind();
+enum { key_script_most = 256 };  // keys a script holds
 // A key (as plat_key_poll gives it) typed at `microseconds`; keys at the same
-// moment come in the order they were added.
-void key_script_add(uint64_t microseconds, uint16_t key);
+// moment come in the order they were added. False, and nothing added, when
+// the script already holds key_script_most.
+bool key_script_add(uint64_t microseconds, uint16_t key);
 // "TIME:KEY": TIME in seconds or milliseconds with its unit ("2.1s",
 // "1500ms"), KEY one of space, left, right, home, enter, backspace, esc or a
 // single character ("p", "<", ">"). False when it is not one.

@@ -80,8 +80,9 @@ void virtual_clock_run_to_clock_tick() {
         uint64_t wake = next_wake();
         if (bios_ticks != ticks_seen) {
             // While keys are to come the foreground does work ahead of them
-            // (a seek's saved states) at every clock tick.
-            if (looked_at || counts >= wake || !key_script_done()) break;
+            // (a seek's saved states) at every clock tick; a stop asked from
+            // outside (a signal) is obeyed at the next tick.
+            if (looked_at || counts >= wake || !key_script_done() || plat_stop_requested()) break;
             ticks_seen = bios_ticks;  // a clock tick that nobody looks at
         }
         --budget;

@@ -80,6 +80,7 @@ void song_free(SongFile* song) {
     song->image_size = 0;
     song->system_error = 0;
     song->detail = song_detail_none;
+    song->damage = SongDamage{0, 0, 0, 0};
 }
 
 static bool probe_has_signature(const uint8_t* probe, int32_t got, uint16_t at) {
@@ -97,29 +98,70 @@ static uint32_t little_endian32(const uint8_t* at) {
 struct SongSpan {
     uint32_t start;
     uint32_t length;  // song_to_file_end: whatever follows
+    // A RIFF MIDI file's own title: its DISP chunk's text, else its INFO
+    // list's name (INAM); title_length 0 for none.
+    uint32_t title_at;
+    uint16_t title_length;
 };
 static const uint32_t song_to_file_end = 0xFFFFFFFFu;
 
 // A RIFF file of form RMID holds the Standard MIDI File as its "data" chunk.
 // The chunks are walked by their sizes (each padded to an even length) as far
 // as the file goes; one that runs past the file ends the walk.
+// A title longer than this is cut: the screen shows 60 characters of it.
+static const uint16_t riff_title_most = 255;
+
+// The song is the first data chunk. The title is looked for in every chunk,
+// INFO lists walked into (their chunks follow one another up to the next
+// chunk of the file), and the walk for it stops quietly at a chunk that runs
+// past the file once the song is found.
 static bool find_riff_data(int16_t handle, SongSpan* span) {
     int32_t file_length = plat_file_seek_end(handle);
     if (file_length < 0) return false;
     uint32_t end = uint32_t(file_length);
-    uint32_t at = 12;  // "RIFF", its size, "RMID"
+    bool found = false, displayed = false;
+    uint32_t at = 12;  // behind "RIFF", its size, "RMID"
     while (at <= end && end - at >= 8) {
-        uint8_t head[8];
-        if (!plat_file_seek(handle, at) || plat_file_read(handle, head, 8) != 8) return false;
+        uint8_t head[12];  // the chunk's type and size, and its first four bytes
+        if (!plat_file_seek(handle, at) || plat_file_read(handle, head, 12) < 8) return found;
         uint32_t size = little_endian32(head + 4);
-        if (size > end - at - 8) return false;
-        if (memcmp(head, "data", 4) == 0) {
-            *span = SongSpan{at + 8, size};
-            return true;
+        if (size > end - at - 8) return found;
+        uint32_t text_at = 0, text_length = 0;
+        if (!found && memcmp(head, "data", 4) == 0) {
+            span->start = at + 8;
+            span->length = size;
+            found = true;
+        } else if (memcmp(head, "LIST", 4) == 0 && size >= 4 && memcmp(head + 8, "INFO", 4) == 0) {
+            at += 12;
+            continue;
+        } else if (memcmp(head, "DISP", 4) == 0 && size > 4 && little_endian32(head + 8) == 1) {
+            // Clipboard format 1: plain text.
+            text_at = at + 12, text_length = size - 4;
+            displayed = true;
+        } else if (memcmp(head, "INAM", 4) == 0 && !displayed) {
+            text_at = at + 8, text_length = size;
+        }
+        if (text_length) {
+            span->title_at = text_at;
+            span->title_length = uint16_t(text_length < riff_title_most ? text_length : riff_title_most);
         }
         at += 8 + size + (size & 1);
     }
-    return false;
+    return found;
+}
+
+// A RIFF MIDI file's own title, for a song that has none in its first track.
+static void read_riff_title(SongFile* song, int16_t handle, const SongSpan& span) {
+    if (song->title || span.title_length == 0 || !plat_file_seek(handle, span.title_at)) return;
+    char* title = static_cast<char*>(plat_near_alloc(size_t(span.title_length) + 1));
+    if (!title) return;  // no memory for the copy: no title
+    int32_t got = plat_file_read(handle, title, span.title_length);
+    title[got > 0 ? got : 0] = 0;
+    if (!title[0]) {
+        plat_near_free(title);
+        return;
+    }
+    song->title = title;
 }
 
 static bool probe_is_rmid(const uint8_t* probe, int32_t got) {
@@ -143,15 +185,15 @@ static int16_t find_header(int16_t handle, SongSpan* span, SongFile* song) {
     }
     const uint8_t* header = probe;
     int32_t header_got = got;
+    *span = SongSpan{0, song_to_file_end, 0, 0};
     if (probe_has_signature(probe, got, 0)) {
-        *span = SongSpan{0, song_to_file_end};
     } else if (probe_is_rmid(probe, got) && find_riff_data(handle, span)) {
         // The chunk's own first bytes, no more than it holds.
         header_got = plat_file_seek(handle, span->start) ? plat_file_read(handle, probe, header_bytes) : -1;
         if (header_got > int32_t(span->length)) header_got = int32_t(span->length);
         if (!probe_has_signature(probe, header_got, 0)) return invalid(song, song_riff_without_midi);
     } else if (probe_has_signature(probe, got, prefix_size)) {
-        *span = SongSpan{prefix_size, song_to_file_end};
+        *span = SongSpan{prefix_size, song_to_file_end, 0, 0};
         header = probe + prefix_size;
         header_got = got - prefix_size;
     } else {
@@ -202,12 +244,30 @@ int16_t song_load(SongFile* song, const char* path) {
     SongSpan span;
     int16_t result = find_header(handle, &span, song);
     if (result == song_loaded) result = read_image(song, handle, span);
+    if (result == song_loaded) {
+        song_find_title(song);
+        read_riff_title(song, handle, span);
+    }
     plat_file_close(handle);
     if (result != song_loaded) return result;
 
-    song_find_title(song);
     build_track_table(song);
     return song_loaded;
+}
+
+// What is wrong with track `number`'s chunk, where nothing was before.
+static void note_damage(SongDamage& damage, uint8_t number, const ImageReader& chunk, const ImageReader& data) {
+    if (chunk.left < 8) {
+        // After a track the file ends inside, the later ones are missing by that.
+        if (!damage.missing_track && !damage.cut_track) damage.missing_track = number;
+    } else if (data.left < chunk.left - 8 ? false : image_be32(ImageReader{image_step(chunk.pos, 4), 4}) > data.left) {
+        if (!damage.cut_track) damage.cut_track = number;
+    } else if (!damage.unended_track) {
+        // End of Track is the last event: its three bytes end the chunk.
+        bool ended = data.left >= 4 &&
+                     (image_be32(ImageReader{image_step(data.pos, data.left - 4), 4}) & 0xFFFFFFu) == 0xFF2F00u;
+        if (!ended) damage.unended_track = number;
+    }
 }
 
 void build_track_table(SongFile* song) {
@@ -220,11 +280,18 @@ void build_track_table(SongFile* song) {
         song->track_count = max_tracks;
         song->detail = song_tracks_left_out;
     }
+    SongDamage& damage = song->damage;
     for (int16_t i = 0; i < max_tracks; ++i) {
         song->tracks[i] = SongTrack{image_null(), 0};
         if (i >= song->track_count) continue;
         song_next_chunk(&chunk);
         ImageReader data = song_chunk_data(chunk);
         song->tracks[i] = SongTrack{data.pos, data.left};  // null past the image
+        note_damage(damage, uint8_t(i + 1), chunk, data);
+    }
+    // Bytes behind the last chunk, unless they are the tracks left out.
+    if (song->track_count > 0 && song->detail != song_tracks_left_out && !damage.missing_track && !damage.cut_track) {
+        song_next_chunk(&chunk);
+        damage.bytes_after = chunk.left;
     }
 }

@@ -15,6 +15,16 @@ struct SongTrack {
     uint32_t length;
 };
 
+// What of a loaded song is damaged, each 0 where it is not: the first track
+// (counted from 1) whose chunk the file ends inside, the first the file ends
+// before, the first whose chunk does not end with End of Track (its last
+// three bytes), and the bytes after the last track's chunk. Such a song
+// still plays what is there.
+struct SongDamage {
+    uint8_t cut_track, missing_track, unended_track;
+    uint32_t bytes_after;
+};
+
 struct SongFile {
     int16_t track_count;  // the header's count, capped at 32
     uint16_t format;      // 0, 1, or 2: each track a sequence of its own, played in turn
@@ -30,6 +40,7 @@ struct SongFile {
     // What was wrong with the file beyond its load code: why it is no song,
     // or what of a loaded one is left out; song_detail_none when nothing.
     int16_t detail;
+    SongDamage damage;
 };
 
 enum SongLoadDetail : int16_t {

@@ -209,7 +209,7 @@ TEST(Install, TheCompletionOffersOptionsOutputsAndFiles) {
         {{"--ver"}, {"--verbose", "--version"}},
         {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--key=", "--list", "--loop-points", "--output=",
                  "--port=", "--quiet", "--repeat", "--repeat=", "--reset-wait=", "--reset=", "--screenshot=",
-                 "--shuffle", "--shuffle=", "--soundfont=", "--sysex-wait=", "--tempo=", "--trace", "--verbose",
+                 "--shuffle", "--shuffle=", "--soundfont=", "--sysex-wait=", "--tail=", "--tempo=", "--trace", "--verbose",
                  "--version", "-V", "-d", "-g", "-h", "-l", "-o", "-p", "-q", "-r", "-s", "-v"}},
         {{"--reset", "=", "g"}, {"gm", "gs"}},
         {{"-s", ""}, {"f.sf2", "more"}},

@@ -149,6 +149,56 @@ TEST_F(Loader, RiffMidiIsTheSongInItsDataChunk) {
     }
 }
 
+// A RIFF MIDI file's own title stands in for a song without one: its DISP
+// chunk's text (clipboard format 1), else its INFO list's name; the song's
+// own title comes first.
+TEST_F(Loader, RiffMidiGivesItsTitleToASongWithoutOne) {
+    Bytes untitled = odd_length_song();
+    Smf titled_smf;
+    titled_smf.tracks = {track("0: FF 03 04 4F 77 6E 21 | 0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")};  // "Own!"
+    Bytes titled = smf_bytes(titled_smf);
+    auto text = [](const char* t, size_t extra = 0) {
+        Bytes b(t, t + strlen(t));
+        b.insert(b.end(), extra, 0);
+        return b;
+    };
+    auto disp = [&](uint32_t format, const char* t) {
+        Bytes b = {uint8_t(format), 0, 0, 0};
+        Bytes tt = text(t, 1);
+        b.insert(b.end(), tt.begin(), tt.end());
+        return b;
+    };
+    auto info = [&](const char* name) {
+        Bytes b = {'I', 'N', 'F', 'O', 'I', 'C', 'O', 'P', 2, 0, 0, 0, 'c', 0, 'I', 'N', 'A', 'M'};
+        Bytes n = text(name, 1);
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(n.size() >> (8 * i)));
+        b.insert(b.end(), n.begin(), n.end());
+        if (n.size() & 1) b.push_back(0);
+        return b;
+    };
+    Bytes cut_after = riff_file("RMID", {{"data", untitled}, {"DISP", disp(1, "Shown")}, {"JUNK", Bytes(4, 0)}});
+    cut_after.resize(cut_after.size() - 2);  // a chunk after the song runs past the file
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* title;  // null: none
+    } cases[] = {
+        {"a DISP text after the data", riff_file("RMID", {{"data", untitled}, {"DISP", disp(1, "Shown")}}), "Shown"},
+        {"an INFO name before the data", riff_file("RMID", {{"LIST", info("Named")}, {"data", untitled}}), "Named"},
+        {"the DISP text over the INFO name",
+         riff_file("RMID", {{"LIST", info("Named")}, {"data", untitled}, {"DISP", disp(1, "Shown")}}), "Shown"},
+        {"a DISP of another format", riff_file("RMID", {{"data", untitled}, {"DISP", disp(8, "Bitmap")}}), nullptr},
+        {"the song's own title first", riff_file("RMID", {{"data", titled}, {"DISP", disp(1, "Shown")}}), "Own!"},
+        {"a chunk cut short after the song", cut_after, "Shown"},
+        {"no title anywhere", riff_rmid(untitled), nullptr},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(load(c.file), song_loaded) << c.name;
+        if (c.title) EXPECT_STREQ(song.title, c.title) << c.name;
+        else EXPECT_EQ(song.title, nullptr) << c.name;
+    }
+}
+
 TEST_F(Loader, RiffFilesWithoutMidiDataAreInvalid) {
     Bytes song_bytes = odd_length_song();
     Bytes cut = riff_rmid(song_bytes);
@@ -266,6 +316,48 @@ TEST_F(Loader, TrackCountIsCappedOrEmpty) {
         smf.tracks = {track("0: FF 2F 00")};
         ASSERT_EQ(load(smf_bytes(smf)), 0);
         for (const auto& c : track_cursors) EXPECT_TRUE(image_is_null(c.next_event)) << count;
+    }
+}
+
+// What of a loaded song is damaged: the first track the file ends inside or
+// before, the first whose chunk does not end with End of Track, the bytes
+// behind the last track. The song still loads.
+TEST_F(Loader, DamageIsNotedAndTheSongStillLoads) {
+    auto song_of = [](std::vector<std::string> tracks, int32_t count = -1) {
+        Smf smf;
+        smf.track_count = count;
+        for (const std::string& t : tracks) smf.tracks.push_back(track(t));
+        return smf_bytes(smf);
+    };
+    const std::string ended = "0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00", unended = "0: 90 3C 40 | 96: 80 3C 00";
+    Bytes whole = song_of({ended, ended});
+    Bytes cut = whole;
+    cut.resize(cut.size() - 5);  // inside the second track
+    Bytes behind = whole;
+    behind.insert(behind.end(), {0, 0, 0});
+    Bytes thirty_three;
+    {
+        std::vector<std::string> forty(33, "0: FF 2F 00");
+        thirty_three = song_of(forty);
+    }
+    const struct {
+        const char* name;
+        Bytes file;
+        SongDamage damage;
+    } cases[] = {
+        {"a whole song", whole, {0, 0, 0, 0}},
+        {"cut inside its second track", cut, {2, 0, 0, 0}},
+        {"one track fewer than the header says", song_of({ended, ended}, 3), {0, 3, 0, 0}},
+        {"a track without End of Track", song_of({ended, unended, unended}), {0, 0, 2, 0}},
+        {"bytes after the last track", behind, {0, 0, 0, 3}},
+        {"tracks left out are no bytes after", thirty_three, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(load(c.file), song_loaded) << c.name;
+        EXPECT_EQ(song.damage.cut_track, c.damage.cut_track) << c.name;
+        EXPECT_EQ(song.damage.missing_track, c.damage.missing_track) << c.name;
+        EXPECT_EQ(song.damage.unended_track, c.damage.unended_track) << c.name;
+        EXPECT_EQ(song.damage.bytes_after, c.damage.bytes_after) << c.name;
     }
 }
 

@@ -33,11 +33,26 @@ TEST(PlaySong, LoadErrorsShowTheirMessageAndWaitForAKey) {
         rec.fail_image_alloc = c.no_memory;
         EXPECT_EQ(play_song(c.path), 1);
         EXPECT_STREQ(message_box_text(), c.message);
+        // The file name field, in its 8 x 8 fallback on the row below.
+        CellPosition name_field{screen_layout.file_name.col, uint8_t(screen_layout.file_name.row + 1)};
+        EXPECT_EQ(last_cells_at(name_field), c.path) << "the screen names the file that failed";
         EXPECT_EQ(rec.key_waits, 1);
         EXPECT_TRUE(rec.sent.empty()) << "nothing reaches the line";
         EXPECT_FALSE(called("timer_hook"));
         EXPECT_FALSE(called("palmtop_check")) << "the palmtop setting is not touched";
     }
+}
+
+// A damaged song says so in the message box as it starts, and plays what is
+// there to its end.
+TEST(PlaySong, ADamagedSongSaysSoOnTheScreenAndPlays) {
+    Bytes cut = simple_song();
+    cut.resize(cut.size() - 2);  // inside its one track, after the note-off
+    fresh_with_song(cut);
+    EXPECT_EQ(play_song("song.mid"), 0);
+    EXPECT_STREQ(message_box_text(), "the file ends inside track 1 of 1: played what was there");
+    Bytes sent = record_sent_bytes();
+    EXPECT_EQ(Bytes(sent.end() - 96, sent.end()), closing_bytes());
 }
 
 TEST(PlaySong, PlaysToTheEndThenSilencesEveryChannel) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/support/tavrik_run.h"
 
@@ -340,6 +341,55 @@ TEST(RealTime, FilesAndDevicesByPath) {
     }
 }
 
+// A reader slower than the line frees a page of a full pipe only now and
+// then (4 KB takes 1.3 s at 3,125 bytes a second); as long as it keeps
+// reading, the player waits for room and loses nothing.
+TEST(RealTimeStartUp, ASlowReaderOfAFullFifoGetsEveryByte) {
+    std::string data;
+    const uint32_t sysex_length = 16000;  // four times what the pipe holds
+    for (uint32_t i = 0; i < sysex_length - 1; ++i) data += "01 ";
+    Smf smf;
+    // The shortest tick there is: the message leaves some 4.6 bytes a tick.
+    smf.tracks = {track("0: FF 51 03 00 00 01 | 0: F0 " + hex_text(vlq(sysex_length)) + " " + data + "F7 | 0: FF 2F 00")};
+    std::string song = write_song("slow_reader.mid", smf_bytes(smf));
+    const struct {
+        bool keeps_reading;  // else it stops for good after its first bytes
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        std::string fifo = temp_path("slow_reader.fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        TavrikRun run{};
+        std::thread player([&] { run = run_tavrik({"-p", fifo, song}); });
+        int reader = open(fifo.c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        fcntl(reader, F_SETPIPE_SZ, 4096);  // one page, full at once
+        Bytes got;
+        uint8_t buffer[65536];
+        // 64 bytes every 20 ms for 2.5 s, about the line's own rate; then the rest at once.
+        for (double start = monotonic_seconds(); monotonic_seconds() - start < 2.5;) {
+            ssize_t n = read(reader, buffer, 64);
+            if (n <= 0) break;
+            got.insert(got.end(), buffer, buffer + n);
+            if (!c.keeps_reading) break;
+            usleep(20000);
+        }
+        if (c.keeps_reading) {
+            for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+        }
+        player.join();  // a reader that stopped is given up on after the stall limit
+        close(reader);
+        if (c.keeps_reading) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(got == trace_bytes(song)) << got.size();
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "tavrik: MIDI output failed: it takes no more bytes\n");
+        }
+    }
+}
+
 // A FIFO without a reader holds the player at the start, as writing into one
 // from the shell does: the terminal is told, keys typed meanwhile are not
 // echoed, Esc ends the wait quietly and a signal as during playback.
@@ -445,6 +495,20 @@ TEST(RealTimeStartUp, WithoutAnyOutputOneMessageSaysWhatToDo) {
     TavrikRun named = run_tavrik({"-p", "128:0", song});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err, "tavrik: cannot open MIDI output '128:0': no ALSA sequencer; 'tavrik -l' lists the outputs\n");
+    // A name that could be a file is shown how to name it as one.
+    write_song("written", {});
+    const struct {
+        const char* name;
+        bool hinted;
+    } names[] = {{"out.bin", true}, {"written", true}, {"FLUID Synth", false}, {"Synth:1", false}};
+    for (const auto& n : names) {
+        TavrikRun r = run_tavrik({"-p", n.name, song});
+        EXPECT_EQ(r.status, 1) << n.name;
+        std::string said = std::string("tavrik: cannot open MIDI output '") + n.name +
+                           "': no ALSA sequencer; 'tavrik -l' lists the outputs";
+        if (n.hinted) said += std::string("; a file is named with a '/': -p ./") + n.name;
+        EXPECT_EQ(r.err, said + "\n") << n.name;
+    }
     TavrikRun list = run_tavrik({"-l"});
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "tavrik: no ALSA sequencer and no raw MIDI device: no outputs to list\n");
@@ -641,6 +705,36 @@ TEST(RealTimePlaylist, AListFileWithARelativeNameACommentAndAMissingSong) {
     TavrikRun traced = run_tavrik({"--trace", list});
     EXPECT_EQ(traced.status, 2);
     EXPECT_EQ(traced.err, "tavrik: --trace takes one song, not a list\nTry 'tavrik --help' for more.\n");
+}
+
+// A list of no songs is said, and so is each line of junk, its control bytes
+// escaped rather than sent to the terminal; the rest of the run plays.
+TEST(RealTimePlaylist, AnEmptyListIsSaidAndJunkIsShownEscaped) {
+    mkdir((temp_dir() + "/lists").c_str(), 0755);
+    std::string a = tiny_song("lists/a.mid", 1);
+    const struct {
+        std::string list;
+        std::string said;  // after "tavrik: " and the list's folder
+        int status;
+        bool plays;
+    } cases[] = {
+        {"", "lists/empty.m3u: a list that names no song\n", 1, false},
+        {"#EXTM3U\n  \n# only comments\n", "lists/empty.m3u: a list that names no song\n", 1, false},
+        {"\x1B[31mred\x07\x7F\na.mid\n", "lists/\\x1B[31mred\\x07\\x7F: No such file or directory\n", 1, true},
+        {"\xEF\xBB\xBF a.mid \r\n", "", 0, true},
+    };
+    for (const auto& c : cases) {
+        std::string list = temp_dir() + "/lists/empty.m3u";
+        FILE* f = fopen(list.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(c.list.c_str(), f);
+        fclose(f);
+        Playback p = play_to_fifo({list}, Stdin::dev_null);
+        ASSERT_FALSE(p.timed_out) << c.list;
+        EXPECT_EQ(p.status, c.status) << c.list;
+        EXPECT_EQ(p.err, c.said.empty() ? "" : "tavrik: " + temp_dir() + "/" + c.said) << c.list;
+        EXPECT_EQ(p.bytes, c.plays ? trace_bytes(a) : Bytes{}) << c.list;
+    }
 }
 
 // --shuffle plays every song once in a random order; a seed repeats it.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -99,26 +101,108 @@ TEST(Render, LengthIsTheSongsVirtualTimePlusTheTail) {
         {"0: FF 51 03 0F 42 40 | 50: F8 | 0: FF 2F 00", 6201 + 51 * 12403},
     };
     for (const auto& c : cases) {
-        Render r = render("length", one_track(c.events));
+        Render r = render("length", one_track(c.events), {"--tail=1"});
         ASSERT_EQ(r.run.status, 0) << c.events << ": " << r.run.err;
         EXPECT_EQ(r.run.err, "");
-        uint32_t frames = uint32_t(frame_at(c.end_counts) + render_tail_frames);
+        uint32_t frames = uint32_t(frame_at(c.end_counts) + 44100);
         EXPECT_EQ(r.wav.frames(), frames) << c.events;
         EXPECT_EQ(r.wav.header, header_for(frames)) << c.events;
     }
 }
 
 TEST(Render, SilentBeforeTheFirstNoteAndSoundingWhileItPlays) {
-    Render r = render("note", one_track("96: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    Render r = render("note", one_track("96: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"), {"--tail=1"});
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     size_t on = frame_at(97 * 6201), off = frame_at(193 * 6201), end = frame_at(194 * 6201);
-    ASSERT_EQ(r.wav.frames(), end + render_tail_frames);
+    ASSERT_EQ(r.wav.frames(), end + 44100);
     EXPECT_TRUE(silent(r.wav, 0, on));
     // The synth starts a note at its next block of 64 frames.
     EXPECT_GT(level(r.wav, on + 64, on + 4410), -40.0);
     EXPECT_GT(level(r.wav, off - 4410, off), -50.0);
-    // All Sound Off at the end, and the tail dies away to nothing.
-    EXPECT_LT(level(r.wav, end + render_tail_frames / 2, end + render_tail_frames), -90.0);
+    // The release is heard after the song's end, All Sound Off only after the tail.
+    EXPECT_GT(level(r.wav, end, end + 4410), -70.0);
+}
+
+int16_t loudest(const Wav& w, size_t from, size_t to) {
+    int16_t most = 0;
+    for (size_t i = 2 * from; i < 2 * to && i < w.samples.size(); ++i) {
+        int16_t m = int16_t(w.samples[i] < 0 ? -w.samples[i] : w.samples[i]);
+        if (m > most) most = m;
+    }
+    return most;
+}
+
+// "; tail 1.23 s" of the summary, in seconds; -1 without one.
+double summary_tail(const std::string& summary) {
+    size_t at = summary.find("; tail ");
+    return at == std::string::npos ? -1 : atof(summary.c_str() + at + 7);
+}
+
+// Without --tail the module rings on after the song's last event until its
+// output falls below -90 dBFS (one step of a 16-bit sample), 10 s at most.
+TEST(Render, TheTailRingsOutUntilTheModuleFallsSilent) {
+    const struct {
+        const char* name;
+        const char* events;
+        double least, most;  // the tail's length in seconds
+    } cases[] = {
+        // A piano note released at the end: its release and the reverb.
+        {"released", "0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00", 0.3, 9.0},
+        // Left sounding: the tear-down's All Notes Off releases it first.
+        {"left on", "0: 90 3C 64 | 96: FF 2F 00", 0.3, 9.0},
+        // An organ held by its pedal never dies away: the tail stops at 10 s.
+        {"held", "0: C0 13 | 0: B0 40 7F | 0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00", 10.0, 10.0},
+        // Nothing sounds at the end: one window of the ring-out.
+        {"silent", "96: FF 2F 00", 1024 / 44100.0, 1024 / 44100.0},
+    };
+    for (const auto& c : cases) {
+        Render r = render("ring", one_track(c.events));
+        ASSERT_EQ(r.run.status, 0) << c.name << r.run.err;
+        Render tailless = render("tailless", one_track(c.events), {"--tail=0"});
+        EXPECT_EQ(summary_tail(tailless.run.out), 0.0) << c.name;
+        size_t end = r.wav.frames(), song_end = tailless.wav.frames();
+        ASSERT_GE(end, song_end) << c.name;
+        EXPECT_EQ(std::vector<int16_t>(r.wav.samples.begin(), r.wav.samples.begin() + 2 * song_end), tailless.wav.samples)
+            << c.name << ": the song itself is the same";
+        double tail = double(end - song_end) / 44100;
+        EXPECT_GE(tail, c.least - 1e-6) << c.name;
+        EXPECT_LE(tail, c.most + 1e-6) << c.name;
+        EXPECT_NEAR(summary_tail(r.run.out), tail, 0.005) << c.name << r.run.out;
+        if (c.most < 10.0) {
+            EXPECT_LE(loudest(r.wav, end - 1024, end), 1) << c.name << ": it ends below -90 dBFS";
+            if (tail > 0.05) EXPECT_GE(loudest(r.wav, end - 2048, end - 1024), 1) << c.name << ": and no later";
+        } else {
+            EXPECT_GT(level(r.wav, end - 4410, end), -60.0) << c.name << ": still sounding at the cut";
+        }
+    }
+}
+
+// Esc, Enter and a final pause typed into a render end the song where they
+// come, with the tail after it, status 0, and the summary says so.
+TEST(Render, AKeyThatStopsTheSongEndsTheFileThereWithItsTail) {
+    // Notes every half second for 20 s.
+    std::string events;
+    for (int i = 0; i < 40; ++i) events += "0: 90 3C 64 | 96: 80 3C 00 | ";
+    Bytes song = one_track(events + "0: FF 2F 00");
+    const struct {
+        const char* key;
+        const char* said;
+    } cases[] = {{"esc", "Esc"}, {"enter", "Enter"}, {"space", "a pause"}};
+    for (const auto& c : cases) {
+        Render r = render("stopped", song, {std::string("--key=5s:") + c.key});
+        ASSERT_EQ(r.run.status, 0) << c.key << r.run.err;
+        size_t at = r.run.out.find(std::string("; ended by ") + c.said + " at ");
+        ASSERT_NE(at, std::string::npos) << c.key << r.run.out;
+        double stopped = atof(r.run.out.c_str() + at + strlen("; ended by  at ") + strlen(c.said));
+        EXPECT_GE(stopped, 5.0) << c.key;
+        EXPECT_LT(stopped, 5.06) << c.key << ": at the clock tick that saw the key";
+        double tail = summary_tail(r.run.out);
+        EXPECT_GT(tail, 0.1) << c.key;
+        EXPECT_NEAR(double(r.wav.frames()), (stopped + tail) * 44100, 0.01 * 44100) << c.key;
+        EXPECT_GT(level(r.wav, 4 * 44100, 5 * 44100), -50.0) << c.key << ": the song played to the key";
+    }
+    Render whole = render("whole", song);
+    EXPECT_EQ(whole.run.out.find("; ended by "), std::string::npos) << whole.run.out;
 }
 
 // Keys scripted for the render: a pause of a second makes it a second longer
@@ -134,6 +218,39 @@ TEST(Render, AScriptedPauseIsSilentAndAsLongAsItLasts) {
     // second note sounds.
     EXPECT_LT(level(paused.wav, 66150, 88200), -60.0);
     EXPECT_GT(level(paused.wav, 44100 * 3, 44100 * 3 + 4410), -50.0);
+}
+
+// A signal ends a render as it ends playback: the song stops, the file is
+// closed whole with its length in its header, and the process ends by the
+// signal.
+TEST(Render, ASignalEndsTheRenderWithItsFileWhole) {
+    // An hour of notes: far more than is rendered before the signal.
+    std::string events;
+    for (int i = 0; i < 3600; ++i) events += "0: 90 3C 64 | 192: 80 3C 00 | ";
+    std::string song = write_song("signalled.mid", one_track(events + "0: FF 2F 00"));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        std::string wav = temp_dir() + "/signalled.wav";
+        unlink(wav.c_str());
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            execl(tavrik_binary(), "tavrik", "-o", wav.c_str(), song.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // Once some of it is written, however slowly the machine goes.
+        struct stat st;
+        for (int i = 0; i < 6000 && !(stat(wav.c_str(), &st) == 0 && st.st_size > 1000000); ++i) usleep(10000);
+        kill(pid, sig);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        ASSERT_TRUE(WIFSIGNALED(raw)) << sig << " " << raw;
+        EXPECT_EQ(WTERMSIG(raw), sig);
+        Wav w = read_wav(wav);
+        ASSERT_GT(w.frames(), 44100u) << sig;
+        EXPECT_LT(w.frames(), 3600u * 44100) << sig << ": it ended early";
+        EXPECT_EQ(w.header, header_for(uint32_t(w.frames()))) << sig << ": the header gives its length";
+        EXPECT_LE(loudest(w, w.frames() - 1024, w.frames()), 1) << sig << ": and it rang out";
+    }
 }
 
 TEST(Render, SysexReachesTheModuleAcrossRealTimeBytes) {
@@ -158,10 +275,10 @@ TEST(Render, SysexReachesTheModuleAcrossRealTimeBytes) {
 }
 
 TEST(Render, PrintsWhatItWrote) {
-    Render r = render("summary", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
+    Render r = render("summary", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"), {"--tail=1"});
     ASSERT_EQ(r.run.status, 0);
     std::string path = temp_dir() + "/summary.wav";
-    uint64_t frames = frame_at(98 * 6201) + render_tail_frames;
+    uint64_t frames = frame_at(98 * 6201) + 44100;
     char expected[512];
     snprintf(expected, sizeof expected, "%s: %.2f s (%u frames at 44100 Hz, stereo, 16-bit WAV), peak ", path.c_str(),
              double(frames) / 44100, unsigned(frames));
@@ -172,10 +289,10 @@ TEST(Render, PrintsWhatItWrote) {
 TEST(Render, QuietSaysNothingAndVerboseAlsoTheSong) {
     std::string song = write_song("said.mid", one_track("0: 90 3C 64 | 96: 80 3C 00 | 0: FF 2F 00"));
     std::string wav = temp_dir() + "/said.wav";
-    TavrikRun quiet = run_tavrik({"-q", "-o", wav, song});
+    TavrikRun quiet = run_tavrik({"-q", "--tail=1", "-o", wav, song});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out + quiet.err, "");
-    EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + render_tail_frames) << "the file is written all the same";
+    EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + 44100) << "the file is written all the same";
     TavrikRun verbose = run_tavrik({"--verbose", "-o", wav, song});
     EXPECT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_EQ(verbose.out.substr(0, wav.size() + 2), wav + ": ") << "the summary as ever";
@@ -349,10 +466,10 @@ TEST(Render, AScreenshotThatCannotBeWrittenIsFoundBeforeRendering) {
     EXPECT_EQ(bad.err, "tavrik: cannot write screenshot '" + temp_dir() + "/no/such/dir.png': No such file or directory\n");
     EXPECT_NE(access(wav.c_str(), F_OK), 0) << "nothing was rendered";
     std::string png = temp_dir() + "/shot.png";
-    TavrikRun good = run_tavrik({"-o", wav, "--screenshot", png, "--at", "0.5", song});
+    TavrikRun good = run_tavrik({"-o", wav, "--tail=1", "--screenshot", png, "--at", "0.5", song});
     ASSERT_EQ(good.status, 0) << good.err;
     EXPECT_NE(good.out.find("; screenshot " + png), std::string::npos) << good.out;
-    EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + render_tail_frames) << "the tail is whole";
+    EXPECT_EQ(read_wav(wav).frames(), frame_at(98 * 6201) + 44100) << "the tail is whole";
 }
 
 }  // namespace
@@ -389,7 +506,7 @@ Render render_with(const std::vector<std::string>& options) {
     std::string song = write_song("soundfont.mid", one_track("0: C0 00 | 0: 90 3C 64 | 0: 99 26 64 | 96: 80 3C 00 | "
                                                              "0: 89 26 00 | 0: FF 2F 00"));
     std::vector<std::string> arguments = options;
-    arguments.insert(arguments.end(), {"-o", wav, song});
+    arguments.insert(arguments.end(), {"--tail=1", "-o", wav, song});
     Render r{run_tavrik(arguments), read_wav(wav)};
     unlink(wav.c_str());
     return r;

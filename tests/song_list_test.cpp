@@ -43,6 +43,30 @@ TEST(SongList, ArgumentsAndTheLinesOfAListInTurn) {
     EXPECT_EQ(rec.open_handles, 0);
 }
 
+// What an editor leaves around the names: a byte order mark at the start of
+// the file, blanks before and after a name; none of it is part of the name.
+TEST(SongList, AByteOrderMarkAndTheBlanksAroundANameAreNotPartOfIt) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        std::string list;
+        Names songs;
+    } cases[] = {
+        {bom + "first.mid\r\nsecond.mid\n", {"song lists\\first.mid", "song lists\\second.mid"}},
+        {bom + "#EXTM3U\r\nfirst.mid\n", {"song lists\\first.mid"}},
+        {bom, {}},
+        {" \tfirst.mid \t\r\n  \\root\\b.mid\n", {"song lists\\first.mid", "song \\root\\b.mid"}},
+        {"with space.mid \n", {"song lists\\with space.mid"}},
+        // A mark anywhere else is a name's own bytes.
+        {"a.mid\n" + bom + "b.mid\n", {"song lists\\a.mid", "song lists\\" + bom + "b.mid"}},
+    };
+    for (const auto& c : cases) {
+        record_reset();
+        rec.files["lists\\edited.m3u"] = text(c.list);
+        EXPECT_EQ(walk({"lists\\edited.m3u"}), c.songs) << c.list;
+        EXPECT_EQ(rec.open_handles, 0);
+    }
+}
+
 TEST(SongList, ListsWithinListsAndTheListsThatFail) {
     record_reset();
     rec.files["a.m3u"] = text("one.mid\nb.M3U\nthree.mid\n");

@@ -396,6 +396,39 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     EXPECT_GT(played, int(files.size()) / 2);
 }
 
+// A damaged song says what is wrong on standard error, a line for each kind,
+// and plays what is there, with status 0; the trace is what the bytes there
+// give.
+TEST(Trace, ADamagedSongIsSaidAndPlaysWhatIsThere) {
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/songs/easyrpg__Battle_1.mid", std::ios::binary);
+    Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 1000u);
+    Bytes first_kb(whole.begin(), whole.begin() + 1000);
+    Bytes trailing = whole;
+    trailing.insert(trailing.end(), {0, 0});
+    Smf unended;
+    unended.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00"), track("0: 91 40 40 | 96: 81 40 00")};
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"cut.mid", first_kb, {"the file ends inside track 2 of 8: played what was there"}},
+        {"trailing.mid", trailing, {"2 bytes after the last track: not played"}},
+        {"unended.mid", smf_bytes(unended), {"track 2 of 2 does not end with End of Track: played what was there"}},
+        {"whole.mid", whole, {}},
+    };
+    for (const auto& c : cases) {
+        std::string path = write_song(c.name, c.file);
+        TraceRun r = trace(path);
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::string said;
+        for (const std::string& line : c.said) said += "tavrik: " + path + ": " + line + "\n";
+        EXPECT_EQ(r.err, said) << c.name;
+        EXPECT_GT(lines(r.out).size(), 96u) << c.name << ": what is there plays";
+    }
+}
+
 TEST(Trace, ARiffWrappedSongTracesAsTheSongItself) {
     std::string plain = std::string(TEST_DATA_DIR) + "/conformance/jazzsoft__test-running-status-sysex.mid";
     std::ifstream in(plain, std::ios::binary);
@@ -405,7 +438,7 @@ TEST(Trace, ARiffWrappedSongTracesAsTheSongItself) {
     ASSERT_EQ(expected.status, 0);
     // An odd song, so that the data chunk has its pad byte.
     Smf odd;
-    odd.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00 | 0: F8")};
+    odd.tracks = {track("0: 90 3C 40 | 96: 80 3C 00 | 0: C0 05 | 0: FF 2F 00")};
     for (const Bytes& s : {song, smf_bytes(odd)}) {
         TraceRun want = trace(write_song("plain.mid", s));
         TraceRun r = trace(write_song("riff.rmi", riff_rmid(s)));
@@ -616,8 +649,17 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         {{"--trace", song}, 0, "1 5197 F8", ""},
         {{song, "--trace"}, 0, "1 5197 F8", ""},
         {{"--trace", "--", song}, 0, "1 5197 F8", ""},
-        {{song, "-o", wav}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent" + installed_soundfonts, ""},
-        {{"--output=" + wav, song}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent" + installed_soundfonts, ""},
+        // A silent song's tail is the one window of the ring-out that finds it silent.
+        {{song, "-o", wav}, 0, wav + ": 0.03 s (1482 frames at 44100 Hz, stereo, 16-bit WAV), silent; tail 0.02 s" + installed_soundfonts, ""},
+        {{"--output=" + wav, "--tail=1", song}, 0, wav + ": 1.01 s (44558 frames at 44100 Hz, stereo, 16-bit WAV), silent; tail 1.00 s" + installed_soundfonts, ""},
+        {{"--trace", "--tail=1", song}, 2, "", "tavrik: --tail is for -o"},
+        {{"-o", wav, "--tail=-1", song}, 2, "", "tavrik: bad tail '-1' (0 to 3600 seconds)"},
+        // Virtual time runs as fast as it can: what would repeat for ever is refused at once.
+        {{"-o", wav, "-r", song}, 2, "", "tavrik: -o with -r repeats for ever; give -r N"},
+        {{"--trace", "--repeat", song}, 2, "", "tavrik: --trace with -r repeats for ever; give -r N"},
+        {{"--trace", "--loop-points", song}, 2, "", "tavrik: --trace with --loop-points loops for ever; give -r N"},
+        {{"-o", wav, "--loop-points", song}, 2, "", "tavrik: -o with --loop-points loops for ever; give -r N"},
+        {{"--trace", "--loop-points", "-r2", song}, 0, "1 5197 F8", ""},
         {{"--bogus", song}, 2, "", "tavrik: unrecognized option '--bogus'"},
         {{song, "-p"}, 2, "", "tavrik: option requires an argument -- 'p'"},
         {{"--trace", song, "-o", wav}, 2, "", "tavrik: --trace and -o cannot go together"},
@@ -669,6 +711,40 @@ TEST(CommandLine, EachGivesItsStatusAndFirstLine) {
         EXPECT_EQ(first_line(r.err), c.err) << line;
         if (c.status == 2) {
             EXPECT_NE(r.err.find("Try 'tavrik --help' for more.\n"), std::string::npos) << line;
+        }
+    }
+}
+
+// The help fits a terminal of 80 columns.
+TEST(CommandLine, TheHelpFitsEightyColumns) {
+    TavrikRun r = run_tavrik({"--help"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_GT(r.out.size(), 1000u);
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 80u) << r.out.substr(start, end - start);
+    EXPECT_EQ(start, r.out.size()) << "every line ends";
+}
+
+// A script holds 256 keys: the last of them is obeyed, one more is refused
+// rather than dropped.
+TEST(CommandLine, MoreKeysThanAScriptHoldsAreAUsageError) {
+    Smf smf;
+    smf.tracks = {track("0: 90 3C 40 | 960: 80 3C 00 | 0: FF 2F 00")};
+    std::string song = write_song("keys.mid", smf_bytes(smf));
+    for (int later : {255, 256}) {
+        std::vector<std::string> arguments = {"--trace"};
+        for (int i = 0; i < later; ++i) arguments.push_back("--key=60s:>");
+        arguments.push_back("--key=1s:esc");
+        arguments.push_back(song);
+        TavrikRun r = run_tavrik(arguments);
+        if (later == 255) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.find(" 80 3C"), std::string::npos) << "Esc at 1 s ended the song";
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(first_line(r.err), "tavrik: more than 256 --key options");
+            EXPECT_EQ(r.out, "");
         }
     }
 }

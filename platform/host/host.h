@@ -27,6 +27,10 @@ bool host_flush_line();
 // share one playback in virtual time, as fast as the machine allows, through
 // the line as chosen. A run names the song, and the screenshot to take on the
 // way (none when `screenshot` is null).
+// The key that stopped a virtual run at these timer counts ("Esc", "Enter",
+// "n", or "a pause" with no key to come), null when none did.
+const char* host_scripted_stop_at(uint64_t counts);
+
 struct VirtualRun {
     const char* song = nullptr;
     const char* screenshot = nullptr;

@@ -43,6 +43,17 @@ static std::mutex rest_mutex;
 static std::condition_variable rest_cut;
 static bool rearm_asked;
 static std::atomic<uint64_t> sleeps, interrupts;
+// While the song's clock stands for good (paused), the thread sleeps through
+// a second of interrupts, or to the next clock tick while the screen is
+// shown, and then runs them back to back. A key the foreground takes first
+// has the thread run those owed up to that moment, so that the pass sees the
+// key no later than it would have had the thread woken for every interrupt.
+// A key acted on meanwhile cuts the next standing sleep at the foreground's
+// rest, as any key does.
+static bool standing_sleep;  // under rest_mutex, as the two below
+static bool catch_up_asked;
+static uint64_t standing_sleeps_ended;
+static std::condition_variable caught_up;
 
 static const int tick_priority = 40;  // above every ordinary thread, below interrupt threads
 
@@ -67,6 +78,22 @@ static bool rest_until(uint64_t nanoseconds) {
     return !cut;
 }
 
+// The standing sleep, which a catch-up cuts short too.
+static void rest_standing_until(uint64_t nanoseconds) {
+    std::unique_lock<std::mutex> lock(rest_mutex);
+    std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(nanoseconds)};
+    rest_cut.wait_until(lock, deadline, [] { return stop_asked.load() || rearm_asked || catch_up_asked; });
+    rearm_asked = false;
+}
+
+static void end_standing_sleep() {
+    std::lock_guard<std::mutex> lock(rest_mutex);
+    standing_sleep = false;
+    catch_up_asked = false;
+    ++standing_sleeps_ended;
+    caught_up.notify_all();
+}
+
 static void rearm() {
     std::lock_guard<std::mutex> lock(rest_mutex);
     rearm_asked = true;
@@ -76,7 +103,16 @@ static void rearm() {
 // A key went to the logic since the foreground's last rest: it may have
 // asked the passes for something (a pause, a tempo, a seek).
 static bool key_taken;
-void host_clock_key_taken() { key_taken = true; }
+void host_clock_key_taken() {
+    key_taken = true;
+    if (!thread_running) return;
+    std::unique_lock<std::mutex> lock(rest_mutex);
+    if (!standing_sleep) return;
+    catch_up_asked = true;
+    rest_cut.notify_all();
+    uint64_t ended = standing_sleeps_ended;
+    caught_up.wait(lock, [ended] { return standing_sleeps_ended != ended; });
+}
 
 // The foreground's rest. The tick thread works its sleep out anew where what
 // it sleeps to may have changed since the last rest: after a key, which the
@@ -98,11 +134,42 @@ uint64_t host_clock_interrupts() { return interrupts; }
 
 // Interrupts of the current length just ahead that need not wake the thread.
 // While the song's clock stands (paused, or held for a seek the foreground
-// works out), every interrupt wakes it, as without the skip.
-static uint64_t idle_ahead() {
+// works out), every interrupt runs, as without the skip; `standing` says
+// whether it stands for good, until a key.
+static uint64_t idle_ahead(bool* standing) {
+    *standing = false;
     if (stepping || !skip_idle) return 0;
     uint64_t idle = skip_idle(UINT64_MAX, host_display_shown() ? skip_count_to_clock_tick : skip_count);
+    *standing = idle == skip_stands_for_ever;
     return idle == skip_awaits_foreground || idle == skip_stands_for_ever ? 0 : idle;
+}
+
+// The timer counts from the epoch to this moment.
+static uint64_t counts_at(uint64_t nanoseconds) {
+    if (nanoseconds <= epoch) return 0;
+    return uint64_t(static_cast<unsigned __int128>(nanoseconds - epoch) * plat_timer_input_hz / 1000000000u);
+}
+
+// Paused: sleeps through up to a second of interrupts (to the next clock
+// tick while the screen shows), then runs those whose time has come, at
+// most those slept through. The new count of interrupts run.
+static uint64_t stand(uint64_t counts, uint64_t length) {
+    uint64_t most = host_display_shown() ? 65536 / length : plat_timer_input_hz / length;
+    if (most == 0) most = 1;
+    {
+        std::lock_guard<std::mutex> lock(rest_mutex);
+        standing_sleep = true;
+    }
+    rest_standing_until(epoch + host_counts_to_nanoseconds(counts + most * length));
+    uint64_t now = counts_at(monotonic_now());
+    uint64_t owed = now > counts ? (now - counts) / length : 0;
+    if (owed > most) owed = most;
+    if (!stop_asked) {
+        for (uint64_t i = 0; i < owed; ++i) handler();
+        interrupts.fetch_add(owed, std::memory_order_relaxed);
+    }
+    end_standing_sleep();
+    return counts + owed * length;
 }
 
 // The kernel's sched_attr in its first published form; the C library has no
@@ -141,9 +208,14 @@ static void* tick_main(void*) {
         // change no length.
         uint16_t reload = divisor.load(std::memory_order_relaxed);
         uint64_t length = reload ? reload : 65536u;
-        uint64_t idle = idle_ahead();
-        uint64_t due = counts + (idle + 1) * length;
+        bool standing;
+        uint64_t idle = idle_ahead(&standing);
         sleeps.fetch_add(1, std::memory_order_relaxed);
+        if (standing) {
+            counts = stand(counts, length);
+            continue;
+        }
+        uint64_t due = counts + (idle + 1) * length;
         if (!rest_until(epoch + host_counts_to_nanoseconds(due))) continue;
         if (idle) skip_idle(idle, skip_run);
         counts = due;

@@ -52,9 +52,12 @@ void host_events_open() {
     sigaction(SIGINT, &end, nullptr);
     sigaction(SIGTERM, &end, nullptr);
     sigaction(SIGHUP, &end, nullptr);
+    // A closed output, and a file grown to the size limit, fail their writes
+    // (EPIPE, EFBIG) as a full disk does, rather than kill the player.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void host_wake_foreground() {
@@ -70,6 +73,9 @@ void host_end_playback() {
 }
 
 bool host_run_over() { return ending; }
+void host_run_again() {
+    if (!end_signal) ending = false;
+}
 int host_end_signal() { return end_signal; }
 
 static void drain_wake_pipe() {

@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 // The wake-up channel and the signal handlers: SIGINT, SIGTERM and SIGHUP
-// end playback as Esc does; SIGPIPE is ignored, so a closed output is a write
-// error. Call once, before any other thread starts.
+// end playback as Esc does; SIGPIPE and SIGXFSZ are ignored, so a closed
+// output or a file at its size limit is a write error. Call once, before any other thread starts.
 void host_events_open();
 
 // The terminal on `fd` becomes the keyboard: no echo, no line editing, Ctrl-Z
@@ -27,6 +27,9 @@ void host_wake_foreground();
 // at its next key poll, and no further song starts.
 void host_end_playback();
 bool host_run_over();
+// A playback in virtual time starts again (a render plays its song twice):
+// the Esc that ended the one before does not end it; a signal still does.
+void host_run_again();
 // The signal (SIGINT, SIGTERM, SIGHUP) that ended the run, or 0.
 int host_end_signal();
 // Rests until a wake-up or `milliseconds` have passed; false once playback

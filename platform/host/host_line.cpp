@@ -12,9 +12,11 @@
 
 extern const HostOutput host_trace_output;
 static FILE* trace_out;
-// One page, written out whenever it fills: a larger buffer costs the
-// program's start a page fault for each page it fills, more than a write.
-alignas(4096) static char trace_buffer[4096];
+// Written out whenever it fills. A short trace touches only the pages it
+// fills, a page fault each, no more than the write of a one-page buffer
+// costs; a long one makes a write of every 128 KB, where each write of a
+// page into a file costs the file system more than the formatting of it.
+alignas(4096) static char trace_buffer[131072];
 static size_t trace_used;
 static int trace_error;  // the errno of the first write of the trace that failed; 0 while none has
 // The pass whose bytes are being sent, counted on past 2^32 (the logic's count

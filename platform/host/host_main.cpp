@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,37 +42,50 @@ static const char usage_text[] =
     "Usage: tavrik [OPTION]... SONG|LIST.m3u...\n"
     "Plays Standard MIDI Files in turn to a MIDI sound module.\n"
     "\n"
-    "  -p, --port=PORT       ALSA sequencer port (CLIENT:PORT or a name), raw MIDI device (hw:1,0) or path\n"
+    "  -p, --port=PORT       ALSA sequencer port (CLIENT:PORT or a name), raw MIDI\n"
+    "                        device (hw:1,0) or path (with a '/': ./FILE)\n"
     "  -l, --list            list the sequencer ports and raw MIDI devices\n"
     "  -d, --delay=SECONDS   wait this long between songs\n"
     "  -g, --gain=GAIN       gain of the built-in sound module, 0 to 10 (default 0.2)\n"
-    "  -s, --soundfont=FILE  SoundFont of the built-in sound module; again to stack one over it\n"
-    "                        (default: TAVRIK_SOUNDFONT, or the installed GM and GS SoundFonts)\n"
-    "  -o, --output=FILE     render one SONG with the built-in module into FILE (.wav .flac .ogg, - for WAV out)\n"
-    "      --trace           print the bytes one SONG sends, one \"PASS MICROSECONDS HEX\" line each\n"
+    "  -s, --soundfont=FILE  SoundFont of the built-in sound module; again to stack\n"
+    "                        one over it (default: TAVRIK_SOUNDFONT, or the\n"
+    "                        installed GM and GS SoundFonts)\n"
+    "  -o, --output=FILE     render one SONG with the built-in module into FILE\n"
+    "                        (.wav .flac .ogg, - for WAV on standard output)\n"
+    "      --tail=SECONDS    with -o: this long after the song (default: until\n"
+    "                        it falls below -90 dBFS, at most 10 s)\n"
+    "      --trace           print the bytes one SONG sends, one line each:\n"
+    "                        \"PASS MICROSECONDS HEX\"\n"
     "      --screenshot=PNG  with --trace or -o: the status screen as a PNG file\n"
-    "      --at=SECONDS      with --screenshot: the moment to take it (default: the end of the song)\n"
-    "      --key=TIME:KEY    with --trace or -o: KEY typed at TIME (2.1s, 1500ms); KEY is space, left, right,\n"
-    "                        home, enter, backspace, esc, p, < or >; repeatable\n"
+    "      --at=SECONDS      with --screenshot: the moment to take it (default:\n"
+    "                        the end of the song)\n"
+    "      --key=TIME:KEY    with --trace or -o: KEY typed at TIME (2.1s, 1500ms);\n"
+    "                        KEY is space, left, right, home, enter, backspace,\n"
+    "                        esc, p, < or >; repeatable\n"
     "      --tempo=PERCENT   play at 25 to 400 percent of the song's tempo\n"
     "  -r, --repeat[=N]      play each song N times, without N until stopped\n"
-    "      --loop-points     repeat from controller 111 or a loopStart marker to a loopEnd marker\n"
-    "                        (until stopped, or as often as --repeat says)\n"
-    "      --reset=KIND      send a gm, gs or xg reset before each song (default none)\n"
-    "      --reset-wait=MS   hold the song MS after every reset message (default 100 with --reset, else 0)\n"
-    "      --sysex-wait=MS   hold the song MS after every other exclusive message (default 0)\n"
-    "      --shuffle[=SEED]  play the songs in a random order (the same again for the same SEED)\n"
+    "      --loop-points     repeat from controller 111 or a loopStart marker to a\n"
+    "                        loopEnd marker (until stopped, or as -r N says)\n"
+    "      --reset=KIND      send a gm, gs or xg reset before each song (default\n"
+    "                        none)\n"
+    "      --reset-wait=MS   hold the song MS after every reset message (default\n"
+    "                        100 with --reset, else 0)\n"
+    "      --sysex-wait=MS   hold the song MS after every other exclusive message\n"
+    "                        (default 0)\n"
+    "      --shuffle[=SEED]  play the songs in a random order (the same again for\n"
+    "                        the same SEED)\n"
     "  -q, --quiet           say nothing but errors: no status line, no summary\n"
-    "  -v, --verbose         also say the output, the SoundFonts, each song's format, tracks and length,\n"
-    "                        and the shuffle's seed\n"
+    "  -v, --verbose         also say the output, the SoundFonts, each song's\n"
+    "                        format, tracks and length, and the shuffle's seed\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
-    "A SONG that ends in .m3u is a list of songs, one a line ('#' lines skipped, names\n"
-    "relative to the list's folder).\n"
-    "While playing: Esc ends the run, Enter or n goes on to the next song, p or Backspace back to the\n"
-    "previous one; Space pauses and resumes, Left and Right seek 10 seconds back and on, Home goes to\n"
-    "the start, < and > play 5 percent slower and faster.\n";
+    "A SONG that ends in .m3u is a list of songs, one a line ('#' lines skipped,\n"
+    "names relative to the list's folder).\n"
+    "While playing: Esc ends the run, Enter or n goes on to the next song, p or\n"
+    "Backspace back to the previous one; Space pauses and resumes, Left and Right\n"
+    "seek 10 seconds back and on, Home goes to the start, < and > play 5 percent\n"
+    "slower and faster.\n";
 
 static const char try_help[] = "Try 'tavrik --help' for more.\n";
 
@@ -97,6 +111,7 @@ struct Options {
     VirtualRun run;
     bool at_given = false;
     bool keys_given = false;
+    bool tail_given = false;
     const char* const* songs = nullptr;
     int song_count = 0;
 };
@@ -125,7 +140,7 @@ static bool is_whole(double value) { return value == double(uint64_t(value)); }
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
     enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle, opt_key, opt_tempo, opt_loop_points, opt_reset,
-           opt_reset_wait, opt_sysex_wait };
+           opt_reset_wait, opt_sysex_wait, opt_tail };
     static const option longs[] = {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
@@ -141,6 +156,7 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"reset", required_argument, nullptr, opt_reset},
         {"reset-wait", required_argument, nullptr, opt_reset_wait},
         {"sysex-wait", required_argument, nullptr, opt_sysex_wait},
+        {"tail", required_argument, nullptr, opt_tail},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -190,7 +206,11 @@ static int parse_options(int argc, char** argv, Options* o) {
                 break;
             case opt_key:
                 if (!key_script_parse(optarg, &key_at, &key)) return usage_error("bad key '%s' for --key", optarg);
-                key_script_add(key_at, key);
+                if (!key_script_add(key_at, key)) {
+                    char most[16];
+                    snprintf(most, sizeof most, "%d", int(key_script_most));
+                    return usage_error("more than %s --key options", most);
+                }
                 o->keys_given = true;
                 break;
             case opt_tempo:
@@ -205,6 +225,11 @@ static int parse_options(int argc, char** argv, Options* o) {
                 play_options.repeat_given = true;
                 break;
             case opt_loop_points: play_options.loop_points = true; break;
+            case opt_tail:
+                if (!parse_number(optarg, 0, 3600, &seconds)) return usage_error("bad tail '%s' (0 to 3600 seconds)", optarg);
+                render_set_tail(uint64_t(seconds * sound_rate + 0.5));
+                o->tail_given = true;
+                break;
             case opt_reset: {
                 static const char* const kinds[] = {"none", "gm", "gs", "xg"};
                 uint8_t k = 0;
@@ -248,8 +273,26 @@ static const char* contradiction(const Options& o) {
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
     if (o.keys_given && !virtual_time) return "--key is for --trace and -o; in real time keys are typed";
+    if (o.tail_given && !o.output) return "--tail is for -o";
+    // Played in virtual time as fast as the machine goes, an endless song
+    // would never end at all.
+    if (virtual_time && play_options.repeat_given && play_options.passes == 0)
+        return o.trace ? "--trace with -r repeats for ever; give -r N" : "-o with -r repeats for ever; give -r N";
+    if (virtual_time && play_options.loop_points && !play_options.repeat_given)
+        return o.trace ? "--trace with --loop-points loops for ever; give -r N"
+                       : "-o with --loop-points loops for ever; give -r N";
     if (o.output && sound_format_for(o.output) == sound_unknown) return "-o: the file must end in .wav, .flac or .ogg";
     return nullptr;
+}
+
+// A song's name as the terminal should show it: a control byte (a line of
+// junk in a list, say) as \xHH, never sent to the terminal as it is.
+static void put_name(const char* name, FILE* out) {
+    for (const char* p = name; *p; ++p) {
+        uint8_t c = uint8_t(*p);
+        if (c < 0x20 || c == 0x7F) fprintf(out, "\\x%02X", unsigned(c));
+        else fputc(c, out);
+    }
 }
 
 // What the loader found wrong beyond its code, as the message says it.
@@ -270,8 +313,20 @@ static const char* detail_text(int16_t detail) {
 // only when part of it is left out (with `notices`).
 static void say_load_result(const char* argument, const SongLoadResult& result, bool notices = true) {
     const char* detail = detail_text(result.detail);
+    if (result.code == song_loaded && notices) {
+        // What of the song is damaged, a line for each kind: it played what was there.
+        char line[96];
+        for (uint8_t k = 0; song_damage_line(result, k, line, sizeof line); ++k) {
+            fputs("tavrik: ", stderr);
+            put_name(argument, stderr);
+            fprintf(stderr, ": %s\n", line);
+        }
+    }
+    if (result.code == song_loaded && !(detail && notices)) return;
+    fputs("tavrik: ", stderr);
+    put_name(argument, stderr);
     if (result.code == song_loaded) {
-        if (detail && notices) fprintf(stderr, "tavrik: %s: %s\n", argument, detail);
+        fprintf(stderr, ": %s\n", detail);
         return;
     }
     char text[64];
@@ -279,8 +334,8 @@ static void say_load_result(const char* argument, const SongLoadResult& result, 
     if (result.code == song_cannot_open && result.system_error) reason = host_error_text(result.system_error);
     else if (result.code == song_list_names_itself) reason = "a list that names itself, or lists nested too deep";
     else load_result_message(result, argument, text, sizeof text);
-    if (detail) fprintf(stderr, "tavrik: %s: %s: %s\n", argument, reason, detail);
-    else fprintf(stderr, "tavrik: %s: %s\n", argument, reason);
+    if (detail) fprintf(stderr, ": %s: %s\n", reason, detail);
+    else fprintf(stderr, ": %s\n", reason);
 }
 
 static const MidiRequest chosen_output = {midi_serial_line, 0};
@@ -288,6 +343,7 @@ static const MidiRequest chosen_output = {midi_serial_line, 0};
 int play_in_virtual_time(const VirtualRun& run) {
     if (run.screenshot && !host_screenshot_writable(run.screenshot)) return 1;
     host_use_virtual_clock();
+    host_run_again();
     key_script_rewind();  // a render plays the song twice: to measure it, then into the file
     if (run.screenshot) host_screenshot_arm(run.screenshot, run.at_microseconds);
     struct Outcome {
@@ -334,11 +390,18 @@ static PlayOptions options_by_default;
 // one pass at its own tempo, as the elapsed time counts it, without the
 // run's keys, holds, repeats and loops. Found by playing the songs in
 // virtual time in a process of their own, so that nothing of the run is
-// touched; each costs what its trace costs.
-static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) {
-    std::vector<int64_t> lengths(songs.size(), -1);
+// touched; each costs what its trace costs. The songs are measured in the
+// background, in their order, while the run plays: a song waits at most for
+// its own length, and a signal ends that wait at once.
+struct SongLengths {
+    int from = -1;  // the measuring process's pipe, -1 once it has no more to give
+    pid_t measurer = -1;
+    std::vector<int64_t> known;  // in the order of the songs
+};
+
+static void start_measuring(SongLengths* lengths, const std::vector<const char*>& songs) {
     int fds[2];
-    if (pipe(fds) != 0) return lengths;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
@@ -361,42 +424,77 @@ static std::vector<int64_t> song_lengths(const std::vector<const char*>& songs) 
         _exit(0);
     }
     close(fds[1]);
-    if (child > 0) {
-        for (int64_t& length : lengths) {
-            int64_t got;
-            if (read(fds[0], &got, sizeof got) != sizeof got) break;
-            length = got;
-        }
-        waitpid(child, nullptr, 0);
+    if (child < 0) {
+        close(fds[0]);
+        return;
     }
-    close(fds[0]);
-    return lengths;
+    lengths->from = fds[0];
+    lengths->measurer = child;
+}
+
+static void stop_measuring(SongLengths* lengths) {
+    if (lengths->from >= 0) close(lengths->from);
+    lengths->from = -1;
+    if (lengths->measurer > 0) {
+        kill(lengths->measurer, SIGKILL);
+        waitpid(lengths->measurer, nullptr, 0);
+    }
+    lengths->measurer = -1;
+}
+
+// The length of song `i`, once it is measured; -1 where it is not known, or
+// when the run ends meanwhile.
+static int64_t song_length(SongLengths* lengths, size_t i) {
+    while (lengths->known.size() <= i && lengths->from >= 0 && !host_run_over()) {
+        pollfd ready = {lengths->from, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 0) continue;  // the signals' handlers set host_run_over
+        int64_t got;
+        if (read(lengths->from, &got, sizeof got) != sizeof got) {
+            close(lengths->from);
+            lengths->from = -1;
+            break;
+        }
+        lengths->known.push_back(got);
+    }
+    return i < lengths->known.size() ? lengths->known[i] : -1;
 }
 
 // ---- Real time ----------------------------------------------------------------
 struct Playlist {
     const Options* options;
-    std::vector<int64_t> lengths;  // of each song in seconds, -1 where not known
+    SongLengths lengths;  // none are measured unless shown
     int count = 0;  // songs of the run
     bool any_failed = false;
 };
 
 // The songs of the run, every list walked: a list that cannot be read or
 // names itself is said at once, as a song that failed.
+// A list that names no song at all is said too, as one that failed.
 static std::vector<std::string> songs_of_the_run(const Options& o, bool* any_failed) {
     std::vector<std::string> songs;
-    SongList walk;
-    song_list_start(&walk, o.songs, o.song_count);
     std::vector<char> buffer(plat_path_size);
-    const char* name;
-    SongLoadResult failure;
-    for (SongListEntry e; (e = song_list_next(&walk, buffer.data(), buffer.size(), &name, &failure)) != list_end;) {
-        if (e != list_failed) {
-            songs.push_back(name);
-            continue;
+    for (int i = 0; i < o.song_count; ++i) {
+        SongList walk;
+        song_list_start(&walk, o.songs + i, 1);
+        const char* name;
+        SongLoadResult failure;
+        size_t before = songs.size();
+        bool failed = false;
+        for (SongListEntry e; (e = song_list_next(&walk, buffer.data(), buffer.size(), &name, &failure)) != list_end;) {
+            if (e != list_failed) {
+                songs.push_back(name);
+                continue;
+            }
+            failed = true;
+            say_load_result(name, failure);
         }
-        *any_failed = true;
-        say_load_result(name, failure);
+        if (!failed && songs.size() == before) {
+            fputs("tavrik: ", stderr);
+            put_name(o.songs[i], stderr);
+            fputs(": a list that names no song\n", stderr);
+            failed = true;
+        }
+        if (failed) *any_failed = true;
     }
     return songs;
 }
@@ -416,7 +514,7 @@ static bool after_real_time_song(const char* argument, const SongLoadResult& res
     say_load_result(argument, result);
     bool more = next < list->count;
     if (!more || host_run_over()) return false;
-    host_next_song_length(list->lengths[size_t(next)]);
+    host_next_song_length(song_length(&list->lengths, size_t(next)));
     // A load error's box waits at most so long when more songs follow.
     host_display_wait_limit(next + 1 < list->count ? message_wait_ms : 0);
     if (list->options->delay_seconds > 0 && !host_rest(int(list->options->delay_seconds * 1000 + 0.5))) return false;
@@ -456,14 +554,14 @@ static int play_in_real_time(const Options& o) {
     list.count = int(names.size());
     // The lengths for the terminal's line and for -v.
     bool line_shown = isatty(STDERR_FILENO) && host_verbosity() != host_quiet;
-    list.lengths.assign(names.size(), -1);
-    if (line_shown || host_verbosity() == host_verbose) list.lengths = song_lengths(names);
-    host_next_song_length(list.lengths[0]);
+    if (line_shown || host_verbosity() == host_verbose) start_measuring(&list.lengths, names);
+    host_next_song_length(song_length(&list.lengths, 0));
     // The keyboard before the output opens: Esc ends a wait for a FIFO's
     // reader, and nothing typed meanwhile is echoed.
     host_keyboard_open(STDIN_FILENO);
     host_display_wait_limit(list.count > 1 ? message_wait_ms : 0);
     int status = tavrik_start(chosen_output, names.data(), list.count, after_real_time_song, &list);
+    stop_measuring(&list.lengths);
     host_keyboard_close();
     // Esc before the output opened (while a FIFO waited for its reader) ends
     // the run as it does later.
@@ -497,16 +595,26 @@ int main(int argc, char** argv) {
         fputs(try_help, stdout);
         return 0;
     }
-    if (o.verbose && (o.trace || o.output)) host_next_song_length(song_lengths({o.songs[0]})[0]);
-    if (o.trace) {
-        o.run.song = o.songs[0];
-        host_line_to_trace(stdout);
-        return play_in_virtual_time(o.run);
+    if (o.verbose && (o.trace || o.output)) {
+        SongLengths lengths;
+        start_measuring(&lengths, {o.songs[0]});
+        host_next_song_length(song_length(&lengths, 0));
+        stop_measuring(&lengths);
     }
-    if (o.output) {
+    if (o.trace || o.output) {
+        // A signal ends the song as Esc does, so that what was written is whole.
+        host_events_open();
         o.run.song = o.songs[0];
-        if (o.gain_given) synth_set_gain(o.gain);
-        return render_main(o.output, o.run);
+        int status;
+        if (o.trace) {
+            host_line_to_trace(stdout);
+            status = play_in_virtual_time(o.run);
+        } else {
+            if (o.gain_given) synth_set_gain(o.gain);
+            status = render_main(o.output, o.run);
+        }
+        end_by_signal_if_any();
+        return status;
     }
     return play_in_real_time(o);
 }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -105,6 +106,14 @@ bool open_row(const HostOutput* row, const char* address, char* reason, size_t s
     return true;
 }
 
+// A name taken for a sequencer port that may have been meant as a file: one
+// that exists, or that has an extension, and no ':' of a port's address.
+bool could_be_a_file(const char* name) {
+    struct stat st;
+    if (strchr(name, ':')) return false;
+    return stat(name, &st) == 0 || strchr(name, '.') != nullptr;
+}
+
 void output_failed(const char* reason) {
     if (failed.exchange(true)) return;
     snprintf(failure, sizeof failure, "%s", reason);
@@ -136,8 +145,11 @@ bool host_output_open() {
         // The list names ports and devices; a path is the user's own file.
         // Without the ALSA module there is no list either.
         bool listed = row != &named_outputs[0] && !alsa_module_failure();
-        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s\n", chosen_address, reason,
+        fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s", chosen_address, reason,
                 listed ? "; 'tavrik -l' lists the outputs" : "");
+        if (row == &named_outputs[2] && could_be_a_file(chosen_address))
+            fprintf(stderr, "; a file is named with a '/': -p ./%s", chosen_address);
+        fputc('\n', stderr);
         return false;
     }
     // No sound module on any port: the built-in one, where there is sound.
@@ -170,12 +182,14 @@ void host_output_describe(char* out, size_t size) {
 
 bool host_output_given_up() { return given_up; }
 
+// Written by the one thread that sends, read by the foreground: a load and
+// a plain store, not a locked read-modify-write, on every byte.
 static std::atomic<uint64_t> bytes_sent;
 
-uint64_t host_output_bytes() { return bytes_sent; }
+uint64_t host_output_bytes() { return bytes_sent.load(std::memory_order_relaxed); }
 
 void host_output_send(uint8_t byte) {
-    bytes_sent.fetch_add(1, std::memory_order_relaxed);
+    bytes_sent.store(bytes_sent.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!chosen || failed) return;
     int error = chosen->send(byte);
     if (error) output_failed(chosen->error_text(error));
@@ -204,8 +218,16 @@ int host_output_list() {
 // The host has one kind of request: the output its command line chose.
 MidiOpenResult plat_midi_open(const MidiRequest&) { return host_output_open() ? midi_open_ok : midi_open_reported; }
 void plat_midi_send(uint8_t byte) { host_output_send(byte); }
+// A message's bytes counted at once, and sent while the output takes them.
 void plat_midi_send_message(uint32_t bytes, uint8_t count) {
-    for (uint8_t k = 0; k < count; ++k) host_output_send(uint8_t(bytes >> 8 * k));
+    bytes_sent.store(bytes_sent.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+    if (!chosen || failed) return;
+    for (uint8_t k = 0; k < count; ++k) {
+        if (int error = chosen->send(uint8_t(bytes >> 8 * k))) {
+            output_failed(chosen->error_text(error));
+            return;
+        }
+    }
 }
 // The host's outputs keep the MIDI rate themselves.
 MidiOpenResult plat_midi_check() { return midi_open_ok; }

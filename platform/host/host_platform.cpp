@@ -197,9 +197,31 @@ void plat_rtc_read(uint8_t* hours, uint8_t* minutes, uint8_t* seconds) {
 // ---- Timer: the clock row of the mode ---------------------------------------
 // The keys scripted for moments of virtual time; a song paused with none to
 // come is ended as by Esc.
+static const char* stop_by_script;  // how the last scripted stop came, for the render's summary
+static uint64_t stop_by_script_counts;
+
+static const char* stop_key_name(uint16_t key) {
+    switch (key) {
+        case 27: return "Esc";
+        case '\r': case '\n': return "Enter";
+        case 'n': case 'N': return "n";
+    }
+    return nullptr;
+}
+
 static uint16_t scripted_key() {
     uint16_t key = key_script_poll();
-    return !key && key_script_done() && virtual_clock_stalled() ? 27 : key;
+    bool paused_for_good = !key && key_script_done() && virtual_clock_stalled();
+    const char* stop = paused_for_good ? "a pause" : stop_key_name(key);
+    if (stop) {
+        stop_by_script = stop;
+        stop_by_script_counts = virtual_clock_counts();
+    }
+    return paused_for_good ? 27 : key;
+}
+
+const char* host_scripted_stop_at(uint64_t counts) {
+    return stop_by_script && stop_by_script_counts == counts ? stop_by_script : nullptr;
 }
 static void virtual_idle() {
     host_screenshot_idle();

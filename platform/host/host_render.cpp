@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_keyboard.h"
 #include "platform/host/host_library.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_screenshot.h"
@@ -15,6 +16,13 @@
 #include "platform/virtual_clock.h"
 
 static const uint32_t render_chunk_frames = 4096;
+// The ring-out listens in windows this long: the tail ends with the first
+// window that stays below -90 dBFS.
+static const uint32_t ring_out_window_frames = 1024;
+static const float ring_out_floor = 3.1622777e-5f;  // -90 dBFS
+
+static int64_t fixed_tail_frames = -1;  // --tail; -1: ring out
+void render_set_tail(uint64_t frames) { fixed_tail_frames = int64_t(frames); }
 
 // Each member has its value before a render, so that the whole is set when
 // the program is loaded, not by code run at every start.
@@ -27,6 +35,15 @@ static struct {
     int32_t peak = 0;        // largest magnitude of a sample written
     uint64_t clipped = 0;    // samples beyond full scale, cut to it
     double sum_of_squares = 0;
+    float loudest = 0;       // largest magnitude the module gave in the last render_to
+    // The tails rung out so far, ahead of the song's own time: a song that
+    // starts again after one (p on the only song) goes on from its end.
+    uint64_t frames_ahead = 0;
+    uint8_t tear_down[512];  // its bytes, held until the song's end is known
+    uint32_t tear_down_length = 0;
+    uint64_t tail_frames = 0;
+    const char* stopped_by = nullptr;  // the key that ended it, for the summary
+    uint64_t stopped_at = 0;           // in frames
 } render;
 
 uint64_t render_frame_at(uint64_t timer_counts) { return timer_counts * sound_rate / plat_timer_input_hz; }
@@ -55,11 +72,14 @@ static void render_to(uint64_t end) {
         render.too_long = true;
         end = limit;
     }
+    render.loudest = 0;
     while (!render.sound.failed && render.sound.frames < end) {
         uint64_t left_to_do = end - render.sound.frames;
         uint32_t count = left_to_do < render_chunk_frames ? uint32_t(left_to_do) : render_chunk_frames;
         synth_render(left, right, count);
         for (uint32_t i = 0; i < count; ++i) {
+            float loudest = fabsf(left[i]) > fabsf(right[i]) ? fabsf(left[i]) : fabsf(right[i]);
+            if (loudest > render.loudest) render.loudest = loudest;
             int16_t l = to_sample(left[i]), r = to_sample(right[i]);
             render.sum_of_squares += double(l) * l + double(r) * r;
             out[2 * i] = l;
@@ -69,13 +89,76 @@ static void render_to(uint64_t end) {
     }
 }
 
+// The output frame of this moment of virtual time, the tails before it counted.
+static uint64_t frame_now() { return render_frame_at(virtual_clock_counts()) + render.frames_ahead; }
+
+// The module rings on: until its output falls below -90 dBFS (at most
+// render_tail_most_frames), or for --tail.
+static void ring_out() {
+    uint64_t start = render.sound.frames;
+    if (fixed_tail_frames >= 0) {
+        render_to(start + uint64_t(fixed_tail_frames));
+    } else {
+        uint64_t end = start + render_tail_most_frames;
+        for (uint64_t at = start; at < end && !render.sound.failed && !render.too_long;) {
+            at = at + ring_out_window_frames < end ? at + ring_out_window_frames : end;
+            render_to(at);
+            if (render.loudest < ring_out_floor) break;
+        }
+    }
+    render.tail_frames = render.sound.frames - start;
+    render.frames_ahead += render.tail_frames;
+}
+
+static bool is_sound_off(const uint8_t* message, uint32_t length) {
+    return length >= 2 && (message[0] & 0xF0) == 0xB0 && message[1] == 0x78;
+}
+
+// Gives the module the held tear-down's messages that are not All Sound Off
+// (`sound_off` false: its All Notes Off release what a stop left sounding), or
+// those that are.
+static void send_tear_down(bool sound_off) {
+    const uint8_t* bytes = render.tear_down;
+    uint32_t length = render.tear_down_length;
+    for (uint32_t start = 0, end; start < length; start = end) {
+        end = start + 1;
+        while (end < length && bytes[end] < 0x80) ++end;
+        if (is_sound_off(bytes + start, end - start) != sound_off) continue;
+        for (uint32_t i = start; i < end; ++i) synth_line_byte(bytes[i]);
+    }
+}
+
+// The tear-down, once it has all come: its notes released, the tail rung
+// out, and only then its All Sound Off, so that the releases and the reverb
+// are heard.
+static void finish_tear_down() {
+    if (render.tear_down_length == 0) return;
+    send_tear_down(false);
+    ring_out();
+    send_tear_down(true);
+    render.tear_down_length = 0;
+}
+
+// The song's bytes reach the module at their pass's frame. The tear-down is
+// what comes once the timer is unhooked; it is held until it is whole.
 static int render_line_byte(uint8_t byte) {
     if (!render.opened) {
         render.opened = true;
         if (!sound_open(&render.sound, render.path, render.format)) render.sound.failed = true;
     }
-    render_to(render_frame_at(virtual_clock_counts()));
-    synth_line_byte(byte);
+    if (virtual_clock_hooked()) {
+        finish_tear_down();  // a song that starts again after it
+        render_to(frame_now());
+        synth_line_byte(byte);
+        return 0;
+    }
+    if (render.tear_down_length == 0) {
+        render_to(frame_now());
+        render.stopped_by = host_end_signal() ? "a signal" : host_scripted_stop_at(virtual_clock_counts());
+        render.stopped_at = render.sound.frames;
+    }
+    if (render.tear_down_length == sizeof render.tear_down) finish_tear_down();
+    render.tear_down[render.tear_down_length++] = byte;
     return 0;
 }
 
@@ -104,7 +187,8 @@ static int measure_song(const VirtualRun& run) {
     uint64_t counts;
     int status = measure_in_virtual_time(run, &counts);
     if (status != 0) return status;
-    uint64_t frames = render_frame_at(counts) + render_tail_frames;
+    uint64_t tail = fixed_tail_frames >= 0 ? uint64_t(fixed_tail_frames) : uint64_t(render_tail_most_frames);
+    uint64_t frames = render_frame_at(counts) + tail;
     uint64_t limit = sound_max_frames(render.format);
     if (frames <= limit) return 0;
     char length[48], most[48];
@@ -145,6 +229,9 @@ static void print_summary(const char* screenshot) {
     }
     if (render.clipped)
         fprintf(out, ", %llu samples clipped (lower the gain with -g)", static_cast<unsigned long long>(render.clipped));
+    fprintf(out, "; tail %.2f s", double(render.tail_frames) / sound_rate);
+    if (render.stopped_by)
+        fprintf(out, "; ended by %s at %.2f s", render.stopped_by, double(render.stopped_at) / sound_rate);
     fprintf(out, "; SoundFont %s", synth_soundfonts());
     if (screenshot) fprintf(out, "; screenshot %s", screenshot);
     fputc('\n', out);
@@ -174,8 +261,10 @@ int render_main(const char* path, const VirtualRun& run) {
         host_output_use(&render_output);
         status = play_in_virtual_time(run);
     }
-    // The tail follows whatever the screenshot came to: the sound is whole.
-    if (render.opened) render_to(render_frame_at(virtual_clock_counts()) + render_tail_frames);
+    if (render.opened) {
+        render_to(frame_now());
+        finish_tear_down();
+    }
     synth_close();
     if (!render.opened) return status;
     bool written = sound_close(&render.sound);

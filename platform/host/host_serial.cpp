@@ -33,6 +33,7 @@ static struct termios2 saved_tty;
 
 static const unsigned midi_rate = 31250;
 static const int stall_limit_ms = 1000;  // no room for a byte this long: the reader is gone
+static const int progress_check_ms = 50;  // how often a full pipe is looked at for its reader's progress
 static const int drain_limit_ms = 2000;  // a full 4 KB tty buffer leaves in 1.3 s
 
 static int fail(int error, char* reason, size_t size, const char* text) {
@@ -135,22 +136,38 @@ static int write_failed(int error) {
     return error;
 }
 
+// The bytes a FIFO or pipe holds for its reader; -1 for other outputs.
+static int unread_bytes() {
+    int unread;
+    return ioctl(out_fd, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+// A full pipe reports room only once its reader has emptied a whole page
+// (4 KB, 1.3 s at the MIDI rate), so a reader that keeps reading is told
+// from one that has gone by what it takes meanwhile: the wait fails only
+// after the stall limit without a byte taken.
 static int send_byte(uint8_t byte) {
     written = true;
     if (empty_at_first_byte) {
         empty_at_first_byte = false;
         if (ftruncate(out_fd, 0) != 0) return errno;
     }
+    int stalled_ms = 0, unread = -1;
     for (;;) {
         ssize_t n = write(out_fd, &byte, 1);
         if (n == 1) return 0;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return errno;
+        if (stalled_ms == 0) unread = unread_bytes();
         pollfd room = {out_fd, POLLOUT, 0};
-        int ready = poll(&room, 1, stall_limit_ms);
-        if (ready == 0) return ETIMEDOUT;
+        int ready = poll(&room, 1, unread < 0 ? stall_limit_ms : progress_check_ms);
         if (ready < 0 && errno != EINTR) return errno;
-        // Room, or an error condition that the next write reports.
+        if (ready != 0) continue;  // room, or an error condition that the next write reports
+        if (unread < 0) return ETIMEDOUT;
+        int now = unread_bytes();
+        stalled_ms = now >= 0 && now < unread ? 0 : stalled_ms + progress_check_ms;
+        if (now >= 0) unread = now;
+        if (stalled_ms >= stall_limit_ms) return ETIMEDOUT;
     }
 }
 

@@ -163,10 +163,10 @@ TavrikRun run_tavrik_at(const std::string& binary, const std::vector<std::string
     if (pid == 0) {
         if (chdir(temp_dir().c_str()) != 0) _exit(126);
         if (file_size_limit) {
-            // A write past the limit fails (EFBIG), as one on a full disk
-            // does (ENOSPC), instead of ending the process.
+            // The program itself makes a write past the limit fail (EFBIG), as
+            // one on a full disk does (ENOSPC), instead of dying of SIGXFSZ.
             rlimit limit = {file_size_limit, file_size_limit};
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, SIG_DFL);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         set_stdin(Stdin::dev_null, "");

@@ -22,7 +22,8 @@ struct TavrikRun {
     std::string out, err;
 };
 // The program with these arguments, standard input /dev/null; with a limit,
-// no file it writes can grow beyond that many bytes (a full disk).
+// no file it writes can grow beyond that many bytes (ulimit -f: a full disk
+// to a program that handles SIGXFSZ).
 TavrikRun run_tavrik(const std::vector<std::string>& arguments, uint64_t file_size_limit = 0);
 // The same for a copy of the program at `binary`.
 TavrikRun run_tavrik_at(const std::string& binary, const std::vector<std::string>& arguments,
