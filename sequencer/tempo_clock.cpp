@@ -139,7 +139,7 @@ void timer_interrupt() {
     split_phase = phase;
     if (phase >= split) {
         split_phase = 0;
-        carry_tempo_remainder();
+        if (player.tempo_remainder != 0) carry_tempo_remainder();
         if (service_nesting == 0) {
             service_nesting = 1;
             do {
