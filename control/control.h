@@ -46,7 +46,7 @@ struct PlayOptions {
     bool loop_points;        // controller 111 and loopStart/loopEnd markers
     uint8_t reset;           // ResetKind sent before each song
     int32_t reset_wait_ms;   // hold after each reset message; -1: 100 with a reset, else 0
-    uint16_t sysex_wait_ms;  // hold after every other exclusive message
+    uint16_t sysex_wait_ms;  // hold after every exclusive message
 };
 extern PlayOptions play_options;
 enum : uint16_t { max_wait_ms = 60000 };

@@ -28,7 +28,7 @@ FAR_TABLE static const char switches[] =
     "  /LOOPPOINTS      repeat from controller 111 or loopStart to loopEnd\n"
     "  /RESET=GM|GS|XG  send that reset before each song\n"
     "  /RESETWAIT=MS    hold the song MS after each reset (100 with /RESET)\n"
-    "  /SYSEXWAIT=MS    hold the song MS after every other exclusive message\n"
+    "  /SYSEXWAIT=MS    hold the song MS after every exclusive message\n"
     "Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\n"
     "      P previous, Enter or N next, Esc end\n";
 

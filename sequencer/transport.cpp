@@ -38,7 +38,9 @@ bool exclusive_is_reset(const ImageReader& data, uint16_t length) {
 
 // The song's clock stops for `counts` after an exclusive message went out.
 static void start_hold(bool reset) {
-    uint32_t counts = reset ? transport.settings.reset_hold_counts : transport.settings.exclusive_hold_counts;
+    // A reset is an exclusive message too: after one, the longer of the two.
+    uint32_t counts = transport.settings.exclusive_hold_counts;
+    if (reset && transport.settings.reset_hold_counts > counts) counts = transport.settings.reset_hold_counts;
     if (counts == 0) return;
     transport.hold_counts = counts;
     transport.hold_started = true;

@@ -28,7 +28,7 @@ enum SeekState : uint8_t { seek_idle = 0, seek_wanted, seek_holding, seek_ready 
 struct TransportSettings {
     ResetKind reset;
     uint32_t reset_hold_counts;      // timer counts held after each reset message
-    uint32_t exclusive_hold_counts;  // after every other exclusive message
+    uint32_t exclusive_hold_counts;  // after every exclusive message (after a reset, the longer)
     uint16_t passes;                 // times the song plays, 0 = until stopped
     bool loop_points;                // a repeat returns to the loop's start
 };

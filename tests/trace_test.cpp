@@ -161,6 +161,35 @@ TEST(Trace, TheResetAndTheHoldsInTheTrace) {
     EXPECT_GE(holds, 2);
 }
 
+// A reset is an exclusive message too: --sysex-wait holds after the song's
+// own GS reset and after the one --reset sends, and after a reset the longer
+// of the two holds is kept.
+TEST(Trace, TheExclusiveHoldAlsoFollowsResetsTheLongerWins) {
+    std::string song = write_song("reset_hold.mid", smf_bytes({0, 96, -1, 6, {track(
+        "0: F0 0A 41 10 42 12 40 00 7F 00 41 F7 | 0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00")}}));
+    const struct {
+        std::vector<std::string> options;
+        uint32_t at_least_ms;
+    } cases[] = {
+        {{"--sysex-wait=200"}, 200},
+        {{"--reset-wait=50", "--sysex-wait=200"}, 200},
+        {{"--reset-wait=300", "--sysex-wait=100"}, 300},
+        {{"--reset=gs", "--sysex-wait=250"}, 250},  // --reset's own wait is 100
+    };
+    for (const auto& c : cases) {
+        std::vector<TracedLine> t = traced_lines(trace(song, c.options).out);
+        std::string said = c.options.back();
+        // Every reset's F7 is followed by the hold before the next byte.
+        int resets = 0;
+        for (size_t i = 0; i + 1 < t.size() && t[i].hex != "90"; ++i) {
+            if (t[i].hex != "F7") continue;
+            ++resets;
+            EXPECT_GE(t[i + 1].us - t[i].us, c.at_least_ms * 1000u) << said << " at line " << i;
+        }
+        EXPECT_EQ(resets, c.options[0] == "--reset=gs" ? 2 : 1) << said;
+    }
+}
+
 TEST(Trace, TempoChangesTheLengthOfTheFollowingTicks) {
     Smf smf;
     smf.tracks = {track("0: FF 51 03 01 86 A0 | 2: F8 | 0: FF 51 03 0F 42 40 | 1: F9")};

@@ -70,7 +70,7 @@ static const char usage_text[] =
     "                        none)\n"
     "      --reset-wait=MS   hold the song MS after every reset message (default\n"
     "                        100 with --reset, else 0)\n"
-    "      --sysex-wait=MS   hold the song MS after every other exclusive message\n"
+    "      --sysex-wait=MS   hold the song MS after every exclusive message\n"
     "                        (default 0)\n"
     "      --shuffle[=SEED]  play the songs in a random order (the same again for\n"
     "                        the same SEED)\n"

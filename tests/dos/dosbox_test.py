@@ -47,7 +47,7 @@ BANNER = (b"Lorvane, Tavrik version 0.10\r\n"
           b"  /LOOPPOINTS      repeat from controller 111 or loopStart to loopEnd\r\n"
           b"  /RESET=GM|GS|XG  send that reset before each song\r\n"
           b"  /RESETWAIT=MS    hold the song MS after each reset (100 with /RESET)\r\n"
-          b"  /SYSEXWAIT=MS    hold the song MS after every other exclusive message\r\n"
+          b"  /SYSEXWAIT=MS    hold the song MS after every exclusive message\r\n"
           b"Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\r\n"
           b"      P previous, Enter or N next, Esc end\r\n")
 CLOSING = [b for c in range(16) for b in (0xB0 + c, 0x7B, 0x00, 0xB0 + c, 0x78, 0x00)]
