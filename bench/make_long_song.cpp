@@ -6,11 +6,9 @@
 
 #include <vector>
 
-static void put32(std::vector<unsigned char>& out, unsigned long v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((unsigned char)(v >> shift));
-}
+#include "tests/support/smf.h"
 
-static void event(std::vector<unsigned char>& data, unsigned char delta, unsigned char status, unsigned char d1,
+static void event(Bytes& data, unsigned char delta, unsigned char status, unsigned char d1,
                   unsigned char d2) {
     data.insert(data.end(), {delta, status, d1, d2});
 }
@@ -22,10 +20,10 @@ int main(int argc, char** argv) {
     }
     long beats = (argc > 2 ? atol(argv[2]) : 20) * 120;
     const int tracks = 6;
-    std::vector<unsigned char> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, tracks, 0, 96};
+    Smf smf;
     for (int t = 0; t < tracks; ++t) {
         unsigned char on = (unsigned char)(0x90 | t), cc = (unsigned char)(0xB0 | t), bend = (unsigned char)(0xE0 | t);
-        std::vector<unsigned char> data;
+        Bytes data;
         unsigned char delta = 0;  // to the beat from the last note off
         for (long b = 0; b < beats; ++b) {
             unsigned char key1 = (unsigned char)(40 + (b * 5 + t * 7) % 48), key2 = (unsigned char)(key1 + 4);
@@ -38,10 +36,9 @@ int main(int argc, char** argv) {
             delta = 8;
         }
         data.insert(data.end(), {delta, 0xFF, 0x2F, 0x00});
-        song.insert(song.end(), {'M', 'T', 'r', 'k'});
-        put32(song, data.size());
-        song.insert(song.end(), data.begin(), data.end());
+        smf.tracks.push_back(data);
     }
+    Bytes song = smf_bytes(smf);
     FILE* f = fopen(argv[1], "wb");
     if (!f || fwrite(song.data(), 1, song.size(), f) != song.size() || fclose(f) != 0) {
         perror(argv[1]);
