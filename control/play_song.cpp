@@ -217,6 +217,9 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     uint16_t saved_setting = palmtop_setting(0);
     player.tempo_percent = play_options.tempo_percent;
     if (seen) screen_draw_all(&cache, &song, play_status());
+    // Where a key may come, the passes keep what a seek needs as they play.
+    bool keys_may_come = plat_keys_may_come();
+    if (keys_may_come) chase_start_following(&song);
     timer_install();
     set_bpm(120);
     FirstTracks first = first_tracks(song);
@@ -226,9 +229,6 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     seek_steps = 0;
     message_shown = false;
     if (seen) show_damage(loaded);
-    // Where a key may come, the states a seek walks from are saved while the
-    // song plays.
-    bool keys_may_come = plat_keys_may_come();
 
     int16_t ended = song_played;
     for (;;) {
@@ -251,7 +251,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
         start_seek_asked();
         work_out_seek();
         if (player.active_tracks == 0) break;
-        if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_scout(&song);
+        if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_keep_up();
         if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
             message_shown = false;
             if (seen) screen_draw_all(&cache, &song, play_status());

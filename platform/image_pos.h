@@ -27,5 +27,12 @@ inline uint32_t image_peek4(ImagePos p) {
 inline ImagePos image_step_near(ImagePos p, uint16_t n) { return ImagePos{p.at + n}; }
 // Bytes from `from` up to `to`; `to` must not lie before `from`.
 inline uint32_t image_distance(ImagePos from, ImagePos to) { return uint32_t(to.at - from.at); }
+// Runs of bytes between the image's memory and the program's, and within the
+// image's: for blocks (the seeks' records), not for the song's events. The
+// runs must not overlap.
+inline void image_put(ImagePos to, const void* from, uint16_t count) { __builtin_memcpy(to.at, from, count); }
+inline void image_get(void* to, ImagePos from, uint16_t count) { __builtin_memcpy(to, from.at, count); }
+inline void image_copy(ImagePos to, ImagePos from, uint32_t count) { __builtin_memcpy(to.at, from.at, count); }
+inline void image_fill(ImagePos to, uint8_t value, uint16_t count) { __builtin_memset(to.at, value, count); }
 
 #endif

@@ -110,6 +110,11 @@ uint16_t plat_key_wait();  // waits for one key press, no echo
 // Whether a key may still come while the song plays: false once a script of
 // keys for virtual time has given its last.
 bool plat_keys_may_come();
+// From the tick side: the foreground has work waiting (a saved state of the
+// song to keep, room to give). A binding that lets the foreground sleep
+// through clock ticks (virtual time) brings it back after this interrupt; the
+// others run it often enough as they are.
+void plat_foreground_wanted();
 // Lets the foreground rest until something it polls may have changed (a key, a
 // tick). The PC has nothing to wait for and returns at once.
 void plat_idle();

@@ -1,5 +1,7 @@
 #include "platform/virtual_clock.h"
 
+#include <atomic>
+
 #include "platform/key_script.h"
 #include "platform/platform.h"
 
@@ -32,6 +34,11 @@ void virtual_clock_set_budget(uint64_t steps) { budget = steps; }
 bool virtual_clock_budget_spent() { return budget == 0; }
 void virtual_clock_step_every_interrupt(bool on) { stepping = on; }
 void virtual_clock_foreground_looks(bool looks) { looked_at = looks; }
+
+// Set by an interrupt, taken at the next clock tick. Atomic: a real-time run's
+// tick thread sets it too, though nothing reads it there.
+static std::atomic<bool> foreground_wanted;
+void virtual_clock_foreground_wanted() { foreground_wanted.store(true, std::memory_order_relaxed); }
 
 // The first count whose whole microseconds reach the moment.
 static uint64_t counts_at(uint64_t microseconds) {
@@ -76,13 +83,16 @@ void virtual_clock_run_to_clock_tick() {
         return;
     }
     uint32_t ticks_seen = bios_ticks;
+    // Keys are taken, and wake-ups asked, by the foreground alone: the moment
+    // stands while the interrupts run.
+    uint64_t wake = next_wake();
     while (!ended && budget != 0) {
-        uint64_t wake = next_wake();
         if (bios_ticks != ticks_seen) {
-            // While keys are to come the foreground does work ahead of them
-            // (a seek's saved states) at every clock tick; a stop asked from
-            // outside (a signal) is obeyed at the next tick.
-            if (looked_at || counts >= wake || !key_script_done() || plat_stop_requested()) break;
+            // Work the passes handed over, and a stop asked from outside (a
+            // signal), are taken at the next tick, where the foreground looks.
+            if (looked_at || counts >= wake || foreground_wanted.exchange(false, std::memory_order_relaxed) ||
+                plat_stop_requested())
+                break;
             ticks_seen = bios_ticks;  // a clock tick that nobody looks at
         }
         --budget;

@@ -24,12 +24,15 @@ void virtual_clock_playback_ended();
 // and finds what the screen shows as it was at that last tick. When nobody
 // looks at the foreground, it comes back only at the end of playback, when
 // the budget is spent, at the first clock tick from the wake-up moment on, or
-// at every clock tick while scripted keys are to come.
+// at the first clock tick after an interrupt that wanted it.
 void virtual_clock_run_to_clock_tick();
 // Whether anything looks at what the foreground does at each clock tick (its
 // screen, its key polls): so after a reset. The trace and the render without
 // a screenshot have nobody looking, and run from the start to the end at once.
 void virtual_clock_foreground_looks(bool looks);
+// The interrupt running wants the foreground back at the next clock tick
+// (work handed over).
+void virtual_clock_foreground_wanted();
 // The foreground is to see the first clock tick at or after this moment of
 // virtual time (a screenshot is owed then): no skip goes past it. UINT64_MAX,
 // as after a reset: no such moment.

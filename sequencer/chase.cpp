@@ -17,15 +17,6 @@ namespace {
 // `unset`, and the module is taken to hold its default there.
 constexpr uint8_t unset = 0xFF;
 constexpr uint32_t no_offset = 0xFFFFFFFFu;  // the reset of the options, not in the song
-// A channel's record: its controllers, then these slots.
-enum : uint8_t {
-    slot_program = 128,
-    slot_program_bank = 129,  // MSB, LSB: the bank when the program changed
-    slot_bend = 131,          // LSB, MSB
-    slot_pressure = 133,
-    slot_last_kind = 134,     // the parameter kind selected last
-    slots = 135,
-};
 enum : uint8_t {
     mark_bytes = 17,  // a bit for each slot but the last kind
     // A parameter: channel | kind << 4 | mark << 5, number MSB, LSB, value MSB, LSB.
@@ -34,13 +25,15 @@ enum : uint8_t {
 };
 
 // Where the song stands at a target: what the sequencer goes on from.
-struct WalkPosition {
-    TrackCursor cursors[max_tracks];
+struct PositionHead {
+    uint64_t time;    // timer counts to the last pass walked, at the song's own tempo
     uint32_t mask;
     uint32_t later;   // a format 2 song's tracks still to play, one after another
     uint32_t tempo;
     uint32_t passes;  // ticks walked
-    uint64_t time;    // timer counts to the last pass walked, at the song's own tempo
+};
+struct WalkPosition : PositionHead {
+    TrackCursor cursors[max_tracks];  // last: a saved state keeps only the song's tracks
 };
 
 // An exclusive message to send: the offset of its data in the image
@@ -50,6 +43,34 @@ struct ExclusiveEntry {
     uint16_t length;
 };
 
+enum WalkMode : uint8_t {
+    walk_plain,       // the values follow the song
+    walk_marking,     // and each one the song touches is marked to send
+    walk_marks_only,  // the values stay; what the song touches is marked
+};
+
+// What the song's events have left the module holding, in the near part of
+// a record: its block holds the values, the marks, the parameters and the
+// list of exclusive messages. The chase's walks keep one each; the
+// sequencer's passes keep the live one as they play.
+struct Tally {
+    ImagePos block;
+    uint16_t capacity;  // exclusive entries the block has room for
+    WalkMode mode;
+    bool collect;      // the exclusive messages go on the list
+    bool list_reset;   // the list starts with a reset
+    bool reset_after;  // a reset came while only marking
+    bool lost;         // an exclusive message found no room: this is not the song's state
+    bool grows;        // the block is the foreground's, which may grow it
+    uint32_t reset_offset;  // where the first of them is in the image, and its length
+    uint16_t reset_length;
+    uint16_t exclusives;
+    uint16_t send_from;  // the first entry of the list to send
+    uint8_t params;
+    // Controllers 98 to 101 as walked, and the parameter kind selected last.
+    uint8_t selection[16][5];
+};
+
 // A worked-out target, in one block outside the program's segment: this
 // record, then `exclusive_count` entries.
 struct ChaseRecord {
@@ -57,52 +78,70 @@ struct ChaseRecord {
     uint8_t marks[16][mark_bytes];
     uint8_t params[max_params][param_bytes];
     WalkPosition position;
+    // The song's own state at the target, which the live record goes on
+    // from: its tally, and where its list begins.
+    Tally at_target;
+    uint16_t state_from;
     uint8_t flags;
     uint8_t param_count;
     uint16_t exclusive_count;
+    uint16_t send_from;
 };
 enum : uint16_t {
     at_marks = offsetof(ChaseRecord, marks),
     at_params = offsetof(ChaseRecord, params),
     at_position = offsetof(ChaseRecord, position),
     at_flags = offsetof(ChaseRecord, flags),
-    at_param_count = offsetof(ChaseRecord, param_count),
-    at_exclusive_count = offsetof(ChaseRecord, exclusive_count),
     at_exclusives = sizeof(ChaseRecord),
     exclusive_bytes = sizeof(ExclusiveEntry),
 };
 enum : uint8_t { flag_ended = 1, flag_full = 2 };
 enum : uint8_t { registered = 0, non_registered = 1 };
+// What a target's block holds beyond its list.
+struct RecordTail {
+    uint8_t flags, param_count;
+    uint16_t exclusive_count, send_from;
+};
+static_assert(offsetof(ChaseRecord, param_count) == at_flags + 1 && offsetof(ChaseRecord, exclusive_count) == at_flags + 2 &&
+                  offsetof(ChaseRecord, send_from) == at_flags + 4,
+              "the record's tail");
 
 // Out of line: on the PC each one is a far access of its own.
 __attribute__((noinline)) uint8_t get8(ImagePos b, uint16_t at) { return image_peek(image_step(b, at)); }
 __attribute__((noinline)) void put8(ImagePos b, uint16_t at, uint8_t v) { image_poke(image_step(b, at), v); }
 // Bytes between the program's memory and a block.
 __attribute__((noinline)) void get_bytes(void* to, ImagePos b, uint16_t at, uint16_t count) {
-    uint8_t* bytes = static_cast<uint8_t*>(to);
-    for (ImagePos from = image_step(b, at); count-- != 0; from = image_next(from)) *bytes++ = image_peek(from);
+    image_get(to, image_step(b, at), count);
 }
 __attribute__((noinline)) void put_bytes(ImagePos b, uint16_t at, const void* from, uint16_t count) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(from);
-    for (ImagePos to = image_step(b, at); count-- != 0; to = image_next(to)) image_poke(to, *bytes++);
-}
-uint32_t get32(ImagePos b, uint16_t at) {
-    uint32_t v;
-    get_bytes(&v, b, at, sizeof v);
-    return v;
+    image_put(image_step(b, at), from, count);
 }
 uint16_t get16(ImagePos b, uint16_t at) {
     uint16_t v;
     get_bytes(&v, b, at, sizeof v);
     return v;
 }
-void fill(ImagePos b, uint16_t at, uint16_t count, uint8_t v) {
-    for (uint16_t i = 0; i < count; ++i) put8(b, uint16_t(at + i), v);
+uint32_t get32(ImagePos b, uint16_t at) {
+    uint32_t v;
+    get_bytes(&v, b, at, sizeof v);
+    return v;
+}
+// In one run: a reset in the song clears the live record within a pass.
+__attribute__((noinline)) void fill(ImagePos b, uint16_t at, uint16_t count, uint8_t v) {
+    image_fill(image_step(b, at), v, count);
 }
 uint16_t slot_at(uint8_t ch, uint8_t slot) { return uint16_t(ch * slots + slot); }
 // Exclusive entry `index` of a block, as a block of its own.
 ImagePos exclusive_entry(ImagePos b, uint16_t index) {
     return image_step(b, at_exclusives + uint32_t(index) * exclusive_bytes);
+}
+uint32_t block_size(uint16_t capacity) { return at_exclusives + uint32_t(capacity) * exclusive_bytes; }
+// A block's bytes in use: the record and its list.
+uint32_t used_bytes(uint16_t exclusives) { return block_size(exclusives); }
+
+__attribute__((noinline)) void free_block(ImagePos& block) {
+    if (!image_is_null(block)) plat_image_free(block);
+    block = image_null();
 }
 
 uint8_t resolve(uint8_t v, uint8_t fallback) { return v == unset ? fallback : v; }
@@ -128,206 +167,236 @@ bool parameter_default(uint8_t kind, uint8_t msb, uint8_t lsb, uint8_t* value_ms
     return true;
 }
 
-// Saved states of the walk from the song's start, at most so many: when they
-// are all taken, every other one is let go and the spacing doubles.
-constexpr uint8_t max_saved = 24;
-constexpr uint32_t first_spacing = 2880;  // ticks: 15 s at 120 beats a minute
-// Ticks that the foreground walks between two looks at the keys; the scout
-// waits until the song is that far ahead of it.
-constexpr uint32_t scout_ticks = 1024;
+// Saved states of the song, at most so many: when they are all taken (or
+// the memory runs out), every other one is let go and the spacing doubles.
+constexpr uint8_t max_saved = 64;
+constexpr uint32_t memory_reserve = 32768;  // bytes a saved state leaves free
+constexpr uint32_t first_spacing = 1920;  // ticks: 10 s at 120 beats a minute
+// Room a block's list starts with, and the room left at which the live
+// list asks for more.
+constexpr uint16_t first_capacity = 64;
+constexpr uint16_t live_slack = 32;
+
+// Hand-overs between the foreground and the passes, one block at a time.
+enum : uint8_t {
+    spare_none,    // the foreground owes a block
+    spare_ready,   // the passes may save the song's state into it
+    spare_filled,  // saved: the foreground keeps it
+    spare_small,   // the list outgrew it: the foreground gives a larger one
+};
+enum : uint8_t {
+    grow_none,
+    grow_ready,  // a larger block for the live record, which the passes move to
+    grow_done,   // moved: the old block is the foreground's to free
+};
 
 struct ChaseMemory {
     const SongFile* song;
-    uint16_t capacity;  // exclusive messages a target can list
     ImagePos seek, loop;
-    // The walk that saves the states, itself saved as one, at most at the
-    // song's position: null until it starts, and once it cannot go on.
-    ImagePos scout;
-    bool scout_over;  // at the song's end, or without memory
+    uint16_t seek_room, loop_room;  // the exclusive entries each has room for
+    // The record that the sequencer's passes keep of the song as they play
+    // it (while keys may come), and the blocks handed to them.
+    Tally live;
+    ImagePos spare, bigger, old_live;
+    uint16_t spare_room, bigger_room;
+    uint8_t spare_params;
+    bool saving_over;  // out of memory for good
     uint8_t saved_count;
     uint32_t spacing;    // ticks from one saved state to the next
-    uint32_t next_save;  // the tick the scout saves the state at
+    uint32_t next_save;  // the tick the next state is saved at
     ImagePos saved[max_saved];
 };
 ChaseMemory memory;
+Shared<uint16_t> live_entries;  // the live list's length, for the foreground
+Shared<uint8_t> live_params;    // and its parameters' count
+Shared<uint8_t> spare_state, grow_state;
 
-uint32_t block_size() { return at_exclusives + uint32_t(memory.capacity) * exclusive_bytes; }
+}  // namespace
 
-// Room for the exclusive messages a list may hold: at most one for every
-// exclusive event of the song's tracks up to their ends, and the reset of the
-// options. The events are stepped as the sequencer steps them, so that data
-// and text that happen to hold F0 bytes take no room.
-uint16_t exclusives_room(const SongFile& song) {
-    uint16_t count = 1;
-    for (int16_t i = 0; i < song.track_count; ++i) {
-        if (image_is_null(song.tracks[i].start)) break;  // no more chunks in the image
-        ImageReader r = song_track_data(song.tracks[i]);
-        uint8_t running_status = 0;
-        while (!reader_done(r)) {
-            reader_skip(r, parse_varlen(r, nullptr));
-            if (reader_done(r) || reader_at_end_of_track(r)) break;
-            uint8_t b = reader_take(r);
-            if (b == 0xF0 && count != 0xFFFF) ++count;
-            step_event(r, b, running_status);
-        }
-    }
-    return count;
-}
+Shared<bool> chase_follows;
+ImagePos chase_live_values;
+Shared<uint32_t> chase_save_due{no_save};
 
-// ---- The walk: the song's passes without sending -----------------------------
-enum WalkMode : uint8_t {
-    walk_plain,       // the values follow the song
-    walk_marking,     // and each one the song touches is marked to send
-    walk_marks_only,  // the values stay; what the song touches is marked
-};
+namespace {
 
-struct Walk {
-    ImagePos block;
-    WalkPosition at;
-    uint32_t tick_counts;  // of a tick at the tempo walked
-    WalkMode mode;
-    bool collect;      // the exclusive messages go on the list
-    bool list_reset;   // the list starts with a reset
-    bool reset_after;  // a reset came while only marking
-    uint32_t reset_offset;  // where the first of them is in the image, and its length
-    uint16_t reset_length;
-    uint16_t exclusives;
-    uint8_t params;
-    // Controllers 98 to 101 as walked, and the parameter kind selected last.
-    uint8_t selection[16][5];
-    bool find_loop;
-    uint32_t loop_start, loop_end;
-};
-
-bool updating(const Walk& w) { return w.mode != walk_marks_only; }
-bool marking(const Walk& w) { return w.mode != walk_plain; }
+// ---- The record: what the song's events leave the module holding ------------
+bool updating(const Tally& t) { return t.mode != walk_marks_only; }
+bool marking(const Tally& t) { return t.mode != walk_plain; }
 
 // Every channel's values as after a reset: nothing set, nothing marked.
-void clear_channels(Walk& w) {
-    fill(w.block, 0, at_marks, unset);
-    fill(w.block, at_marks, 16 * mark_bytes, 0);
-    w.params = 0;
-    memset(w.selection, unset, sizeof w.selection);
+void clear_channels(Tally& t) {
+    fill(t.block, 0, at_marks, unset);
+    fill(t.block, at_marks, 16 * mark_bytes, 0);
+    t.params = 0;
+    memset(t.selection, unset, sizeof t.selection);
 }
 
 // A slot of a channel takes the song's value (updating), and is marked to be
 // sent (marking).
-void set_slot(Walk& w, uint8_t ch, uint8_t slot, uint8_t v) {
-    if (updating(w)) put8(w.block, slot_at(ch, slot), v);
-    if (!marking(w)) return;
+void set_slot(Tally& t, uint8_t ch, uint8_t slot, uint8_t v) {
+    if (updating(t)) put8(t.block, slot_at(ch, slot), v);
+    if (!marking(t)) return;
     uint16_t at = uint16_t(at_marks + ch * mark_bytes + slot / 8);
-    put8(w.block, at, uint8_t(get8(w.block, at) | 1u << (slot & 7)));
+    put8(t.block, at, uint8_t(get8(t.block, at) | 1u << (slot & 7)));
 }
 
 // The parameter entry of a channel, kind and number, made if it is new; -1
 // when the table is full.
-int find_param(Walk& w, uint8_t ch, uint8_t kind, uint8_t msb, uint8_t lsb) {
+int find_param(Tally& t, uint8_t ch, uint8_t kind, uint8_t msb, uint8_t lsb) {
     uint8_t head = uint8_t(ch | kind << 4);
     uint16_t at = at_params;
-    for (uint8_t i = 0; i < w.params; ++i, at = uint16_t(at + param_bytes))
-        if ((get8(w.block, at) & 0x1F) == head && get8(w.block, uint16_t(at + 1)) == msb &&
-            get8(w.block, uint16_t(at + 2)) == lsb)
+    for (uint8_t i = 0; i < t.params; ++i, at = uint16_t(at + param_bytes))
+        if ((get8(t.block, at) & 0x1F) == head && get8(t.block, uint16_t(at + 1)) == msb &&
+            get8(t.block, uint16_t(at + 2)) == lsb)
             return i;
-    if (w.params == max_params) return -1;
-    put8(w.block, at, head);
-    put8(w.block, uint16_t(at + 1), msb);
-    put8(w.block, uint16_t(at + 2), lsb);
-    fill(w.block, uint16_t(at + 3), 2, unset);
-    return w.params++;
+    if (t.params == max_params) return -1;
+    put8(t.block, at, head);
+    put8(t.block, uint16_t(at + 1), msb);
+    put8(t.block, uint16_t(at + 2), lsb);
+    fill(t.block, uint16_t(at + 3), 2, unset);
+    return t.params++;
 }
 
 // Data entry (controller 6, or 38 for the low half) into the parameter selected.
-void enter_data(Walk& w, uint8_t ch, bool low, uint8_t v) {
-    const uint8_t* sel = w.selection[ch];
+void enter_data(Tally& t, uint8_t ch, bool low, uint8_t v) {
+    const uint8_t* sel = t.selection[ch];
     uint8_t kind = sel[4];
     if (kind == unset) return;
     uint8_t msb = resolve(sel[kind == registered ? 3 : 1], 127);
     uint8_t lsb = resolve(sel[kind == registered ? 2 : 0], 127);
     if (msb == 127 && lsb == 127) return;  // no parameter selected
-    int i = find_param(w, ch, kind, msb, lsb);
+    int i = find_param(t, ch, kind, msb, lsb);
     if (i < 0) return;  // more parameters than the table holds: this one is not chased
     uint16_t at = uint16_t(at_params + i * param_bytes);
-    if (updating(w)) put8(w.block, uint16_t(at + (low ? 4 : 3)), v);
-    if (marking(w)) put8(w.block, at, uint8_t(get8(w.block, at) | 0x20));
+    if (updating(t)) put8(t.block, uint16_t(at + (low ? 4 : 3)), v);
+    if (marking(t)) put8(t.block, at, uint8_t(get8(t.block, at) | 0x20));
 }
 
 // Reset All Controllers, as the module takes it: modulation, expression, the
 // pedals, the parameter selection, bend and pressure go back to their defaults.
-void reset_controllers(Walk& w, uint8_t ch) {
+void reset_controllers(Tally& t, uint8_t ch) {
     static const uint8_t reset[] = {1, 11, 64, 65, 66, 67, 98, 99, 100, 101, slot_bend, slot_bend + 1, slot_pressure};
-    for (uint8_t k : reset) set_slot(w, ch, k, unset);
-    memset(w.selection[ch], unset, 4);
+    for (uint8_t k : reset) set_slot(t, ch, k, unset);
+    memset(t.selection[ch], unset, 4);
 }
 
-void walk_controller(Walk& w, uint8_t ch, uint8_t k, uint8_t v) {
-    if (k == 111 && w.find_loop && w.loop_start == no_offset) w.loop_start = w.at.passes - 1;
+void record_controller(Tally& t, uint8_t ch, uint8_t k, uint8_t v) {
     if (k == 126 || k == 127) {
         // Mono Mode (its channel count) or Poly Mode, in slot 126: unset is
         // poly, as after a reset. Both slots are marked, 127 for poly.
-        set_slot(w, ch, 126, k == 126 ? v : unset);
-        set_slot(w, ch, 127, unset);
+        set_slot(t, ch, 126, k == 126 ? v : unset);
+        set_slot(t, ch, 127, unset);
         return;
     }
     if (k >= 120) {
-        if (k == 121) reset_controllers(w, ch);
+        if (k == 121) reset_controllers(t, ch);
         return;  // the other channel mode messages hold no value to chase
     }
     if (k == 96 || k == 97) return;  // a step of a parameter, as a note is a step of the music
-    if (k == 6 || k == 38) return enter_data(w, ch, k == 38, v);
+    if (k == 6 || k == 38) return enter_data(t, ch, k == 38, v);
     if (k >= 98 && k <= 101) {
-        w.selection[ch][k - 98] = v;
-        w.selection[ch][4] = k <= 99 ? non_registered : registered;
-        if (updating(w)) put8(w.block, slot_at(ch, slot_last_kind), w.selection[ch][4]);
+        t.selection[ch][k - 98] = v;
+        t.selection[ch][4] = k <= 99 ? non_registered : registered;
+        if (updating(t)) put8(t.block, slot_at(ch, slot_last_kind), t.selection[ch][4]);
     }
-    set_slot(w, ch, k, v);
+    set_slot(t, ch, k, v);
 }
 
-__attribute__((noinline)) void walk_channel(Walk& w, uint8_t status, uint8_t d1, uint8_t d2) {
-    if (status < 0x80 || (d1 | d2) >= 0x80) return;  // no status yet, or data the module does not take
+// A whole channel message that the module takes: false for one with no
+// status yet, or with data bytes it does not take.
+bool module_takes(uint8_t status, uint8_t d1, uint8_t d2) { return status >= 0x80 && (d1 | d2) < 0x80; }
+
+__attribute__((noinline)) void record_channel(Tally& t, uint8_t status, uint8_t d1, uint8_t d2) {
+    if (!module_takes(status, d1, d2)) return;
     uint8_t ch = status & 0x0F;
     switch (status >> 4) {
-        case 0xB: walk_controller(w, ch, d1, d2); break;
+        case 0xB: record_controller(t, ch, d1, d2); break;
         case 0xC:
-            if (updating(w)) {
-                put8(w.block, slot_at(ch, slot_program_bank), get8(w.block, slot_at(ch, 0)));
-                put8(w.block, slot_at(ch, slot_program_bank + 1), get8(w.block, slot_at(ch, 32)));
+            if (updating(t)) {
+                put8(t.block, slot_at(ch, slot_program_bank), get8(t.block, slot_at(ch, 0)));
+                put8(t.block, slot_at(ch, slot_program_bank + 1), get8(t.block, slot_at(ch, 32)));
             }
-            set_slot(w, ch, slot_program, d1);
+            set_slot(t, ch, slot_program, d1);
             break;
-        case 0xD: set_slot(w, ch, slot_pressure, d1); break;
+        case 0xD: set_slot(t, ch, slot_pressure, d1); break;
         case 0xE:
-            set_slot(w, ch, slot_bend, d1);
-            set_slot(w, ch, slot_bend + 1, d2);
+            set_slot(t, ch, slot_bend, d1);
+            set_slot(t, ch, slot_bend + 1, d2);
             break;
         default: break;  // notes are never replayed
     }
 }
 
-void append_exclusive(Walk& w, uint32_t offset, uint16_t length) {
-    if (w.exclusives >= memory.capacity) return;
-    ExclusiveEntry entry{offset, length};
-    put_bytes(exclusive_entry(w.block, w.exclusives++), 0, &entry, sizeof entry);
+// The foreground's block made larger, its record and list kept: false
+// without the memory.
+bool grow_list(Tally& t) {
+    if (!t.grows || t.capacity > 0x7FFF) return false;
+    uint16_t capacity = uint16_t(t.capacity * 2);
+    ImagePos bigger = plat_image_alloc(block_size(capacity));
+    if (image_is_null(bigger)) return false;
+    image_copy(bigger, t.block, used_bytes(t.exclusives));
+    free_block(t.block);
+    t.block = bigger;
+    t.capacity = capacity;
+    return true;
 }
 
-void walk_exclusive(Walk& w, const ImageReader& data, uint16_t length) {
+void append_exclusive(Tally& t, uint32_t offset, uint16_t length) {
+    if (t.exclusives >= t.capacity && !grow_list(t)) {
+        t.lost = true;
+        return;
+    }
+    ExclusiveEntry entry{offset, length};
+    put_bytes(exclusive_entry(t.block, t.exclusives++), 0, &entry, sizeof entry);
+}
+
+void record_exclusive(Tally& t, const ImageReader& data, uint16_t length) {
     if (exclusive_is_reset(data, length)) {
-        if (!updating(w)) {
-            if (!w.reset_after) {
-                w.reset_offset = image_distance(memory.song->image, data.pos);
-                w.reset_length = length;
+        if (!updating(t)) {
+            if (!t.reset_after) {
+                t.reset_offset = image_distance(memory.song->image, data.pos);
+                t.reset_length = length;
             }
-            w.reset_after = true;
-            memset(w.selection, unset, sizeof w.selection);
+            t.reset_after = true;
+            memset(t.selection, unset, sizeof t.selection);
             return;
         }
-        clear_channels(w);
-        if (w.collect) {
-            w.exclusives = 0;
-            w.list_reset = true;
+        clear_channels(t);
+        if (t.collect) {
+            t.exclusives = 0;
+            t.send_from = 0;
+            t.list_reset = true;
         }
     }
-    if (w.collect && updating(w)) append_exclusive(w, image_distance(memory.song->image, data.pos), length);
+    if (t.collect && updating(t)) append_exclusive(t, image_distance(memory.song->image, data.pos), length);
 }
+
+// A record from the song's start: every channel as after a reset, and a list
+// that starts with the reset of the options when there is one.
+void start_tally(Tally& t, ImagePos block, uint16_t capacity, bool grows) {
+    memset(&t, 0, sizeof t);
+    t.block = block;
+    t.capacity = capacity;
+    t.grows = grows;
+    t.mode = walk_plain;
+    clear_channels(t);
+}
+void start_list(Tally& t) {
+    t.collect = true;
+    if (transport.settings.reset != reset_none) {
+        append_exclusive(t, no_offset, 0);
+        t.list_reset = true;
+    }
+}
+
+// ---- The walk: the song's passes without sending -----------------------------
+struct Walk {
+    Tally t;
+    uint32_t tick_counts;  // of a tick at the tempo walked
+    bool find_loop;
+    uint32_t loop_start, loop_end;
+    WalkPosition at;  // last, as a saved state keeps it
+};
 
 bool text_is(const ImageReader& text, uint16_t length, const char* word) {
     uint16_t n = uint16_t(strlen(word));
@@ -365,7 +434,11 @@ struct WalkSink {
         // A message cut by the end of the track is not chased.
         if (length == data_at + midi_channel_data_bytes(status)) {
             uint8_t d1 = uint8_t(bytes >> (8 * data_at));
-            walk_channel(w, status, d1, length > data_at + 1 ? uint8_t(bytes >> (8 * (data_at + 1))) : 0);
+            uint8_t d2 = length > data_at + 1 ? uint8_t(bytes >> (8 * (data_at + 1))) : 0;
+            if (w.find_loop && w.loop_start == no_offset && (status >> 4) == 0xB && d1 == 111 &&
+                module_takes(status, d1, d2))
+                w.loop_start = w.at.passes - 1;
+            record_channel(w.t, status, d1, d2);
         }
         reader_step_near(r, length);
         return take_varlen(r);
@@ -384,7 +457,7 @@ struct WalkSink {
             reader_skip(r, length);
         } else if (b == 0xF0) {
             uint16_t length = take_length(r);
-            walk_exclusive(w, r, r.left < length ? uint16_t(r.left) : length);
+            record_exclusive(w.t, r, r.left < length ? uint16_t(r.left) : length);
             reader_skip(r, length);
         } else if (b == 0xF7) {
             reader_skip(r, take_length(r));  // an escape is sent as it stands; nothing to chase
@@ -456,8 +529,8 @@ bool walk_to_moment(Walk& w, uint64_t moment) {
     return false;
 }
 
-void walk_begin(Walk& w, ImagePos block) {
-    w.block = block;
+// The song's start as a walk's position.
+void start_position(Walk& w) {
     start_track_cursors(w.at.cursors, *memory.song);
     FirstTracks first = first_tracks(*memory.song);
     w.at.mask = first.active;
@@ -466,38 +539,38 @@ void walk_begin(Walk& w, ImagePos block) {
     w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
     w.at.time = 0;
     w.at.passes = 0;
-    w.mode = walk_plain;
-    w.collect = false;
-    w.list_reset = false;
-    w.reset_after = false;
-    w.exclusives = 0;
     w.find_loop = false;
     w.loop_start = w.loop_end = no_offset;
-    clear_channels(w);
 }
 
-// A walk from the song's start that lists its exclusive messages, the reset
-// of the options first.
-void walk_collecting(Walk& w, ImagePos block) {
-    walk_begin(w, block);
-    w.collect = true;
-    if (transport.settings.reset != reset_none) {
-        append_exclusive(w, no_offset, 0);
-        w.list_reset = true;
-    }
+// A walk from the song's start in the foreground's block given, which
+// lists its exclusive messages (the reset of the options first) if `listing`.
+void walk_begin(Walk& w, ImagePos& block, uint16_t& room, bool listing) {
+    start_tally(w.t, block, room, true);
+    start_position(w);
+    if (listing) start_list(w.t);
+}
+
+// The foreground's block back from a walk, which may have grown it.
+void keep_block(const Walk& w, ImagePos& block, uint16_t& room) {
+    block = w.t.block;
+    room = w.t.capacity;
 }
 
 // ---- Saved states -------------------------------------------------------------
-// A saved state is the walk from the song's start (collecting its exclusive
-// messages) as it stood at a tick: the Walk, then its block up to the end of
-// its list. The foreground makes them between passes, ahead of the song; a
-// seek walks from the nearest one before where its walk starts.
-uint32_t saved_bytes(uint16_t exclusives) { return sizeof(Walk) + at_exclusives + uint32_t(exclusives) * exclusive_bytes; }
-
-// Out of line: on the PC each byte is a far access of its own.
-__attribute__((noinline)) void copy_far(ImagePos to, ImagePos from, uint32_t count) {
-    for (; count-- != 0; to = image_next(to), from = image_next(from)) image_poke(to, image_peek(from));
+// A saved state is the song's state at a tick, as the live record had it
+// there: its Walk up to the song's tracks' cursors, then the channels'
+// values, the parameters and the list of exclusive messages, no more. The
+// passes save them as they play; a seek back walks from the nearest one
+// before its target.
+uint16_t saved_head_bytes() { return uint16_t(offsetof(Walk, at.cursors) + memory.song->track_count * sizeof(TrackCursor)); }
+uint32_t saved_bytes(uint8_t params, uint16_t exclusives) {
+    return saved_head_bytes() + at_marks + params * param_bytes + uint32_t(exclusives) * exclusive_bytes;
 }
+// Where a saved state's parameters and list are.
+uint16_t saved_params_at() { return uint16_t(saved_head_bytes() + at_marks); }
+uint32_t saved_list_at(uint8_t params) { return saved_params_at() + params * param_bytes; }
+
 uint64_t saved_time(ImagePos state) {
     uint64_t time;
     get_bytes(&time, state, offsetof(Walk, at.time), sizeof time);
@@ -505,9 +578,48 @@ uint64_t saved_time(ImagePos state) {
 }
 uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.passes)); }
 
-__attribute__((noinline)) void free_block(ImagePos& block) {
-    if (!image_is_null(block)) plat_image_free(block);
-    block = image_null();
+// A record's channels, parameters and list into a saved state, or back.
+void copy_record(ImagePos state, ImagePos block, uint8_t params, uint16_t exclusives, bool saving) {
+    ImagePos at_state[3] = {image_step(state, saved_head_bytes()), image_step(state, saved_params_at()),
+                            image_step(state, saved_list_at(params))};
+    ImagePos at_block[3] = {block, image_step(block, at_params), exclusive_entry(block, 0)};
+    uint32_t count[3] = {at_marks, uint32_t(params) * param_bytes, uint32_t(exclusives) * exclusive_bytes};
+    for (uint8_t i = 0; i < 3; ++i) {
+        if (saving) image_copy(at_state[i], at_block[i], count[i]);
+        else image_copy(at_block[i], at_state[i], count[i]);
+    }
+}
+
+// The walk of a saved state, in the foreground's block given (made larger
+// when its list needs it): false without the memory.
+bool load_state(Walk& w, ImagePos& block, uint16_t& room, ImagePos state) {
+    memset(&w.at.cursors, 0, sizeof w.at.cursors);
+    get_bytes(&w, state, 0, saved_head_bytes());
+    if (w.t.exclusives > room) {
+        free_block(block);
+        room = w.t.exclusives;
+        block = plat_image_alloc(block_size(room));
+        if (image_is_null(block)) return false;
+    }
+    w.t.block = block;
+    w.t.capacity = room;
+    w.t.grows = true;
+    w.t.send_from = 0;
+    copy_record(state, block, w.t.params, w.t.exclusives, false);
+    fill(block, at_marks, 16 * mark_bytes, 0);
+    return true;
+}
+
+// Starts the walk, in the block given, from the latest saved state at or
+// before `moment` and `tick`, or from the song's start.
+bool walk_from_saved(Walk& w, ImagePos& block, uint16_t& room, uint64_t moment, uint32_t tick) {
+    for (uint8_t i = memory.saved_count; i-- > 0;) {
+        ImagePos state = memory.saved[i];
+        if (saved_time(state) > moment || saved_passes(state) > tick) continue;
+        return load_state(w, block, room, state);
+    }
+    walk_begin(w, block, room, true);
+    return true;
 }
 
 // Every other saved state let go, the spacing doubled.
@@ -521,66 +633,196 @@ void thin_saved() {
     memory.spacing *= 2;
 }
 
-// The scout's walk saved where it stands; false without memory.
-bool save_state(const Walk& w) {
-    if (memory.saved_count == max_saved) thin_saved();
-    ImagePos state = plat_image_alloc(saved_bytes(w.exclusives));
-    if (image_is_null(state)) return false;
-    put_bytes(state, 0, &w, sizeof w);
-    copy_far(image_step(state, sizeof(Walk)), w.block, saved_bytes(w.exclusives) - sizeof(Walk));
-    memory.saved[memory.saved_count++] = state;
+// ---- The live record, which the sequencer's passes keep ----------------------
+// A block for the passes to save the song's state into, with room for the
+// live list and some more; thinning the saved states when memory is short.
+void give_spare() {
+    uint16_t room = uint16_t(live_entries + live_slack);
+    uint8_t params = uint8_t(live_params + 16 < max_params ? live_params + 16 : max_params);
+    for (;;) {
+        if (memory.saved_count == max_saved) thin_saved();
+        // Room for the state, and some left for the seeks' own blocks.
+        ImagePos probe = plat_image_alloc(saved_bytes(params, room) + memory_reserve);
+        if (!image_is_null(probe)) {
+            plat_image_free(probe);
+            memory.spare = plat_image_alloc(saved_bytes(params, room));
+        }
+        if (!image_is_null(memory.spare)) break;
+        if (memory.saved_count < 2) {
+            memory.saving_over = true;
+            return;
+        }
+        thin_saved();
+    }
+    memory.spare_room = room;
+    memory.spare_params = params;
+    spare_state.publish(spare_ready);
+    chase_save_due = memory.next_save;
+}
+
+// The foreground's side of the hand-overs.
+void keep_up_live() {
+    uint8_t spare = spare_state.acquire();
+    if (spare == spare_filled) {
+        memory.saved[memory.saved_count++] = memory.spare;
+        memory.next_save = saved_passes(memory.spare) + memory.spacing;
+        memory.spare = image_null();
+        spare = spare_none;
+    } else if (spare == spare_small) {
+        free_block(memory.spare);
+        spare = spare_none;
+    }
+    if (spare == spare_none && !memory.saving_over) give_spare();
+    uint8_t grow = grow_state.acquire();
+    if (grow == grow_done) {
+        free_block(memory.old_live);
+        grow_state = grow = grow_none;
+    }
+    if (grow == grow_none && memory.live.capacity - live_entries <= live_slack && memory.live.capacity <= 0x7FFF) {
+        uint16_t room = uint16_t(memory.live.capacity * 2);
+        memory.bigger = plat_image_alloc(block_size(room));
+        if (image_is_null(memory.bigger)) return;
+        memory.bigger_room = room;
+        grow_state.publish(grow_ready);
+    }
+}
+
+// In a pass: the live record moves to the larger block, when one is ready.
+void take_bigger_live() {
+    if (grow_state.acquire() != grow_ready) return;
+    image_copy(memory.bigger, memory.live.block, used_bytes(memory.live.exclusives));
+    memory.old_live = memory.live.block;
+    memory.live.block = chase_live_values = memory.bigger;
+    memory.live.capacity = memory.bigger_room;
+    memory.bigger = image_null();
+    grow_state.publish(grow_done);
+}
+
+// Whether the live record is the song's state where the sequencer stands:
+// it is kept, nothing overflowed it, and no hold broke the tick off.
+bool live_holds_now() { return chase_follows && !memory.live.lost && !sequencer_tick_broken_off(); }
+
+// The live record as a walk at the sequencer's position, in the block given.
+bool walk_from_live(Walk& w, ImagePos& block, uint16_t& room) {
+    if (memory.live.exclusives > room) {
+        free_block(block);
+        room = memory.live.exclusives;
+        block = plat_image_alloc(block_size(room));
+        if (image_is_null(block)) return false;
+    }
+    w.t = memory.live;
+    w.t.block = block;
+    w.t.capacity = room;
+    w.t.grows = true;
+    image_copy(block, memory.live.block, used_bytes(memory.live.exclusives));
+    memcpy(w.at.cursors, track_cursors, sizeof track_cursors);
+    w.at.mask = player.active_tracks;
+    w.at.later = player.later_tracks;
+    w.at.tempo = player.current_tempo;
+    w.at.passes = player.song_tick;
+    w.at.time = song_position_counts();
+    w.tick_counts = player.song_tick_counts;
+    w.find_loop = false;
+    w.loop_start = w.loop_end = no_offset;
     return true;
 }
 
-void scout_stops() {
-    memory.scout_over = true;
-    free_block(memory.scout);
+// In a pass: the live record takes the song's state at a target just taken
+// over, or is lost when its block is too small (a seek then walks from a
+// saved state).
+void live_from_target(ImagePos b) {
+    if (!chase_follows) return;
+    take_bigger_live();
+    Tally t;
+    get_bytes(&t, b, offsetof(ChaseRecord, at_target), sizeof t);
+    uint16_t state_from = get16(b, offsetof(ChaseRecord, state_from));
+    memory.live.lost = true;
+    if (t.lost || t.exclusives > memory.live.capacity) return;
+    t.block = memory.live.block;
+    t.capacity = memory.live.capacity;
+    t.grows = false;
+    t.mode = walk_plain;
+    t.send_from = 0;
+    image_copy(t.block, b, at_marks);
+    image_copy(image_step(t.block, at_params), image_step(b, at_params), uint16_t(t.params * param_bytes));
+    image_copy(exclusive_entry(t.block, 0), exclusive_entry(b, state_from), uint32_t(t.exclusives) * exclusive_bytes);
+    memory.live = t;
+    live_entries = t.exclusives;
+    live_params = t.params;
+    if (t.capacity - t.exclusives <= live_slack) plat_foreground_wanted();
 }
 
-// The walk of a saved state, in the block given.
-void load_state(Walk& w, ImagePos block, ImagePos state) {
-    get_bytes(&w, state, 0, sizeof w);
-    w.block = block;
-    copy_far(block, image_step(state, sizeof(Walk)), saved_bytes(w.exclusives) - sizeof(Walk));
-}
-
-// Starts the walk from the song's start, in the block given, from the
-// latest state at or before `moment` and `tick` when there is one: the
-// scout's, or a saved one.
-void walk_from_saved(Walk& w, ImagePos block, uint64_t moment, uint32_t tick) {
-    for (uint8_t i = uint8_t(memory.saved_count + 1); i-- > 0;) {
-        ImagePos state = i == memory.saved_count ? memory.scout : memory.saved[i];
-        if (image_is_null(state) || saved_time(state) > moment || saved_passes(state) > tick) continue;
-        return load_state(w, block, state);
+// Back, where the live record is the song's state now: what differs between
+// the song at the target and the song now is marked to be set back, and a
+// reset the song sent in between (its list then no longer goes on from the
+// target's) is the one the chase starts with. Nothing is walked.
+void mark_differences(Walk& w) {
+    const Tally& now = memory.live;
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        uint8_t there[slots], here[slots], marks[mark_bytes] = {};
+        get_bytes(there, w.t.block, slot_at(ch, 0), slots);
+        get_bytes(here, now.block, slot_at(ch, 0), slots);
+        for (uint8_t k = 0; k < slot_last_kind; ++k)
+            if (there[k] != here[k]) marks[k / 8] = uint8_t(marks[k / 8] | 1u << (k & 7));
+        put_bytes(w.t.block, uint16_t(at_marks + ch * mark_bytes), marks, mark_bytes);
     }
-    walk_collecting(w, block);
+    for (uint8_t i = 0; i < now.params; ++i) {
+        uint8_t e[param_bytes], t[param_bytes];
+        get_bytes(e, now.block, uint16_t(at_params + i * param_bytes), param_bytes);
+        int j = find_param(w.t, e[0] & 0x0F, (e[0] >> 4) & 1, e[1], e[2]);
+        if (j < 0) continue;
+        uint16_t at = uint16_t(at_params + j * param_bytes);
+        get_bytes(t, w.t.block, at, param_bytes);
+        if (t[3] != e[3] || t[4] != e[4]) put8(w.t.block, at, uint8_t(t[0] | 0x20));
+    }
+    // A list that starts with a reset where the target's does not came after one.
+    bool goes_on = now.exclusives >= w.t.exclusives && now.list_reset == w.t.list_reset;
+    for (uint16_t i = 0; goes_on && i < w.t.exclusives; ++i) {
+        ExclusiveEntry there, here;
+        get_bytes(&there, exclusive_entry(w.t.block, i), 0, sizeof there);
+        get_bytes(&here, exclusive_entry(now.block, i), 0, sizeof here);
+        goes_on = there.offset == here.offset && there.length == here.length;
+    }
+    if (goes_on || now.exclusives == 0) return;
+    ExclusiveEntry reset;
+    get_bytes(&reset, exclusive_entry(now.block, 0), 0, sizeof reset);
+    w.t.reset_after = true;
+    w.t.reset_offset = reset.offset;
+    w.t.reset_length = reset.length;
 }
 
 // The position reached: the tracks, the tempo and where the song stands.
-void save_position(const Walk& w) { put_bytes(w.block, at_position, &w.at, sizeof w.at); }
+void save_position(const Walk& w) { put_bytes(w.t.block, at_position, &w.at, sizeof w.at); }
+
+// The song's own state where the walk stands, for the live record to go on
+// from once the target is taken over.
+void save_at_target(const Walk& w) {
+    put_bytes(w.t.block, offsetof(ChaseRecord, at_target), &w.t, sizeof w.t);
+    uint16_t state_from = 0;
+    put_bytes(w.t.block, offsetof(ChaseRecord, state_from), &state_from, sizeof state_from);
+}
 
 // Back to before the song's first reset, once the module has had it: the
 // module cannot be told to forget what came after but by a reset, so the
 // chase starts with that one, as it would with the reset of the options.
 void reset_first(Walk& w) {
-    if (w.list_reset || !w.reset_after || w.exclusives >= memory.capacity) return;
-    for (uint16_t i = w.exclusives; i > 0; --i) {
-        copy_far(exclusive_entry(w.block, i), exclusive_entry(w.block, uint16_t(i - 1)), exclusive_bytes);
-    }
-    ++w.exclusives;
-    ExclusiveEntry entry{w.reset_offset, w.reset_length};
-    put_bytes(exclusive_entry(w.block, 0), 0, &entry, sizeof entry);
-    w.list_reset = true;
+    if (w.t.list_reset || !w.t.reset_after) return;
+    if (w.t.exclusives >= w.t.capacity && !grow_list(w.t)) return;
+    for (uint16_t i = w.t.exclusives; i > 0; --i)
+        image_copy(exclusive_entry(w.t.block, i), exclusive_entry(w.t.block, uint16_t(i - 1)), exclusive_bytes);
+    ++w.t.exclusives;
+    ExclusiveEntry entry{w.t.reset_offset, w.t.reset_length};
+    put_bytes(exclusive_entry(w.t.block, 0), 0, &entry, sizeof entry);
+    w.t.list_reset = true;
+    uint16_t state_from = 1;  // the song's own list comes after it
+    put_bytes(w.t.block, offsetof(ChaseRecord, state_from), &state_from, sizeof state_from);
 }
 
 void finish(const Walk& w, bool ended) {
-    struct {
-        uint8_t flags, param_count;
-        uint16_t exclusive_count;
-    } tail = {uint8_t((ended ? flag_ended : 0) | (w.list_reset || w.reset_after ? flag_full : 0)), w.params,
-              w.exclusives};
-    static_assert(at_exclusive_count == at_flags + 2 && at_param_count == at_flags + 1, "the record's tail");
-    put_bytes(w.block, at_flags, &tail, sizeof tail);
+    bool full = (w.t.list_reset && w.t.send_from == 0) || w.t.reset_after;
+    RecordTail tail = {uint8_t((ended ? flag_ended : 0) | (full ? flag_full : 0)), w.t.params, w.t.exclusives,
+                       w.t.send_from};
+    put_bytes(w.t.block, at_flags, &tail, sizeof tail);
 }
 
 // ---- Sending -----------------------------------------------------------------
@@ -623,7 +865,7 @@ bool needed(const ChannelToSend& c, uint8_t s) {
 // kinds sent (bit 0 registered, bit 1 non-registered).
 uint8_t send_params(ImagePos b, const ChannelToSend& c) {
     uint8_t kinds = 0;
-    uint8_t count = get8(b, at_param_count);
+    uint8_t count = get8(b, at_flags + 1);
     for (uint16_t i = 0, at = at_params; i < count; ++i, at = uint16_t(at + param_bytes)) {
         uint8_t e[param_bytes];
         get_bytes(e, b, at, param_bytes);
@@ -710,61 +952,99 @@ void send_channel(ImagePos b, uint8_t ch) {
     }
 }
 
-// A walk as one without the exclusive list, from where it stands.
-void without_list(Walk& w) {
-    w.collect = false;
-    w.list_reset = false;
-    w.exclusives = 0;
-}
-
 }  // namespace
 
 bool chase_open(const SongFile* song, bool loop) {
-    if (!memory.song) {
-        memory.song = song;
-        memory.capacity = exclusives_room(*song);
+    memory.song = song;
+    if (image_is_null(memory.seek)) {
+        memory.seek_room = first_capacity;
+        memory.seek = plat_image_alloc(block_size(memory.seek_room));
     }
-    if (image_is_null(memory.seek)) memory.seek = plat_image_alloc(block_size());
-    if (loop && image_is_null(memory.loop)) memory.loop = plat_image_alloc(block_size());
+    if (loop && image_is_null(memory.loop)) {
+        memory.loop_room = first_capacity;
+        memory.loop = plat_image_alloc(block_size(memory.loop_room));
+    }
     return !image_is_null(memory.seek) && (!loop || !image_is_null(memory.loop));
 }
 
 void chase_close() {
+    chase_follows = false;
+    chase_save_due = no_save;
+    chase_live_values = image_null();
     free_block(memory.seek);
     free_block(memory.loop);
-    free_block(memory.scout);
+    free_block(memory.live.block);
+    free_block(memory.spare);
+    free_block(memory.bigger);
+    free_block(memory.old_live);
     for (uint8_t i = 0; i < memory.saved_count; ++i) free_block(memory.saved[i]);
     memory = ChaseMemory{};
+    live_entries = 0;
+    live_params = 0;
+    spare_state = spare_none;
+    grow_state = grow_none;
 }
 
-void chase_scout(const SongFile* song) {
-    if (memory.scout_over) return;
-    // Nothing while nearly at the song, or past it after a seek back: it
-    // walks no further than the song, so that a seek on walks from it.
-    bool started = !image_is_null(memory.scout);
-    uint32_t ahead = player.song_tick - (started ? saved_passes(memory.scout) : 0);
-    if (ahead - scout_ticks > 0x7FFFFFFFu - scout_ticks) return;
-    if (!chase_open(song, false)) return scout_stops();
-    Walk w;
-    if (!started) {
-        memory.scout = plat_image_alloc(saved_bytes(memory.capacity));
-        if (image_is_null(memory.scout)) return scout_stops();
-        memory.spacing = first_spacing;  // the first state at tick 0: next_save is 0 as the memory is left
-        walk_collecting(w, image_step(memory.scout, sizeof(Walk)));
-    } else {
-        get_bytes(&w, memory.scout, 0, sizeof w);
+bool chase_start_following(const SongFile* song) {
+    memory.song = song;
+    ImagePos block = plat_image_alloc(block_size(first_capacity));
+    if (image_is_null(block)) return false;
+    start_tally(memory.live, block, first_capacity, false);
+    start_list(memory.live);
+    chase_live_values = block;
+    live_entries = memory.live.exclusives;
+    memory.spacing = first_spacing;
+    memory.next_save = first_spacing;
+    chase_follows = true;
+    give_spare();
+    return true;
+}
+
+void chase_keep_up() {
+    if (chase_follows) keep_up_live();
+}
+
+void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2) {
+    record_channel(memory.live, status, d1, d2);
+    live_params = memory.live.params;
+}
+
+void chase_follow_exclusive(const ImageReader& data, uint16_t length) {
+    take_bigger_live();
+    record_exclusive(memory.live, data, length);
+    live_entries = memory.live.exclusives;
+    live_params = memory.live.params;
+    if (memory.live.capacity - memory.live.exclusives <= live_slack) plat_foreground_wanted();
+}
+
+void chase_save_state() {
+    chase_save_due = no_save;
+    if (spare_state.acquire() != spare_ready || memory.live.lost) return;
+    if (memory.live.exclusives > memory.spare_room || memory.live.params > memory.spare_params) {
+        spare_state.publish(spare_small);
+        plat_foreground_wanted();
+        return;
     }
-    uint32_t stop = w.at.passes + scout_ticks;
-    while (w.at.mask != 0 && w.at.passes < stop) {
-        if (w.at.passes < memory.next_save) {
-            walk_to_tick(w, memory.next_save < stop ? memory.next_save : stop);
-            continue;
-        }
-        if (!save_state(w)) return scout_stops();
-        memory.next_save = w.at.passes + memory.spacing;
-    }
-    if (w.at.mask == 0) return scout_stops();
-    put_bytes(memory.scout, 0, &w, sizeof w);
+    ImagePos state = memory.spare;
+    put_bytes(state, offsetof(Walk, t), &memory.live, sizeof(Tally));
+    struct {
+        uint32_t tick_counts;
+        bool find_loop;
+    } walk = {player.song_tick_counts, false};
+    static_assert(offsetof(Walk, find_loop) == offsetof(Walk, tick_counts) + 4, "the walk's words");
+    put_bytes(state, offsetof(Walk, tick_counts), &walk, 5);
+    PositionHead p;
+    p.time = song_position_counts();
+    p.mask = player.active_tracks;
+    p.later = player.later_tracks;
+    p.tempo = player.current_tempo;
+    p.passes = player.song_tick;
+    put_bytes(state, offsetof(Walk, at), &p, sizeof p);
+    put_bytes(state, offsetof(Walk, at.cursors), track_cursors,
+              uint16_t(memory.song->track_count * sizeof(TrackCursor)));
+    copy_record(state, memory.live.block, memory.live.params, memory.live.exclusives, true);
+    spare_state.publish(spare_filled);
+    plat_foreground_wanted();
 }
 
 ImagePos chase_work_out_seek(uint64_t target_counts) {
@@ -774,38 +1054,53 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
         // Forward: what the module holds already is the song to now; only
         // what changes from there on is marked, and only the exclusive
         // messages from there on are sent.
-        walk_from_saved(w, memory.seek, no_moment, tick_now);
-        without_list(w);
-        walk_to_tick(w, tick_now);
-        w.mode = walk_marking;
-        w.collect = true;
+        if (live_holds_now()) {
+            if (!walk_from_live(w, memory.seek, memory.seek_room)) return image_null();
+        } else {
+            if (!walk_from_saved(w, memory.seek, memory.seek_room, no_moment, tick_now)) return image_null();
+            walk_to_tick(w, tick_now);
+        }
+        w.t.mode = walk_marking;
+        w.t.collect = true;
+        w.t.send_from = w.t.exclusives;
         bool going_on = walk_to_moment(w, target_counts);
         save_position(w);
+        save_at_target(w);
         finish(w, !going_on);
-        return w.block;
+        keep_block(w, memory.seek, memory.seek_room);
+        return w.t.block;
     }
     // Back: the exclusive messages to there from the last reset on, and what
     // the song touched between there and now is marked to be set back.
-    walk_from_saved(w, memory.seek, target_counts, 0xFFFFFFFFu);
+    if (!walk_from_saved(w, memory.seek, memory.seek_room, target_counts, 0xFFFFFFFFu)) return image_null();
     walk_to_moment(w, target_counts);
     save_position(w);
-    w.mode = walk_marks_only;
-    walk_to_tick(w, tick_now + 1);
+    save_at_target(w);
+    if (live_holds_now()) {
+        mark_differences(w);
+    } else {
+        w.t.mode = walk_marks_only;
+        walk_to_tick(w, tick_now + 1);
+    }
     reset_first(w);
     finish(w, false);
-    return w.block;
+    keep_block(w, memory.seek, memory.seek_room);
+    return w.t.block;
 }
 
 bool chase_pedals_now(const SongFile* song) {
     if (!chase_open(song, false)) return false;
+    ImagePos block = memory.live.block;
     Walk w;
-    uint32_t tick_now = player.song_tick;
-    walk_from_saved(w, memory.seek, no_moment, tick_now);
-    without_list(w);
-    walk_to_tick(w, tick_now);
+    if (!live_holds_now()) {
+        if (!walk_from_saved(w, memory.seek, memory.seek_room, no_moment, player.song_tick)) return false;
+        walk_to_tick(w, player.song_tick);
+        keep_block(w, memory.seek, memory.seek_room);
+        block = w.t.block;
+    }
     for (uint8_t ch = 0; ch < 16; ++ch)
         for (uint8_t i = 0; i < pedal_count; ++i)
-            transport.saved_pedal[ch][i] = resolve(get8(w.block, slot_at(ch, pedal_controllers[i])), 0);
+            transport.saved_pedal[ch][i] = resolve(get8(block, slot_at(ch, pedal_controllers[i])), 0);
     return true;
 }
 
@@ -813,41 +1108,44 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
     Walk w;
     uint32_t start = 0, end = 0xFFFFFFFFu;
     if (loop_points) {
-        walk_begin(w, memory.loop);
+        walk_begin(w, memory.loop, memory.loop_room, false);
         w.find_loop = true;
         walk_to_tick(w, 0xFFFFFFFFu);
         if (w.loop_start != no_offset) start = w.loop_start;
         if (w.loop_end != no_offset) end = w.loop_end;
+        keep_block(w, memory.loop, memory.loop_room);
     }
-    walk_collecting(w, memory.loop);
+    walk_begin(w, memory.loop, memory.loop_room, true);
     walk_to_tick(w, start);
     save_position(w);
-    w.mode = walk_marks_only;
+    save_at_target(w);
+    w.t.mode = walk_marks_only;
     walk_to_tick(w, end);
     reset_first(w);
     finish(w, false);
+    keep_block(w, memory.loop, memory.loop_room);
     *loop_end_tick = end;
-    return w.block;
+    return w.t.block;
 }
 
 bool chase_take_over(ImagePos b) {
-    get_bytes(track_cursors, b, at_position, sizeof track_cursors);
-    struct {
-        uint32_t mask, later, tempo, passes;
-        uint64_t time;
-    } p;
-    static_assert(sizeof p == sizeof(WalkPosition) - offsetof(WalkPosition, mask), "the position's tail");
-    get_bytes(&p, b, at_position + offsetof(WalkPosition, mask), sizeof p);
+    get_bytes(track_cursors, b, at_position + offsetof(WalkPosition, cursors), sizeof track_cursors);
+    PositionHead p;
+    get_bytes(&p, b, at_position, sizeof p);
     player.later_tracks = p.later;
     player.active_tracks = p.mask;
     set_tempo(p.tempo);
     set_song_position(p.passes, p.time);
+    sequencer_new_position();
+    live_from_target(b);
     return !(get8(b, at_flags) & flag_ended);
 }
 
 bool chase_send_piece(ChaseProgress& p) {
     if (p.stage == 0) {
-        if (p.index < get16(p.target, at_exclusive_count)) {
+        uint16_t from = get16(p.target, at_flags + 4);
+        if (p.index < from) p.index = from;
+        if (p.index < get16(p.target, at_flags + 2)) {
             send_exclusive(p.target, p.index++);  // one a pass: each may ask for a hold
             return false;
         }

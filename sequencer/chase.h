@@ -1,7 +1,10 @@
 // The chase: what the sound module would hold at a moment of the song had
 // the song played straight to it, worked out in the foreground by walking the
 // song without sending, and sent by the sequencer's passes a bounded piece at
-// a time while the song's clock is held.
+// a time while the song's clock is held. While keys may come, the passes keep
+// the same record of the song as they play it (the live record), and save it
+// every so often: a seek on walks from where the song stands, a seek back
+// from the nearest saved state before its target.
 //
 // A worked-out target is one block of memory outside the program's segment:
 // the tracks' cursors there, the tempo and the position, and for each channel
@@ -13,6 +16,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "midi_out/shared_value.h"
 #include "platform/image_pos.h"
 #include "sequencer/transport.h"
 #include "song/song_file.h"
@@ -22,11 +26,55 @@
 bool chase_open(const SongFile* song, bool loop);
 void chase_close();
 
-// The foreground's work between passes while a seek may come: a bounded
-// piece of the walk that saves the song's state every so often, so that a
-// seek walks from the nearest saved state instead of the song's start. It
-// takes the seeks' memory once the song has played a few seconds.
-void chase_scout(const SongFile* song);
+// Before the song starts, where keys may come: the passes keep the live
+// record from here on. False without the memory (seeks then walk from the
+// song's start).
+bool chase_start_following(const SongFile* song);
+// The foreground's part, between passes: it keeps the states the passes
+// saved and hands them blocks to save into and to grow the record in.
+void chase_keep_up();
+
+// The passes' part. While chase_follows, each channel message that is no
+// note, and each exclusive message, goes into the live record as it is sent;
+// at the start of the tick chase_save_due (no_save: none is wanted), with no
+// tick broken off, the pass saves the song's state.
+extern Shared<bool> chase_follows;
+void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2);
+
+// A channel's values in a record: its controllers, then these slots.
+enum : uint8_t {
+    slot_program = 128,
+    slot_program_bank = 129,  // MSB, LSB: the bank when the program changed
+    slot_bend = 131,          // LSB, MSB
+    slot_pressure = 133,
+    slot_last_kind = 134,     // the parameter kind selected last
+    slots = 135,
+};
+// The live record's values, which the passes store the commonest messages
+// into themselves (inlined, as they come with every beat of a dense song):
+// a controller that holds a plain value (none of the parameters' or the
+// channel mode's), and the bend. The rest goes to chase_follow_channel.
+extern ImagePos chase_live_values;
+__attribute__((always_inline)) inline void chase_follow(uint8_t status, uint8_t d1, uint8_t d2) {
+    if ((d1 | d2) < 0x80) {
+        uint16_t at = uint16_t((status & 0x0F) * slots);
+        if ((status & 0xF0) == 0xB0 && d1 < 96 && d1 != 6 && d1 != 38) {
+            image_poke(image_step_near(chase_live_values, uint16_t(at + d1)), d2);
+            return;
+        }
+        if ((status & 0xF0) == 0xE0) {
+            ImagePos bend = image_step_near(chase_live_values, uint16_t(at + slot_bend));
+            image_poke(bend, d1);
+            image_poke(image_step_near(bend, 1), d2);
+            return;
+        }
+    }
+    chase_follow_channel(status, d1, d2);
+}
+void chase_follow_exclusive(const ImageReader& data, uint16_t length);
+enum : uint32_t { no_save = 0xFFFFFFFFu };
+extern Shared<uint32_t> chase_save_due;
+void chase_save_state();
 
 // Works out the seek from the position the held song stands at to the moment
 // `target_counts` (timer counts at the song's own tempo from its start): a

@@ -3,19 +3,29 @@
 
 #include "midi_out/midi_out.h"
 #include "platform/platform.h"
+#include "sequencer/chase.h"
 #include "sequencer/player_state.h"
 #include "sequencer/transport.h"
 #include "sequencer/track_step.h"
 
 TrackCursor track_cursors[max_tracks];
-// The slot a tick that a hold broke off goes on from; 0 between ticks.
+// A tick that a hold broke off, and the slot it goes on from: a track's
+// own events may go on at slot 0, so the slot alone cannot say so.
+static bool tick_broken_off;
 static uint8_t resume_slot;
 // The track just serviced stopped at an event still due at this tick.
 static bool track_broke_off;
 
+bool sequencer_tick_broken_off() { return tick_broken_off; }
+void sequencer_new_position() {
+    tick_broken_off = false;
+    resume_slot = 0;
+}
+
 void load_track_cursors(const SongFile& song) {
     start_track_cursors(track_cursors, song);
     player.time_base = song.time_base;
+    tick_broken_off = false;
     resume_slot = 0;
 }
 
@@ -36,9 +46,12 @@ __attribute__((always_inline)) static inline void send_counted(ImageReader& r, u
 // there.
 __attribute__((always_inline)) static inline uint32_t play_channel_message(ImageReader& r, uint32_t bytes,
                                                                            uint8_t status, uint16_t data_at) {
-    uint16_t length = uint16_t(data_at + midi_channel_data_bytes(status));
-    if (length > r.left) length = uint16_t(r.left);
+    uint16_t whole = uint16_t(data_at + midi_channel_data_bytes(status));
+    uint16_t length = whole > r.left ? uint16_t(r.left) : whole;
     uint16_t data = uint16_t(length - data_at);
+    // What the chase keeps: no note, and no message cut by the track's end.
+    if (status >= 0xB0 && chase_follows && length == whole)
+        chase_follow(status, uint8_t(bytes >> (8 * data_at)), data > 1 ? uint8_t(bytes >> (8 * data_at + 8)) : 0);
     // The delta when it is one byte (a quantity is below 80000000h), else
     // taken after the sends.
     uint32_t delta = 0xFFFFFFFFu;
@@ -88,7 +101,9 @@ static void play_other_event(ImageReader& r, uint8_t b) {
         check_line_after_exclusive_data();
         midi_send(b);
         ImageReader data = r;
+        uint16_t in_track = r.left < length ? uint16_t(r.left) : length;
         send_counted(r, length);
+        if (chase_follows) chase_follow_exclusive(data, in_track);
         hold_after_exclusive(data, length);
         player.exclusive_unchecked = player.exclusive_unchecked + length;
     } else if (b == 0xF7) {
@@ -143,7 +158,10 @@ static uint32_t start_next_sequence() {
     int slot = 0;
     uint32_t next = start_later_track(track_cursors, later, sink, slot);
     player.later_tracks = later;
-    if (track_broke_off) resume_slot = uint8_t(slot);
+    if (track_broke_off) {
+        resume_slot = uint8_t(slot);
+        tick_broken_off = true;
+    }
     track_broke_off = false;
     return next;
 }
@@ -154,9 +172,10 @@ void service_tracks() {
     plat_pass_started(pass);
     if (!transport_pass()) return;
     uint32_t mask = player.active_tracks;
-    int first = resume_slot;
-    if (first == 0) {
+    int first = tick_broken_off ? resume_slot : 0;
+    if (!tick_broken_off) {
         if (mask != 0 && loop_ends_here(player.song_tick) && repeat_from_loop_start()) return;
+        if (player.song_tick >= chase_save_due) chase_save_state();
         count_song_tick();
     }
     transport.hold_started = false;
@@ -170,11 +189,13 @@ void service_tracks() {
             resume_slot = uint8_t(track_broke_off ? i : i + 1);
             track_broke_off = false;
             if (resume_slot < max_tracks) {
+                tick_broken_off = true;
                 player.active_tracks = next;
                 return;
             }
         }
     }
+    tick_broken_off = false;
     resume_slot = 0;
     if (mask != 0 && next == 0) next = start_next_sequence();
     if (mask != 0 && next == 0 && repeat_from_loop_start()) return;

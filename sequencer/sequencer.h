@@ -11,6 +11,10 @@ void service_tracks();
 // The tempo that a tempo event's data (at least three bytes) sets.
 uint32_t tempo_event_value(ImageReader data);
 bool service_track(TrackCursor* cursor);  // true = the track has ended
+// Whether a hold broke the tick playing off, with tracks still to step at it.
+bool sequencer_tick_broken_off();
+// The tracks stand at a new position (a seek, a loop): the next pass starts a tick.
+void sequencer_new_position();
 
 // The shortest tick, in timer input counts (at most 3000 ticks a second). A
 // timer interrupt whose pass has nothing to send takes about 64 counts on a

@@ -144,6 +144,7 @@ static void take_requests() {
         bool going_on = chase_take_over(transport.seek_target);
         transport.chase = ChaseProgress{transport.seek_target, 0, 0};
         transport.seek_state = seek_idle;
+        plat_foreground_wanted();  // a seek asked meanwhile starts at the next look
         if (!going_on) end_song_here();
         return;
     }
@@ -154,6 +155,7 @@ static void take_requests() {
             for (uint8_t c = 0; c < 16; ++c)
                 for (uint8_t i = 0; i < pedal_count; ++i) transport.saved_pedal[c][i] = channels[c].pedal[i];
             transport.pedals_due.publish(true);
+            plat_foreground_wanted();
             transport.silence_due = true;
             transport.paused = true;
         } else {

@@ -188,6 +188,7 @@ uint16_t plat_key_wait() {
 }
 
 bool plat_keys_may_come() { return true; }
+void plat_foreground_wanted() {}  // the foreground polls between every two interrupts
 void plat_idle() {}
 
 // An Esc waiting in the BIOS keyboard buffer (0040:001A head, 001C tail,

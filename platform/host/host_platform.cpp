@@ -156,6 +156,7 @@ uint16_t plat_key_wait() { return host_display_wait_key(host_run_over); }
 bool plat_stop_requested() { return host_run_over(); }
 // In virtual time only the keys of the script can come.
 bool plat_keys_may_come() { return &host_clock() != &host_virtual_clock || !key_script_done(); }
+void plat_foreground_wanted() { virtual_clock_foreground_wanted(); }
 void plat_idle() {
     host_display_present();
     host_clock().idle();

@@ -165,6 +165,7 @@ uint16_t plat_key_wait() {
     return plat_key_poll();
 }
 bool plat_keys_may_come() { return !rec.keys.empty() || !key_script_done(); }
+void plat_foreground_wanted() { virtual_clock_foreground_wanted(); }
 void plat_idle() {
     virtual_clock_run_to_clock_tick();
     if (rec.esc_when_budget_spent && virtual_clock_budget_spent() && rec.keys.empty()) rec.keys.push_back(27);
