@@ -141,6 +141,13 @@ void monitor_message(uint32_t bytes, uint8_t count) {
 }
 
 void monitor_clock_ticks(uint32_t ticks) {
+    // Nothing is sent between the ticks of one call: each slot that the
+    // shift fills holds the count as it is now.
+    uint32_t count = monitor_state.tx_byte_count.get();
+    uint16_t shift = ticks < 10 ? uint16_t(ticks) : 10;
+    Shared<uint32_t>* history = monitor_state.traffic_history;
+    for (Shared<uint32_t>* to = history + 9; to >= history + shift; --to) *to = (to - shift)->get();
+    for (Shared<uint32_t>* to = history; to != history + shift; ++to) *to = count;
     // A level is at most 255: 32 steps of 8 empty it, as a drop of 255 does.
     // Written for the 16-bit build, where this runs inside the timer
     // interrupt at every clock tick: byte arithmetic, pointers walked.
@@ -149,11 +156,4 @@ void monitor_clock_ticks(uint32_t ticks) {
         uint8_t level = ch->velocity_level;
         ch->velocity_level = level > drop ? uint8_t(level - drop) : 0;
     }
-    // Nothing is sent between the ticks of one call: each slot that the
-    // shift fills holds the count as it is now.
-    uint32_t count = monitor_state.tx_byte_count.get();
-    uint16_t shift = ticks < 10 ? uint16_t(ticks) : 10;
-    Shared<uint32_t>* history = monitor_state.traffic_history;
-    for (Shared<uint32_t>* to = history + 9; to >= history + shift; --to) *to = (to - shift)->get();
-    for (Shared<uint32_t>* to = history; to != history + shift; ++to) *to = count;
 }

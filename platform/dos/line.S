@@ -1,7 +1,7 @@
 // The software MIDI transmitter: the bit loop, one frame on the line, and the
 // calibration's measurement of the very same loop against timer channel 2.
 // C-callable entry points use the compiler's convention (32-bit return address,
-// arguments in 4-byte stack slots, EBX ESI EDI EBP preserved).
+// arguments in EAX, EDX and ECX, EBX ESI EDI EBP preserved).
     .code16
     .text
 
@@ -79,8 +79,8 @@ split_timing:
 // not written again while the song plays).
     .globl dos_line_setup
 dos_line_setup:
-    movw 4(%esp), %dx
-    movw 8(%esp), %cx
+    movw %dx, %cx
+    movw %ax, %dx
     call split_timing
     movw %dx, line_port
     inb %dx, %al
@@ -133,9 +133,9 @@ dos_measure_frames:
     pushl %ebp
     pushw bit_entry
     pushw bit_count
-    movw 12(%esp), %dx
-    movw 16(%esp), %cx
-    movw 20(%esp), %bp
+    movw %cx, %bp
+    movw %dx, %cx
+    movw %ax, %dx
     call split_timing
     inb $0x61, %al          // gate of channel 2 open, speaker off
     andb $0xfc, %al

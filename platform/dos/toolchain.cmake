@@ -30,3 +30,11 @@ list(APPEND dos_flags "-fmacro-prefix-map=${dos_source_dir}/=")
 string(JOIN " " dos_flags ${dos_flags})
 set(CMAKE_CXX_FLAGS_INIT "${dos_flags}")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
+
+# Arguments in registers (EAX, EDX, ECX) and a 4-byte stack alignment: no
+# pushes and pops around each call, no padding of each frame, a smaller
+# program in a segment that code, data and stacks share. The assembly entry
+# points (line.S) take their arguments the same way, so these are not left to
+# the cached flags that a folder configured before them would keep: the
+# top-level CMakeLists.txt adds them to every C++ file.
+set(TAVRIK_DOS_CALL_FLAGS -mregparm=3 -mpreferred-stack-boundary=2)

@@ -714,18 +714,27 @@ def case_failed_assertion_gives_the_machine_back(args):
 
 def case_stacks_have_room(args):
     """Both stacks keep a quarter of their room free through a playback with
-    many timer interrupts owed (the deepest case of ticks_owed_...)."""
+    many timer interrupts owed (the deepest case of ticks_owed_...), and
+    through seeks on and back, a pause and a return to the start, whose
+    chase walks the song in the foreground."""
     sysex = bytes([0x41] * 399 + [0xF7])
     events, _ = notes(20, 2)
     tempo = (0, b"\xFF\x51\x03" + (100000).to_bytes(3, "big"))
-    box = Dosbox(args, serial="line")
-    box.files["FAST.MID"] = smf([track([tempo, (1, b"\xF0" + vlq(len(sysex)) + sysex)] + events)])
-    r = box.run("FAST", program="STACKS.COM")
-    print((r.out or b"").decode("ascii", "replace").strip())
-    words = (r.out or b"").decode("ascii", "replace").split()
-    expect(r.status == 0 and len(words) > 8, "a playback and its report", r)
-    main_used, main_size, isr_used, isr_size = int(words[1]), int(words[3]), int(words[6]), int(words[8])
-    expect(main_used * 4 <= main_size * 3 and isr_used * 4 <= isr_size * 3, "a quarter of each stack free", r)
+    long_song, _ = song_of_seconds(24)
+    right, left, home = b"\x00\x4d", b"\x00\x4b", b"\x00\x47"
+    runs = [
+        ("FAST", smf([track([tempo, (1, b"\xF0" + vlq(len(sysex)) + sysex)] + events)]), None),
+        ("SEEKS", long_song, right + right + left + b"  " + home + right + right),
+    ]
+    for name, song, keys in runs:
+        box = Dosbox(args, serial="line")
+        box.files[name + ".MID"] = song
+        r = box.run(name, stdin=keys, program="STACKS.COM")
+        print(name, (r.out or b"").decode("ascii", "replace").strip())
+        words = (r.out or b"").decode("ascii", "replace").split()
+        expect(r.status == 0 and len(words) > 8, f"{name}: a playback and its report", r)
+        main_used, main_size, isr_used, isr_size = int(words[1]), int(words[3]), int(words[6]), int(words[8])
+        expect(main_used * 4 <= main_size * 3 and isr_used * 4 <= isr_size * 3, f"{name}: a quarter of each stack free", r)
 
 
 def case_screenshot_shows_the_frame(args):
