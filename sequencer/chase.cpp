@@ -17,6 +17,15 @@ namespace {
 // `unset`, and the module is taken to hold its default there.
 constexpr uint8_t unset = 0xFF;
 constexpr uint32_t no_offset = 0xFFFFFFFFu;  // the reset of the options, not in the song
+// A channel's record: its controllers, then these slots.
+enum : uint8_t {
+    slot_program = 128,
+    slot_program_bank = 129,  // MSB, LSB: the bank when the program changed
+    slot_bend = 131,          // LSB, MSB
+    slot_pressure = 133,
+    slot_last_kind = 134,     // the parameter kind selected last
+    slots = 135,
+};
 enum : uint8_t {
     mark_bytes = 17,  // a bit for each slot but the last kind
     // A parameter: channel | kind << 4 | mark << 5, number MSB, LSB, value MSB, LSB.
@@ -214,7 +223,6 @@ Shared<uint8_t> spare_state, grow_state;
 }  // namespace
 
 Shared<bool> chase_follows;
-ImagePos chase_live_values;
 Shared<uint32_t> chase_save_due{no_save};
 
 namespace {
@@ -692,7 +700,7 @@ void take_bigger_live() {
     if (grow_state.acquire() != grow_ready) return;
     image_copy(memory.bigger, memory.live.block, used_bytes(memory.live.exclusives));
     memory.old_live = memory.live.block;
-    memory.live.block = chase_live_values = memory.bigger;
+    memory.live.block = memory.bigger;
     memory.live.capacity = memory.bigger_room;
     memory.bigger = image_null();
     grow_state.publish(grow_done);
@@ -970,7 +978,6 @@ bool chase_open(const SongFile* song, bool loop) {
 void chase_close() {
     chase_follows = false;
     chase_save_due = no_save;
-    chase_live_values = image_null();
     free_block(memory.seek);
     free_block(memory.loop);
     free_block(memory.live.block);
@@ -991,7 +998,6 @@ bool chase_start_following(const SongFile* song) {
     if (image_is_null(block)) return false;
     start_tally(memory.live, block, first_capacity, false);
     start_list(memory.live);
-    chase_live_values = block;
     live_entries = memory.live.exclusives;
     memory.spacing = first_spacing;
     memory.next_save = first_spacing;
@@ -1004,7 +1010,24 @@ void chase_keep_up() {
     if (chase_follows) keep_up_live();
 }
 
+// The commonest messages of a dense song, a controller that holds a plain
+// value (none of the parameters' or the channel mode's) and the bend, go
+// straight into the live record's values.
 void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2) {
+    ImagePos values = memory.live.block;
+    if ((d1 | d2) < 0x80) {
+        uint16_t at = slot_at(status & 0x0F, 0);
+        if ((status & 0xF0) == 0xB0 && d1 < 96 && d1 != 6 && d1 != 38) {
+            image_poke(image_step_near(values, uint16_t(at + d1)), d2);
+            return;
+        }
+        if ((status & 0xF0) == 0xE0) {
+            ImagePos bend = image_step_near(values, uint16_t(at + slot_bend));
+            image_poke(bend, d1);
+            image_poke(image_step_near(bend, 1), d2);
+            return;
+        }
+    }
     record_channel(memory.live, status, d1, d2);
     live_params = memory.live.params;
 }

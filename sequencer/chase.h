@@ -41,36 +41,7 @@ void chase_keep_up();
 extern Shared<bool> chase_follows;
 void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2);
 
-// A channel's values in a record: its controllers, then these slots.
-enum : uint8_t {
-    slot_program = 128,
-    slot_program_bank = 129,  // MSB, LSB: the bank when the program changed
-    slot_bend = 131,          // LSB, MSB
-    slot_pressure = 133,
-    slot_last_kind = 134,     // the parameter kind selected last
-    slots = 135,
-};
-// The live record's values, which the passes store the commonest messages
-// into themselves (inlined, as they come with every beat of a dense song):
-// a controller that holds a plain value (none of the parameters' or the
-// channel mode's), and the bend. The rest goes to chase_follow_channel.
-extern ImagePos chase_live_values;
-__attribute__((always_inline)) inline void chase_follow(uint8_t status, uint8_t d1, uint8_t d2) {
-    if ((d1 | d2) < 0x80) {
-        uint16_t at = uint16_t((status & 0x0F) * slots);
-        if ((status & 0xF0) == 0xB0 && d1 < 96 && d1 != 6 && d1 != 38) {
-            image_poke(image_step_near(chase_live_values, uint16_t(at + d1)), d2);
-            return;
-        }
-        if ((status & 0xF0) == 0xE0) {
-            ImagePos bend = image_step_near(chase_live_values, uint16_t(at + slot_bend));
-            image_poke(bend, d1);
-            image_poke(image_step_near(bend, 1), d2);
-            return;
-        }
-    }
-    chase_follow_channel(status, d1, d2);
-}
+
 void chase_follow_exclusive(const ImageReader& data, uint16_t length);
 enum : uint32_t { no_save = 0xFFFFFFFFu };
 extern Shared<uint32_t> chase_save_due;

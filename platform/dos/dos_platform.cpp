@@ -515,3 +515,48 @@ void dos_restore_machine() {
     }
     plat_screen_close();
 }
+
+// Runs of bytes between far memory and the program's segment, and within far
+// memory, by the string instructions: ES is the far block written to (and our
+// segment again afterwards, as the compiled code expects), FS the one read.
+// A normalised position reaches 65520 bytes within its segment; longer runs
+// go in pieces. The runs must not overlap.
+void image_put(ImagePos to, const void* from, uint16_t count) {
+    uint16_t offset = to.offset;
+    const uint8_t* bytes = static_cast<const uint8_t*>(from);
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
+                 : "+D"(offset), "+S"(bytes), "+c"(count)
+                 : "d"(to.segment)
+                 : "memory");
+}
+void image_get(void* to, ImagePos from, uint16_t count) {
+    uint16_t offset = from.offset;
+    uint8_t* bytes = static_cast<uint8_t*>(to);
+    asm volatile("movw %w3, %%fs\n\trep movsb %%fs:(%%si), %%es:(%%di)"
+                 : "+D"(bytes), "+S"(offset), "+c"(count)
+                 : "d"(from.segment)
+                 : "memory");
+}
+// Four bytes a step, then the rest: a record's values are cleared within a pass.
+void image_fill(ImagePos to, uint8_t value, uint16_t count) {
+    uint16_t offset = to.offset, words = uint16_t(count >> 2), rest = uint16_t(count & 3);
+    asm volatile("pushw %%es\n\tmovw %w4, %%es\n\trep stosl\n\tmovw %w2, %%cx\n\trep stosb\n\tpopw %%es"
+                 : "+D"(offset), "+c"(words), "+r"(rest)
+                 : "a"(uint32_t(value) * 0x01010101u), "d"(to.segment)
+                 : "memory");
+}
+void image_copy(ImagePos to, ImagePos from, uint32_t count) {
+    while (count != 0) {
+        uint16_t piece = count > 0xFF00u ? uint16_t(0xFF00u) : uint16_t(count);
+        uint16_t to_offset = to.offset, from_offset = from.offset, left = piece;
+        asm volatile(
+            "pushw %%es\n\tmovw %w3, %%es\n\tmovw %w4, %%fs\n\t"
+            "rep movsb %%fs:(%%si), %%es:(%%di)\n\tpopw %%es"
+            : "+D"(to_offset), "+S"(from_offset), "+c"(left)
+            : "a"(to.segment), "d"(from.segment)
+            : "memory");
+        to = image_step(to, piece);
+        from = image_step(from, piece);
+        count -= piece;
+    }
+}
