@@ -586,16 +586,53 @@ uint64_t saved_time(ImagePos state) {
 }
 uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.passes)); }
 
-// A record's channels, parameters and list into a saved state, or back.
-void copy_record(ImagePos state, ImagePos block, uint8_t params, uint16_t exclusives, bool saving) {
-    ImagePos at_state[3] = {image_step(state, saved_head_bytes()), image_step(state, saved_params_at()),
-                            image_step(state, saved_list_at(params))};
-    ImagePos at_block[3] = {block, image_step(block, at_params), exclusive_entry(block, 0)};
-    uint32_t count[3] = {at_marks, uint32_t(params) * param_bytes, uint32_t(exclusives) * exclusive_bytes};
-    for (uint8_t i = 0; i < 3; ++i) {
-        if (saving) image_copy(at_state[i], at_block[i], count[i]);
-        else image_copy(at_block[i], at_state[i], count[i]);
+// The live record's channels, parameters and list behind a state's head, as
+// the passes save it.
+void copy_record(ImagePos state, ImagePos block, uint8_t params, uint16_t exclusives) {
+    image_copy(image_step(state, saved_head_bytes()), block, at_marks);
+    image_copy(image_step(state, saved_params_at()), image_step(block, at_params), uint32_t(params) * param_bytes);
+    image_copy(image_step(state, saved_list_at(params)), exclusive_entry(block, 0), uint32_t(exclusives) * exclusive_bytes);
+}
+
+// A state kept packed: each channel's values as a bitmap of the slots the
+// song set, then those values; most are unset. `out` takes at most
+// mark_bytes + slots bytes; returns how many it took.
+uint16_t pack_channel(const uint8_t* values, uint8_t* out) {
+    memset(out, 0, mark_bytes);
+    uint16_t n = mark_bytes;
+    for (uint8_t k = 0; k < slots; ++k)
+        if (values[k] != unset) {
+            out[k / 8] = uint8_t(out[k / 8] | 1u << (k & 7));
+            out[n++] = values[k];
+        }
+    return n;
+}
+
+// The state the passes saved, packed into a block of its own: null without
+// the memory.
+ImagePos pack_state(ImagePos full) {
+    uint16_t head = saved_head_bytes();
+    uint8_t params = get8(full, offsetof(Walk, t.params));
+    uint16_t exclusives = get16(full, offsetof(Walk, t.exclusives));
+    uint8_t values[slots], out[mark_bytes + slots];
+    uint32_t packed = 0;
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        get_bytes(values, full, uint16_t(head + slot_at(ch, 0)), slots);
+        packed += pack_channel(values, out);
     }
+    uint32_t rest = uint32_t(params) * param_bytes + uint32_t(exclusives) * exclusive_bytes;
+    ImagePos state = plat_image_alloc(head + packed + rest);
+    if (image_is_null(state)) return state;
+    image_copy(state, full, head);
+    ImagePos to = image_step(state, head);
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        get_bytes(values, full, uint16_t(head + slot_at(ch, 0)), slots);
+        uint16_t n = pack_channel(values, out);
+        image_put(to, out, n);
+        to = image_step(to, n);
+    }
+    image_copy(to, image_step(full, saved_params_at()), rest);
+    return state;
 }
 
 // The walk of a saved state, in the foreground's block given (made larger
@@ -613,8 +650,21 @@ bool load_state(Walk& w, ImagePos& block, uint16_t& room, ImagePos state) {
     w.t.capacity = room;
     w.t.grows = true;
     w.t.send_from = 0;
-    copy_record(state, block, w.t.params, w.t.exclusives, false);
+    ImagePos from = image_step(state, saved_head_bytes());
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        uint8_t in[mark_bytes + slots], values[slots];
+        get_bytes(in, from, 0, mark_bytes);
+        uint16_t n = mark_bytes;
+        for (uint8_t k = 0; k < slots; ++k) n = uint16_t(n + ((in[k / 8] >> (k & 7)) & 1));
+        get_bytes(in + mark_bytes, from, mark_bytes, uint16_t(n - mark_bytes));
+        for (uint8_t k = 0, j = mark_bytes; k < slots; ++k) values[k] = (in[k / 8] >> (k & 7)) & 1 ? in[j++] : unset;
+        put_bytes(block, slot_at(ch, 0), values, slots);
+        from = image_step(from, n);
+    }
     fill(block, at_marks, 16 * mark_bytes, 0);
+    image_copy(image_step(block, at_params), from, uint32_t(w.t.params) * param_bytes);
+    image_copy(exclusive_entry(block, 0), image_step(from, uint32_t(w.t.params) * param_bytes),
+               uint32_t(w.t.exclusives) * exclusive_bytes);
     return true;
 }
 
@@ -672,11 +722,19 @@ void give_spare() {
 void keep_up_live() {
     uint8_t spare = spare_state.acquire();
     if (spare == spare_filled) {
-        memory.saved[memory.saved_count++] = memory.spare;
+        // Kept packed; the spare takes the next one, where its room still does.
         memory.next_save = saved_passes(memory.spare) + memory.spacing;
-        memory.spare = image_null();
-        spare = spare_none;
-    } else if (spare == spare_small) {
+        if (memory.saved_count == max_saved) thin_saved();
+        ImagePos state = pack_state(memory.spare);
+        if (!image_is_null(state)) memory.saved[memory.saved_count++] = state;
+        else if (memory.saved_count >= 2) thin_saved();
+        spare = spare_small;
+        if (live_entries + live_slack / 2 <= memory.spare_room && live_params + 8 <= memory.spare_params) {
+            spare_state.publish(spare = spare_ready);
+            chase_save_due = memory.next_save;
+        }
+    }
+    if (spare == spare_small) {
         free_block(memory.spare);
         spare = spare_none;
     }
@@ -1065,7 +1123,7 @@ void chase_save_state() {
     put_bytes(state, offsetof(Walk, at), &p, sizeof p);
     put_bytes(state, offsetof(Walk, at.cursors), track_cursors,
               uint16_t(memory.song->track_count * sizeof(TrackCursor)));
-    copy_record(state, memory.live.block, memory.live.params, memory.live.exclusives, true);
+    copy_record(state, memory.live.block, memory.live.params, memory.live.exclusives);
     spare_state.publish(spare_filled);
     plat_foreground_wanted();
 }
