@@ -45,13 +45,12 @@ static uint64_t interrupts_of_one_length(uint64_t most) {
     uint16_t remainder = player.tempo_remainder, percent = player.tempo_percent;
     if (remainder == 0 || most == 0) return most;
     bool longer = player.timer_divisor != player.scaled_divisor;
-    uint32_t carry = player.tempo_carry;
+    uint16_t carry = player.tempo_carry;
     uint64_t n = 1;
     for (; n < most; ++n) {
-        carry += remainder;
-        bool carried = carry >= percent;
-        if (carried) carry -= percent;
-        if (carried != longer) break;
+        CarriedFraction carried = carry_fraction(carry, remainder, percent);
+        carry = carried.carry;
+        if (carried.whole != longer) break;
     }
     return n;
 }

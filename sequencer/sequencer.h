@@ -27,6 +27,26 @@ void set_tempo(uint32_t tempo);
 // Timer counts of one tick at `tempo` and `time_base` at the song's own speed,
 // as the timer realises it: what the song's position moves on by per tick.
 uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base);
+// The timer's setting for a tick at `tempo` and `time_base` at `percent` of
+// the song's speed: the reload value (0 = 65536) of each of `split`
+// interrupts, and the fraction of a count carried from tick to tick
+// (remainder / percent of a count; 0 when none is).
+struct ScaledTick {
+    uint16_t divisor, split, remainder;
+};
+ScaledTick scaled_tick_at(uint32_t tempo, uint16_t time_base, uint16_t percent);
+// The carried fraction of a count moved on by one tick at `percent`: whole
+// where it reaches a count, which makes that tick a count longer.
+struct CarriedFraction {
+    uint16_t carry;
+    bool whole;
+};
+__attribute__((always_inline)) inline CarriedFraction carry_fraction(uint16_t carry, uint16_t remainder,
+                                                                     uint16_t percent) {
+    carry = uint16_t(carry + remainder);
+    bool whole = carry >= percent;
+    return CarriedFraction{whole ? uint16_t(carry - percent) : carry, whole};
+}
 // Whether playback is to stop (the foreground's tear-down, Esc, a signal):
 // asked between messages.
 bool stop_asked();

@@ -47,13 +47,11 @@ uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base) {
     return realised_counts(tick_timing(tempo_counts(tempo, time_base)));
 }
 
-void set_tempo(uint32_t tempo) {
-    uint32_t counts = tempo_counts(tempo, player.time_base);
-    player.song_tick_counts = realised_counts(tick_timing(counts));
-    uint16_t percent = player.tempo_percent;
-    // At another speed every tick is that much shorter or longer; 100 leaves
-    // the counts as they are. The fraction of a count is carried, so that the
-    // song keeps its length; a tick held at the floor or split has none.
+// A tick of `counts` at `percent` of the song's speed, as the timer realises
+// it. At another speed every tick is that much shorter or longer; 100 leaves
+// the counts as they are. The fraction of a count is carried, so that the
+// song keeps its length; a tick held at the floor or split has none.
+__attribute__((always_inline)) static inline ScaledTick scaled_tick(uint32_t counts, uint16_t percent) {
     uint16_t remainder = 0;
     if (percent != 100 && percent != 0) {
         uint32_t hundredfold = counts * 100u;
@@ -62,10 +60,22 @@ void set_tempo(uint32_t tempo) {
         if (counts < min_tick_counts || counts >= 65535u) remainder = 0;
     }
     TickTiming timing = tick_timing(counts);
+    return ScaledTick{timing.divisor, timing.split, remainder};
+}
+
+ScaledTick scaled_tick_at(uint32_t tempo, uint16_t time_base, uint16_t percent) {
+    return scaled_tick(tempo_counts(tempo, time_base), percent);
+}
+
+void set_tempo(uint32_t tempo) {
+    uint32_t counts = tempo_counts(tempo, player.time_base);
+    player.song_tick_counts = realised_counts(tick_timing(counts));
+    uint16_t percent = player.tempo_percent;
+    ScaledTick timing = scaled_tick(counts, percent);
     player.timer_divisor = timing.divisor;
     player.tick_split = timing.split;
     player.scaled_divisor = timing.divisor;
-    player.tempo_remainder = remainder;
+    player.tempo_remainder = timing.remainder;
     if (player.tempo_carry >= percent) player.tempo_carry = 0;
     split_phase = 0;
     player.current_tempo = tempo;
@@ -100,13 +110,9 @@ void timer_remove() {
 void carry_tempo_remainder() {
     uint16_t remainder = player.tempo_remainder;
     if (remainder == 0 || transport_clock_stands()) return;
-    uint16_t carry = uint16_t(player.tempo_carry + remainder);
-    uint16_t divisor = player.scaled_divisor;
-    if (carry >= player.tempo_percent) {
-        carry = uint16_t(carry - player.tempo_percent);
-        ++divisor;
-    }
-    player.tempo_carry = carry;
+    CarriedFraction carried = carry_fraction(player.tempo_carry, remainder, player.tempo_percent);
+    uint16_t divisor = uint16_t(player.scaled_divisor + carried.whole);
+    player.tempo_carry = carried.carry;
     if (divisor != player.timer_divisor) {
         player.timer_divisor = divisor;
         plat_timer_program(divisor);

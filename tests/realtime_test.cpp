@@ -215,6 +215,39 @@ TEST(RealTime, SignalsEndPlaybackLikeEscThenEndTheProcessByThem) {
     }
 }
 
+// With -v the lengths of the songs to come are measured while the first
+// plays. Measuring the whole list below, 4000 dense songs of 4 MB, before
+// stopping would outlast the run's limit: a signal is obeyed at once all the
+// same, the module silenced, and no later song is said.
+TEST(RealTime, ASignalWhileLengthsAreStillMeasuredEndsTheRunByIt) {
+    Bytes events;
+    for (int i = 0; i < 500000; ++i) events.insert(events.end(), {0x01, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x00});
+    Bytes end = track("0: FF 2F 00");
+    events.insert(events.end(), end.begin(), end.end());
+    Smf smf;
+    smf.tracks = {events};
+    std::string song = write_song("dense_4mb.mid", smf_bytes(smf));
+    std::string list_text;
+    for (int i = 0; i < 4000; ++i) list_text += "dense_4mb.mid\n";
+    std::string list = write_song("dense.m3u", Bytes(list_text.begin(), list_text.end()));
+    bool sent = false;
+    Playback p = play_to_fifo({"-v", list}, Stdin::dev_null, [&](PlayerRun& run) {
+        if (!sent && has_bytes(run, 30)) {
+            sent = true;
+            kill(run.pid, SIGTERM);
+        }
+        return true;
+    });
+    ASSERT_TRUE(sent) << p.err;
+    ASSERT_FALSE(p.timed_out);
+    EXPECT_EQ(p.status, 128 + SIGTERM) << p.err;
+    ASSERT_GE(p.bytes.size(), 96u + 30u);
+    EXPECT_EQ(Bytes(p.bytes.end() - 96, p.bytes.end()), closing_bytes());
+    size_t said = 0;
+    for (size_t at = 0; (at = p.err.find("ticks per quarter note", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, 1u) << p.err;
+}
+
 TEST(RealTime, ASignalInARunOfLongMessagesEndsPlaybackAfterTheMessageInProgress) {
     // Eight exclusive messages of 60000 bytes at one moment.
     const size_t length = 60000, message = 1 + length;

@@ -425,6 +425,35 @@ TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     EXPECT_GT(played, int(files.size()) / 2);
 }
 
+// With -v each song's length is said: the whole seconds its trace lasts at its
+// own tempo, whatever speed and holds the run asks for.
+TEST(TraceCorpus, TheLengthSaidIsWhatTheTraceLastsAtTheSongsOwnTempo) {
+    std::vector<std::string> files = data_files();
+    files.push_back(std::string(SONGS_DIR) + "/demo.mid");
+    int said = 0;
+    for (const std::string& file : files) {
+        TraceRun plain = trace(file);
+        if (plain.status != 0) continue;
+        std::vector<std::string> l = lines(plain.out);
+        ASSERT_FALSE(l.empty()) << file;
+        const std::string& last = l.back();
+        size_t gap = last.find(' ');
+        uint64_t seconds = std::stoull(last.substr(gap + 1, last.find(' ', gap + 1) - gap - 1)) / 1000000;
+        char length[16];
+        snprintf(length, sizeof length, "%02u:%02u", unsigned(seconds / 60), unsigned(seconds % 60));
+        for (std::vector<std::string> options : {std::vector<std::string>{"-v"},
+                                                 std::vector<std::string>{"-v", "--tempo=200", "--sysex-wait=500"}}) {
+            TraceRun r = trace(file, options);
+            EXPECT_EQ(r.status, 0) << file;
+            std::regex facts("tavrik: " + std::regex_replace(file, std::regex("[.+]"), "\\$&") +
+                             ": format [0-2], [0-9]+ tracks?, [0-9]+ ticks per quarter note, " + length + "\n");
+            EXPECT_TRUE(std::regex_search(r.err, facts)) << file << " " << options.size() << " options: " << r.err;
+        }
+        ++said;
+    }
+    EXPECT_GT(said, int(files.size()) / 2);
+}
+
 // A damaged song says what is wrong on standard error, a line for each kind,
 // and plays what is there, with status 0; the trace is what the bytes there
 // give.

@@ -184,6 +184,16 @@ void host_wait_for_event() {
     }
 }
 
+void host_wait_for_wake_up() {
+    if (ending) return;
+    if (wake_read < 0) {
+        usleep(10000);  // no wake-up channel: looked at again soon
+        return;
+    }
+    pollfd fd = {wake_read, POLLIN, 0};
+    if (poll(&fd, 1, -1) > 0) drain_wake_pipe();
+}
+
 // Esc typed while resting ends the run; other keys are dropped.
 bool host_rest(int milliseconds) {
     if (ending) return false;

@@ -21,6 +21,8 @@ bool host_keyboard_present();
 uint16_t host_key_poll();
 // Rests until a key, a signal or a wake-up arrives.
 void host_wait_for_event();
+// Rests until a signal or a wake-up arrives; keys typed meanwhile wait.
+void host_wait_for_wake_up();
 // From the tick thread: a clock tick was passed on, or the last track ended.
 void host_wake_foreground();
 // Esc, a signal, the window closed or a failed output: the song's loop ends

@@ -1,20 +1,19 @@
 // The host program: the player itself, the trace mode that plays a song in
 // virtual time and prints every byte sent, and the render mode that plays it
 // in virtual time into a sound file. `tavrik --help` lists the options.
-#include <fcntl.h>
 #include <getopt.h>
 #include <locale.h>
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "platform/host/host_synth.h"
 #include "platform/key_script.h"
 #include "platform/virtual_clock.h"
+#include "sequencer/song_length.h"
 
 static const char version_text[] = "tavrik 0.10\n";
 
@@ -383,80 +383,93 @@ int measure_in_virtual_time(const VirtualRun& run, uint64_t* counts) {
 
 static int64_t whole_seconds(uint64_t counts) { return int64_t(counts / plat_timer_input_hz); }
 
-// How songs play without options: what their lengths are measured with.
-static PlayOptions options_by_default;
+// The length of the song named `argument` in whole seconds, -1 where it does
+// not load or when `stop` is set meanwhile: one pass at its own tempo, as
+// the elapsed time counts it, without the run's keys, holds, repeats and
+// loops. The song is loaded into an image of its own and walked in this
+// process without touching the song that plays.
+static int64_t measured_length(const char* argument, const std::atomic<bool>* stop) {
+    char path[plat_path_size];
+    if (!complete_path(argument, path, sizeof path)) return -1;
+    SongFile song = {};
+    int64_t seconds = -1;
+    if (song_load_to_measure(&song, path) == song_loaded) {
+        SongLengthWalk walk;
+        song_length_start(&walk, song);
+        bool ended;
+        // A few milliseconds of walking at a time, between looks at `stop`.
+        while (!(ended = song_length_walk(&walk, 65536)) && !(stop && *stop)) {
+        }
+        if (ended) seconds = whole_seconds(walk.counts);
+    }
+    song_free(&song);
+    return seconds;
+}
 
-// The length of each song, in whole seconds (-1 where it cannot be played):
-// one pass at its own tempo, as the elapsed time counts it, without the
-// run's keys, holds, repeats and loops. Found by playing the songs in
-// virtual time in a process of their own, so that nothing of the run is
-// touched; each costs what its trace costs. The songs are measured in the
-// background, in their order, while the run plays: a song waits at most for
-// its own length, and a signal ends that wait at once.
+// The lengths of the run's songs, measured in their order by a thread of
+// their own while the run plays: a song waits at most for its own length,
+// and a signal ends that wait at once.
 struct SongLengths {
-    int from = -1;  // the measuring process's pipe, -1 once it has no more to give
-    pid_t measurer = -1;
+    std::vector<const char*> songs;
+    pthread_t measurer;
+    bool started = false;
+    std::atomic<bool> stop{false};
+    std::mutex guard;  // over known and finished
     std::vector<int64_t> known;  // in the order of the songs
+    // Every song measured, the measuring stopped, or none started: no more to come.
+    bool finished = true;
 };
 
-static void start_measuring(SongLengths* lengths, const std::vector<const char*>& songs) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing to measure for once the player has gone
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-        int null = open("/dev/null", O_WRONLY);  // the real run says what is wrong with a song
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        play_options = options_by_default;
-        key_script_reset();
-        for (const char* song : songs) {
-            VirtualRun run;
-            run.song = song;
-            uint64_t counts;
-            int64_t length = measure_in_virtual_time(run, &counts) == 0 ? whole_seconds(counts) : -1;
-            if (write(fds[1], &length, sizeof length) != sizeof length) break;
+static void* measure_songs(void* context) {
+    SongLengths* lengths = static_cast<SongLengths*>(context);
+    for (const char* song : lengths->songs) {
+        int64_t length = measured_length(song, &lengths->stop);
+        if (lengths->stop) break;
+        {
+            std::lock_guard<std::mutex> hold(lengths->guard);
+            lengths->known.push_back(length);
         }
-        _exit(0);
+        host_wake_foreground();
     }
-    close(fds[1]);
-    if (child < 0) {
-        close(fds[0]);
-        return;
+    {
+        std::lock_guard<std::mutex> hold(lengths->guard);
+        lengths->finished = true;
     }
-    lengths->from = fds[0];
-    lengths->measurer = child;
+    host_wake_foreground();
+    return nullptr;
+}
+
+static void start_measuring(SongLengths* lengths, const std::vector<const char*>& songs) {
+    lengths->songs = songs;
+    lengths->finished = false;
+    // Signals are for the foreground, which ends the run on them.
+    sigset_t block, old;
+    sigfillset(&block);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    lengths->started = pthread_create(&lengths->measurer, nullptr, measure_songs, lengths) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!lengths->started) lengths->finished = true;  // no lengths: the songs play all the same
 }
 
 static void stop_measuring(SongLengths* lengths) {
-    if (lengths->from >= 0) close(lengths->from);
-    lengths->from = -1;
-    if (lengths->measurer > 0) {
-        kill(lengths->measurer, SIGKILL);
-        waitpid(lengths->measurer, nullptr, 0);
-    }
-    lengths->measurer = -1;
+    if (!lengths->started) return;
+    lengths->stop = true;
+    pthread_join(lengths->measurer, nullptr);  // within a few milliseconds of walking
+    lengths->started = false;
 }
 
 // The length of song `i`, once it is measured; -1 where it is not known, or
 // when the run ends meanwhile.
 static int64_t song_length(SongLengths* lengths, size_t i) {
-    while (lengths->known.size() <= i && lengths->from >= 0 && !host_run_over()) {
-        pollfd ready = {lengths->from, POLLIN, 0};
-        if (poll(&ready, 1, 100) == 0) continue;  // the signals' handlers set host_run_over
-        int64_t got;
-        if (read(lengths->from, &got, sizeof got) != sizeof got) {
-            close(lengths->from);
-            lengths->from = -1;
-            break;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(lengths->guard);
+            if (i < lengths->known.size()) return lengths->known[i];
+            if (lengths->finished) return -1;
         }
-        lengths->known.push_back(got);
+        if (host_run_over()) return -1;
+        host_wait_for_wake_up();
     }
-    return i < lengths->known.size() ? lengths->known[i] : -1;
 }
 
 // ---- Real time ----------------------------------------------------------------
@@ -582,7 +595,6 @@ static int play_in_real_time(const Options& o) {
 int main(int argc, char** argv) {
     static char program_name[] = "tavrik";
     if (argc > 0) argv[0] = program_name;  // getopt names the program by it
-    options_by_default = play_options;
     Options o;
     int parsed = parse_options(argc, argv, &o);
     if (parsed >= 0) return parsed;
@@ -595,12 +607,8 @@ int main(int argc, char** argv) {
         fputs(try_help, stdout);
         return 0;
     }
-    if (o.verbose && (o.trace || o.output)) {
-        SongLengths lengths;
-        start_measuring(&lengths, {o.songs[0]});
-        host_next_song_length(song_length(&lengths, 0));
-        stop_measuring(&lengths);
-    }
+    // Before the signals are taken: until then one ends the process at once.
+    if (o.verbose && (o.trace || o.output)) host_next_song_length(measured_length(o.songs[0], nullptr));
     if (o.trace || o.output) {
         // A signal ends the song as Esc does, so that what was written is whole.
         host_events_open();
