@@ -439,8 +439,8 @@ struct WalkSink {
     static bool stop() { return false; }
     __attribute__((noinline)) uint32_t channel(ImageReader& r, uint32_t bytes, uint8_t status, uint16_t data_at) {
         uint16_t length = channel_message_length(r, status, data_at);
-        // A message cut by the end of the track is not chased.
-        if (length == data_at + midi_channel_data_bytes(status)) {
+        // A message cut by the end of the track is not chased, nor a note.
+        if (status >= 0xB0 && length == data_at + midi_channel_data_bytes(status)) {
             uint8_t d1 = uint8_t(bytes >> (8 * data_at));
             uint8_t d2 = length > data_at + 1 ? uint8_t(bytes >> (8 * (data_at + 1))) : 0;
             if (w.find_loop && w.loop_start == no_offset && (status >> 4) == 0xB && d1 == 111 &&
@@ -635,14 +635,12 @@ ImagePos pack_state(ImagePos full) {
     return state;
 }
 
-// The walk of a saved state, in the foreground's block given (made larger
-// when its list needs it): false without the memory.
-bool load_state(Walk& w, ImagePos& block, uint16_t& room, ImagePos state) {
-    memset(&w.at.cursors, 0, sizeof w.at.cursors);
-    get_bytes(&w, state, 0, saved_head_bytes());
-    if (w.t.exclusives > room) {
+// The foreground's block given, made larger where a list of `entries` needs
+// it, as the walk's own: false without the memory.
+bool take_block(Walk& w, ImagePos& block, uint16_t& room, uint16_t entries) {
+    if (entries > room) {
         free_block(block);
-        room = w.t.exclusives;
+        room = entries;
         block = plat_image_alloc(block_size(room));
         if (image_is_null(block)) return false;
     }
@@ -650,6 +648,15 @@ bool load_state(Walk& w, ImagePos& block, uint16_t& room, ImagePos state) {
     w.t.capacity = room;
     w.t.grows = true;
     w.t.send_from = 0;
+    return true;
+}
+
+// The walk of a saved state, in the foreground's block given: false without
+// the memory.
+bool load_state(Walk& w, ImagePos& block, uint16_t& room, ImagePos state) {
+    memset(&w.at.cursors, 0, sizeof w.at.cursors);
+    get_bytes(&w, state, 0, saved_head_bytes());
+    if (!take_block(w, block, room, w.t.exclusives)) return false;
     ImagePos from = image_step(state, saved_head_bytes());
     for (uint8_t ch = 0; ch < 16; ++ch) {
         uint8_t in[mark_bytes + slots], values[slots];
@@ -764,32 +771,30 @@ void take_bigger_live() {
     grow_state.publish(grow_done);
 }
 
+// Where the sequencer stands.
+PositionHead position_now() {
+    PositionHead p;
+    p.time = song_position_counts();
+    p.mask = player.active_tracks;
+    p.later = player.later_tracks;
+    p.tempo = player.current_tempo;
+    p.passes = player.song_tick;
+    return p;
+}
+
 // Whether the live record is the song's state where the sequencer stands:
 // it is kept, nothing overflowed it, and no hold broke the tick off.
 bool live_holds_now() { return chase_follows && !memory.live.lost && !sequencer_tick_broken_off(); }
 
 // The live record as a walk at the sequencer's position, in the block given.
 bool walk_from_live(Walk& w, ImagePos& block, uint16_t& room) {
-    if (memory.live.exclusives > room) {
-        free_block(block);
-        room = memory.live.exclusives;
-        block = plat_image_alloc(block_size(room));
-        if (image_is_null(block)) return false;
-    }
     w.t = memory.live;
-    w.t.block = block;
-    w.t.capacity = room;
-    w.t.grows = true;
+    if (!take_block(w, block, room, memory.live.exclusives)) return false;
     image_copy(block, memory.live.block, used_bytes(memory.live.exclusives));
     memcpy(w.at.cursors, track_cursors, sizeof track_cursors);
-    w.at.mask = player.active_tracks;
-    w.at.later = player.later_tracks;
-    w.at.tempo = player.current_tempo;
-    w.at.passes = player.song_tick;
-    w.at.time = song_position_counts();
+    static_cast<PositionHead&>(w.at) = position_now();
     w.tick_counts = player.song_tick_counts;
     w.find_loop = false;
-    w.loop_start = w.loop_end = no_offset;
     return true;
 }
 
@@ -1114,12 +1119,7 @@ void chase_save_state() {
     } walk = {player.song_tick_counts, false};
     static_assert(offsetof(Walk, find_loop) == offsetof(Walk, tick_counts) + 4, "the walk's words");
     put_bytes(state, offsetof(Walk, tick_counts), &walk, 5);
-    PositionHead p;
-    p.time = song_position_counts();
-    p.mask = player.active_tracks;
-    p.later = player.later_tracks;
-    p.tempo = player.current_tempo;
-    p.passes = player.song_tick;
+    PositionHead p = position_now();
     put_bytes(state, offsetof(Walk, at), &p, sizeof p);
     put_bytes(state, offsetof(Walk, at.cursors), track_cursors,
               uint16_t(memory.song->track_count * sizeof(TrackCursor)));

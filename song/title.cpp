@@ -7,8 +7,13 @@
 static void take_title(SongFile* song, ImageReader& r) {
     uint16_t n = reader_take_length(r);
     if (n > r.left) n = uint16_t(r.left);  // text cut short by the end of its chunk
-    char* title = static_cast<char*>(plat_near_alloc(size_t(n) + 1));
-    if (!title) return;  // no memory for the copy: no title
+    // A title longer than the memory left is cut to what fits: the screen
+    // shows only its start.
+    char* title;
+    while (!(title = static_cast<char*>(plat_near_alloc(size_t(n) + 1)))) {
+        if (n < 64) return;  // no memory for a copy: no title
+        n = uint16_t(n / 2);
+    }
     bool stopped = false;
     for (uint16_t i = 0; i < n; ++i) {
         uint8_t c = stopped ? 0 : reader_take(r);
