@@ -180,6 +180,57 @@ Bytes mode_song() {
     return smf_bytes({0, 96, -1, 6, {track(t + " | 0: FF 2F 00")}});
 }
 
+// Three minutes in which every beat changes something on one of four
+// channels, with GS parameter messages (more than the chase's first room
+// holds), parameter values, programs, and GS resets at the start and at
+// 100 s:
+// long enough for the states saved as it plays to be packed, thinned and
+// walked from.
+Bytes long_state_song() {
+    std::string t = "0: FF 51 03 07 A1 20 | 0: F0 0A 41 10 42 12 40 00 7F 00 41 F7 | 0: C0 05";
+    for (int beat = 0; beat < 360; ++beat) {
+        char e[200];
+        int v = (beat * 11) % 128, ch = beat % 4;
+        snprintf(e, sizeof e, " | 48: B%X 07 %02X | 0: E%X %02X %02X | 0: 9%X 3C 40 | 48: 8%X 3C 00", ch, v, ch,
+                 v, 127 - v, ch, ch);
+        t += e;
+        // A GS parameter message on every beat of the first 35 s, and a few
+        // after the reset: a seek back crosses the reset or none of them.
+        if (beat < 70 || (beat > 200 && beat < 206)) {
+            snprintf(e, sizeof e, " | 0: F0 0A 41 10 42 12 40 1%X 15 %02X 00 F7", ch, v);
+            t += e;
+        }
+        if (beat % 7 == 0) {  // three parameters a channel, all set in the first 20 s
+            snprintf(e, sizeof e, " | 0: B%X 63 01 | 0: B%X 62 %02X | 0: B%X 06 %02X", ch, ch, beat / 7 % 3, ch, v);
+            t += e;
+        }
+        if (beat % 20 == 5) {
+            snprintf(e, sizeof e, " | 0: C%X %02X | 0: B%X 0A %02X", ch, v, ch, 127 - v);
+            t += e;
+        }
+        if (beat == 200) t += " | 0: F0 0A 41 10 42 12 40 00 7F 00 41 F7";
+    }
+    return smf_bytes({0, 96, -1, 6, {track(t + " | 0: FF 2F 00")}});
+}
+
+// A reset and 150 GS parameter messages at one tick, more than the room the
+// passes' record has before the foreground can give it more: seeks then
+// walk from the song's start instead.
+Bytes burst_song() {
+    std::string t = "0: F0 0A 41 10 42 12 40 00 7F 00 41 F7";
+    for (int i = 0; i < 150; ++i) {
+        char e[64];
+        snprintf(e, sizeof e, " | 0: F0 0A 41 10 42 12 40 1%X 15 %02X 00 F7", i % 16, i % 128);
+        t += e;
+    }
+    for (int beat = 0; beat < 40; ++beat) {
+        char e[96];
+        snprintf(e, sizeof e, " | 0: B0 07 %02X | 0: 90 3C 40 | 96: 80 3C 00", beat * 3);
+        t += e;
+    }
+    return smf_bytes({0, 96, -1, 6, {track(t + " | 0: FF 2F 00")}});
+}
+
 TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
     const struct {
         const char* name;
@@ -202,6 +253,13 @@ TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
          {{"3s", "right"}, {"4s", "right"}, {"6s", "left"}, {"7s", "left"}}, reset_none},
         {"format 2: into the second sequence and back into the first", sequences_song(),
          {{"2s", "right"}, {"6s", "left"}, {"7s", "right"}, {"8s", "home"}}, reset_none},
+        {"a long song: on from where it stands, back from saved states, across its reset and back over it",
+         long_state_song(),
+         {{"30s", "right"}, {"75s", "left"}, {"76s", "left"}, {"95s", "right"}, {"96s", "right"}, {"150s", "left"},
+          {"151s", "left"}, {"152s", "left"}, {"153s", "left"}, {"154s", "left"}, {"165s", "home"}, {"166s", "right"}},
+         reset_none},
+        {"more exclusive messages at once than the record holds", burst_song(),
+         {{"2s", "right"}, {"8s", "left"}, {"9s", "left"}}, reset_none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -611,6 +669,36 @@ namespace {
 
 // The elapsed time is the song's position: ten seconds on after a seek, back
 // to the start after Home.
+// A hold that breaks a tick off at its first track, with that track's events
+// at the tick still to come, does not count the tick again: each event goes
+// out in the pass that plays its tick, and a seek's position is the song's.
+TEST(Holds, ATickBrokenOffAtItsFirstTrackIsCountedOnce) {
+    std::string notes;
+    for (int i = 0; i < 20; ++i) notes += "10: 91 40 40 | 0: 81 40 00 | ";
+    Bytes song = smf_bytes({1, 96, -1, 6,
+                            {track("0: F0 05 7E 7F 09 01 F7 | 0: 90 3C 40 | 96: 80 3C 00 | 0: FF 2F 00"),
+                             track(notes + "0: FF 2F 00")}});
+    PlayOptions options = default_options;
+    options.sysex_wait_ms = 40;
+    std::vector<uint32_t> tick_of_pass;  // the song's ticks played before each pass
+    fresh_with_song(song);
+    play_options = options;
+    rec.on_pass = [&] {
+        if (tick_of_pass.size() <= player.pass_count) tick_of_pass.resize(player.pass_count + 1);
+        tick_of_pass[player.pass_count] = player.song_tick;
+    };
+    play_song("song.mid");
+    play_options = default_options;
+    int notes_seen = 0;
+    for (size_t i = 0; i + 1 < rec.sent.size(); ++i) {
+        if (rec.sent[i].byte != 0x91) continue;
+        ++notes_seen;
+        ASSERT_LT(rec.sent[i].pass, tick_of_pass.size());
+        EXPECT_EQ(tick_of_pass[rec.sent[i].pass], uint32_t(10 * notes_seen)) << "note " << notes_seen;
+    }
+    EXPECT_EQ(notes_seen, 20);
+}
+
 TEST(Seek, TheElapsedTimeShownIsTheSongsPosition) {
     std::string events;
     for (int i = 0; i < 40; ++i) events += "0: 90 3C 40 | 192: 80 3C 00 | ";
