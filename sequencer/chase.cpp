@@ -898,7 +898,10 @@ void finish(const Walk& w, bool ended) {
 
 // ---- Sending -----------------------------------------------------------------
 // Out of line: the chase is no per-byte path, and each byte inlined costs room.
-__attribute__((noinline)) void send(uint8_t byte) { midi_send(byte); }
+__attribute__((noinline)) void send(uint8_t byte) {
+    if (byte >= 0x80 && byte < 0xF0) song_status_lost = true;
+    midi_send(byte);
+}
 
 __attribute__((noinline)) void send_controller(uint8_t ch, uint8_t k, uint8_t v) {
     send(uint8_t(0xB0 | ch));

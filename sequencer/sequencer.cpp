@@ -15,6 +15,10 @@ static bool tick_broken_off;
 static uint8_t resume_slot;
 // The track just serviced stopped at an event still due at this tick.
 static bool track_broke_off;
+// The song's own running status on the line: the status of its last channel
+// message, none after its exclusive and system common messages.
+static uint8_t song_status;
+bool song_status_lost;
 
 bool sequencer_tick_broken_off() { return tick_broken_off; }
 void sequencer_new_position() {
@@ -25,6 +29,8 @@ void sequencer_new_position() {
 void load_track_cursors(const SongFile& song) {
     start_track_cursors(track_cursors, song);
     player.time_base = song.time_base;
+    song_status = 0;
+    song_status_lost = false;
     tick_broken_off = false;
     resume_slot = 0;
 }
@@ -44,6 +50,16 @@ __attribute__((always_inline)) static inline void send_counted(ImageReader& r, u
 // The status byte always goes out on the line, its frames and the data
 // bytes' back to back; a message cut by the end of the track sends what is
 // there.
+// After a seek, a pause or a loop's return, whose own messages took the
+// line's running status: the song's is sent again, or where the song left
+// none (the module ignored such data), the data bytes are dropped.
+__attribute__((noinline)) static bool put_song_status_back() {
+    if (song_status == 0) return false;
+    midi_send(song_status);
+    song_status_lost = false;
+    return true;
+}
+
 __attribute__((always_inline)) static inline uint32_t play_channel_message(ImageReader& r, uint32_t bytes,
                                                                            uint8_t status, uint16_t data_at) {
     uint16_t whole = uint16_t(data_at + midi_channel_data_bytes(status));
@@ -63,7 +79,16 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
     reader_step_near(r, step);
     // The message as it goes out, the status first: under running status the
     // image holds its data bytes alone. Bytes past its length are not sent.
-    midi_send_message(data_at ? bytes : bytes << 8 | status, uint8_t(data + 1));
+    // Data bytes with no status in their track land on the line's running
+    // status, as the song left it.
+    bool goes_out = true;
+    if (status >= 0x80) {
+        song_status = status;
+        song_status_lost = false;
+    } else if (song_status_lost) {
+        goes_out = put_song_status_back();
+    }
+    if (goes_out) midi_send_message(data_at ? bytes : bytes << 8 | status, uint8_t(data + 1));
     return delta != 0xFFFFFFFFu ? delta : reader_take_varlen(r);
 }
 
@@ -99,6 +124,7 @@ static void play_other_event(ImageReader& r, uint8_t b) {
     } else if (b == 0xF0) {
         uint16_t length = reader_take_length(r);
         check_line_after_exclusive_data();
+        song_status = 0;
         midi_send(b);
         ImageReader data = r;
         uint16_t in_track = r.left < length ? uint16_t(r.left) : length;
@@ -112,6 +138,7 @@ static void play_other_event(ImageReader& r, uint8_t b) {
         send_counted(r, length);  // the escape byte itself is not sent
         player.exclusive_unchecked = player.exclusive_unchecked + length;
     } else {
+        if (b < 0xF8) song_status = 0;  // system common; real-time messages leave it
         midi_send(b);
         send_counted(r, midi_common_data_bytes(b));
     }

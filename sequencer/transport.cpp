@@ -53,7 +53,10 @@ void hold_after_exclusive(const ImageReader& data, uint16_t length) {
 }
 
 // Out of line: none of this is a per-byte path, and each byte inlined costs room.
-__attribute__((noinline)) static void send(uint8_t byte) { midi_send(byte); }
+__attribute__((noinline)) static void send(uint8_t byte) {
+    if (byte >= 0x80 && byte < 0xF0) song_status_lost = true;
+    midi_send(byte);
+}
 
 void send_exclusive_bytes(const uint8_t* bytes, uint16_t length) {
     send(0xF0);

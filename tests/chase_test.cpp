@@ -669,6 +669,51 @@ namespace {
 
 // The elapsed time is the song's position: ten seconds on after a seek, back
 // to the start after Home.
+// Data bytes that no status byte in their track precedes land on the line's
+// running status. After a seek, whose silence and chase send statuses of
+// their own, they land where the song played straight would have them: on
+// the song's last status, sent again, or nowhere (dropped) where the song
+// left none.
+TEST(Seek, DataWithNoStatusLandsOnTheSongsOwnRunningStatus) {
+    std::string data;
+    for (int i = 0; i < 20; ++i) data += "96: 0A 40 | ";
+    const struct {
+        const char* name;
+        std::string first_track;
+        int status;  // the status the data lands on; -1: none
+    } cases[] = {
+        {"the song's status, sent again", "0: B1 07 50 | 0: 91 3C 40 | 3840: 81 3C 00 | 0: FF 2F 00", 0x91},
+        {"no status: dropped", "0: FF 01 02 68 69 | 1920: FF 2F 00", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes song = smf_bytes({1, 96, -1, 6, {track(c.first_track), track(data + "0: FF 2F 00")}});
+        Bytes sent = play(song, {{"2.2s", "right"}}).bytes(SIZE_MAX);
+        Bytes straight = play(song, {}).bytes(SIZE_MAX);
+        auto landings = [](const Bytes& bytes, size_t from) {
+            std::vector<int> on;  // the running status under each 00 0A 40
+            int status = -1;
+            for (size_t i = from; i + 2 < bytes.size(); ++i) {
+                if (bytes[i] >= 0x80 && bytes[i] < 0xF0) status = bytes[i];
+                if (bytes[i] >= 0xF0 && bytes[i] < 0xF8) status = -1;
+                if (bytes[i] == 0x00 && bytes[i + 1] == 0x0A && bytes[i + 2] == 0x40)
+                    on.push_back(status);
+            }
+            return on;
+        };
+        std::vector<int> before = landings(straight, 0), after = landings(sent, 0);
+        ASSERT_FALSE(before.empty());
+        for (int s : before) EXPECT_EQ(s, c.status) << "played straight";
+        if (c.status < 0) {
+            EXPECT_LT(after.size(), before.size()) << "the data after the seek is dropped";
+        } else {
+            EXPECT_LT(after.size(), before.size()) << "the seek skipped some";
+            EXPECT_GT(after.size(), 0u);
+        }
+        for (int s : after) EXPECT_EQ(s, c.status) << "after the seek";
+    }
+}
+
 // A hold that breaks a tick off at its first track, with that track's events
 // at the tick still to come, does not count the tick again: each event goes
 // out in the pass that plays its tick, and a seek's position is the song's.
