@@ -30,7 +30,6 @@ enum : uint8_t {
     mark_bytes = 17,  // a bit for each slot but the last kind
     // A parameter: channel | kind << 4 | mark << 5, number MSB, LSB, value MSB, LSB.
     param_bytes = 5,
-    max_params = 128,
 };
 
 // Where the song stands at a target: what the sequencer goes on from.
@@ -64,7 +63,8 @@ enum WalkMode : uint8_t {
 // sequencer's passes keep the live one as they play.
 struct Tally {
     ImagePos block;
-    uint16_t capacity;  // exclusive entries the block has room for
+    uint16_t capacity;    // exclusive entries the block has room for
+    uint16_t param_room;  // and parameters
     WalkMode mode;
     bool collect;      // the exclusive messages go on the list
     bool list_reset;   // the list starts with a reset
@@ -75,45 +75,41 @@ struct Tally {
     uint16_t reset_length;
     uint16_t exclusives;
     uint16_t send_from;  // the first entry of the list to send
-    uint8_t params;
+    uint16_t params;
     // Controllers 98 to 101 as walked, and the parameter kind selected last.
     uint8_t selection[16][5];
 };
 
+// What a target's block says of its tables: the parameters and the list of
+// exclusive messages, each its count, and the room the parameters take.
+struct RecordTail {
+    uint8_t flags;
+    uint16_t param_count, param_room, exclusive_count, send_from;
+};
+
 // A worked-out target, in one block outside the program's segment: this
-// record, then `exclusive_count` entries.
+// record, then room for `param_room` parameters, then the list. Both tables
+// are as large as the song needs: the foreground's blocks grow, the passes'
+// are grown between passes.
 struct ChaseRecord {
     uint8_t values[16][slots];
     uint8_t marks[16][mark_bytes];
-    uint8_t params[max_params][param_bytes];
     WalkPosition position;
     // The song's own state at the target, which the live record goes on
     // from: its tally, and where its list begins.
     Tally at_target;
     uint16_t state_from;
-    uint8_t flags;
-    uint8_t param_count;
-    uint16_t exclusive_count;
-    uint16_t send_from;
+    RecordTail tail;
 };
 enum : uint16_t {
     at_marks = offsetof(ChaseRecord, marks),
-    at_params = offsetof(ChaseRecord, params),
     at_position = offsetof(ChaseRecord, position),
-    at_flags = offsetof(ChaseRecord, flags),
-    at_exclusives = sizeof(ChaseRecord),
+    at_flags = offsetof(ChaseRecord, tail),
+    at_params = sizeof(ChaseRecord),
     exclusive_bytes = sizeof(ExclusiveEntry),
 };
 enum : uint8_t { flag_ended = 1, flag_full = 2 };
 enum : uint8_t { registered = 0, non_registered = 1 };
-// What a target's block holds beyond its list.
-struct RecordTail {
-    uint8_t flags, param_count;
-    uint16_t exclusive_count, send_from;
-};
-static_assert(offsetof(ChaseRecord, param_count) == at_flags + 1 && offsetof(ChaseRecord, exclusive_count) == at_flags + 2 &&
-                  offsetof(ChaseRecord, send_from) == at_flags + 4,
-              "the record's tail");
 
 // Out of line: on the PC each one is a far access of its own.
 __attribute__((noinline)) uint8_t get8(ImagePos b, uint16_t at) { return image_peek(image_step(b, at)); }
@@ -140,13 +136,22 @@ __attribute__((noinline)) void fill(ImagePos b, uint16_t at, uint16_t count, uin
     image_fill(image_step(b, at), v, count);
 }
 uint16_t slot_at(uint8_t ch, uint8_t slot) { return uint16_t(ch * slots + slot); }
-// Exclusive entry `index` of a block, as a block of its own.
-ImagePos exclusive_entry(ImagePos b, uint16_t index) {
-    return image_step(b, at_exclusives + uint32_t(index) * exclusive_bytes);
+// Parameter `index` of a block, and exclusive entry `index` of a block whose
+// parameters have `param_room`, each as a block of its own.
+ImagePos param_entry(ImagePos b, uint16_t index) { return image_step(b, at_params + uint32_t(index) * param_bytes); }
+ImagePos exclusive_entry(ImagePos b, uint16_t param_room, uint16_t index) {
+    return image_step(b, at_params + uint32_t(param_room) * param_bytes + uint32_t(index) * exclusive_bytes);
 }
-uint32_t block_size(uint16_t capacity) { return at_exclusives + uint32_t(capacity) * exclusive_bytes; }
-// A block's bytes in use: the record and its list.
-uint32_t used_bytes(uint16_t exclusives) { return block_size(exclusives); }
+ImagePos list_entry(const Tally& t, uint16_t index) { return exclusive_entry(t.block, t.param_room, index); }
+uint32_t block_size(uint16_t capacity, uint16_t param_room) {
+    return at_params + uint32_t(param_room) * param_bytes + uint32_t(capacity) * exclusive_bytes;
+}
+// A record copied into a block whose parameters have `param_room`: the
+// record, its parameters and its list.
+void move_record(ImagePos to, uint16_t param_room, const Tally& from) {
+    image_copy(to, from.block, at_params + uint32_t(from.params) * param_bytes);
+    image_copy(exclusive_entry(to, param_room, 0), list_entry(from, 0), uint32_t(from.exclusives) * exclusive_bytes);
+}
 
 __attribute__((noinline)) void free_block(ImagePos& block) {
     if (!image_is_null(block)) plat_image_free(block);
@@ -176,6 +181,12 @@ bool parameter_default(uint8_t kind, uint8_t msb, uint8_t lsb, uint8_t* value_ms
     return true;
 }
 
+// A block of the foreground's, and the room its tables have.
+struct FarBlock {
+    ImagePos at;
+    uint16_t capacity, param_room;
+};
+
 // Saved states of the song, at most so many: when they are all taken (or
 // the memory runs out), every other one is let go and the spacing doubles.
 constexpr uint8_t max_saved = 64;
@@ -184,7 +195,10 @@ constexpr uint32_t first_spacing = 1920;  // ticks: 10 s at 120 beats a minute
 // Room a block's list starts with, and the room left at which the live
 // list asks for more.
 constexpr uint16_t first_capacity = 64;
+constexpr uint16_t first_param_room = 32;
 constexpr uint16_t live_slack = 32;
+constexpr uint16_t param_slack = 8;
+constexpr uint16_t most_room = 0x2000;  // of either table: a block stays below 64 KB
 
 // Hand-overs between the foreground and the passes, one block at a time.
 enum : uint8_t {
@@ -201,14 +215,13 @@ enum : uint8_t {
 
 struct ChaseMemory {
     const SongFile* song;
-    ImagePos seek, loop;
-    uint16_t seek_room, loop_room;  // the exclusive entries each has room for
+    FarBlock seek, loop;
     // The record that the sequencer's passes keep of the song as they play
     // it (while keys may come), and the blocks handed to them.
     Tally live;
     ImagePos spare, bigger, old_live;
-    uint16_t spare_room, bigger_room;
-    uint8_t spare_params;
+    uint16_t spare_room, bigger_room, bigger_param_room;
+    uint16_t spare_params;
     bool saving_over;  // out of memory for good
     uint8_t saved_count;
     uint32_t spacing;    // ticks from one saved state to the next
@@ -217,7 +230,7 @@ struct ChaseMemory {
 };
 ChaseMemory memory;
 Shared<uint16_t> live_entries;  // the live list's length, for the foreground
-Shared<uint8_t> live_params;    // and its parameters' count
+Shared<uint16_t> live_params;   // and its parameters' count
 Shared<uint8_t> spare_state, grow_state;
 
 }  // namespace
@@ -248,20 +261,38 @@ void set_slot(Tally& t, uint8_t ch, uint8_t slot, uint8_t v) {
     put8(t.block, at, uint8_t(get8(t.block, at) | 1u << (slot & 7)));
 }
 
+// The foreground's block made larger, its list's room or its parameters'
+// doubled, what it holds kept: false without the memory.
+bool grow_block(Tally& t, bool params) {
+    uint16_t capacity = t.capacity, room = t.param_room;
+    uint16_t& more = params ? room : capacity;
+    if (!t.grows || more >= most_room) return false;
+    more = uint16_t(more * 2);
+    ImagePos bigger = plat_image_alloc(block_size(capacity, room));
+    if (image_is_null(bigger)) return false;
+    move_record(bigger, room, t);
+    free_block(t.block);
+    t.block = bigger;
+    t.capacity = capacity;
+    t.param_room = room;
+    return true;
+}
+
 // The parameter entry of a channel, kind and number, made if it is new; -1
-// when the table is full.
+// when there is no room for it (the passes' record is then lost).
 int find_param(Tally& t, uint8_t ch, uint8_t kind, uint8_t msb, uint8_t lsb) {
     uint8_t head = uint8_t(ch | kind << 4);
-    uint16_t at = at_params;
-    for (uint8_t i = 0; i < t.params; ++i, at = uint16_t(at + param_bytes))
-        if ((get8(t.block, at) & 0x1F) == head && get8(t.block, uint16_t(at + 1)) == msb &&
-            get8(t.block, uint16_t(at + 2)) == lsb)
-            return i;
-    if (t.params == max_params) return -1;
-    put8(t.block, at, head);
-    put8(t.block, uint16_t(at + 1), msb);
-    put8(t.block, uint16_t(at + 2), lsb);
-    fill(t.block, uint16_t(at + 3), 2, unset);
+    for (uint16_t i = 0; i < t.params; ++i) {
+        uint8_t e[3];
+        get_bytes(e, param_entry(t.block, i), 0, sizeof e);
+        if ((e[0] & 0x1F) == head && e[1] == msb && e[2] == lsb) return i;
+    }
+    if (t.params == t.param_room && !grow_block(t, true)) {
+        if (!t.grows) t.lost = true;
+        return -1;
+    }
+    uint8_t e[param_bytes] = {head, msb, lsb, unset, unset};
+    put_bytes(param_entry(t.block, t.params), 0, e, param_bytes);
     return t.params++;
 }
 
@@ -274,10 +305,10 @@ void enter_data(Tally& t, uint8_t ch, bool low, uint8_t v) {
     uint8_t lsb = resolve(sel[kind == registered ? 2 : 0], 127);
     if (msb == 127 && lsb == 127) return;  // no parameter selected
     int i = find_param(t, ch, kind, msb, lsb);
-    if (i < 0) return;  // more parameters than the table holds: this one is not chased
-    uint16_t at = uint16_t(at_params + i * param_bytes);
-    if (updating(t)) put8(t.block, uint16_t(at + (low ? 4 : 3)), v);
-    if (marking(t)) put8(t.block, at, uint8_t(get8(t.block, at) | 0x20));
+    if (i < 0) return;  // no memory for more parameters: this one is not chased
+    ImagePos e = param_entry(t.block, uint16_t(i));
+    if (updating(t)) put8(e, low ? 4 : 3, v);
+    if (marking(t)) put8(e, 0, uint8_t(get8(e, 0) | 0x20));
 }
 
 // Reset All Controllers, as the module takes it: modulation, expression, the
@@ -335,27 +366,13 @@ __attribute__((noinline)) void record_channel(Tally& t, uint8_t status, uint8_t 
     }
 }
 
-// The foreground's block made larger, its record and list kept: false
-// without the memory.
-bool grow_list(Tally& t) {
-    if (!t.grows || t.capacity > 0x7FFF) return false;
-    uint16_t capacity = uint16_t(t.capacity * 2);
-    ImagePos bigger = plat_image_alloc(block_size(capacity));
-    if (image_is_null(bigger)) return false;
-    image_copy(bigger, t.block, used_bytes(t.exclusives));
-    free_block(t.block);
-    t.block = bigger;
-    t.capacity = capacity;
-    return true;
-}
-
 void append_exclusive(Tally& t, uint32_t offset, uint16_t length) {
-    if (t.exclusives >= t.capacity && !grow_list(t)) {
+    if (t.exclusives >= t.capacity && !grow_block(t, false)) {
         t.lost = true;
         return;
     }
     ExclusiveEntry entry{offset, length};
-    put_bytes(exclusive_entry(t.block, t.exclusives++), 0, &entry, sizeof entry);
+    put_bytes(list_entry(t, t.exclusives++), 0, &entry, sizeof entry);
 }
 
 void record_exclusive(Tally& t, const ImageReader& data, uint16_t length) {
@@ -381,10 +398,11 @@ void record_exclusive(Tally& t, const ImageReader& data, uint16_t length) {
 
 // A record from the song's start: every channel as after a reset, and a list
 // that starts with the reset of the options when there is one.
-void start_tally(Tally& t, ImagePos block, uint16_t capacity, bool grows) {
+void start_tally(Tally& t, ImagePos block, uint16_t capacity, uint16_t param_room, bool grows) {
     memset(&t, 0, sizeof t);
     t.block = block;
     t.capacity = capacity;
+    t.param_room = param_room;
     t.grows = grows;
     t.mode = walk_plain;
     clear_channels(t);
@@ -553,16 +571,17 @@ void start_position(Walk& w) {
 
 // A walk from the song's start in the foreground's block given, which
 // lists its exclusive messages (the reset of the options first) if `listing`.
-void walk_begin(Walk& w, ImagePos& block, uint16_t& room, bool listing) {
-    start_tally(w.t, block, room, true);
+void walk_begin(Walk& w, FarBlock& block, bool listing) {
+    start_tally(w.t, block.at, block.capacity, block.param_room, true);
     start_position(w);
     if (listing) start_list(w.t);
 }
 
 // The foreground's block back from a walk, which may have grown it.
-void keep_block(const Walk& w, ImagePos& block, uint16_t& room) {
-    block = w.t.block;
-    room = w.t.capacity;
+void keep_block(const Walk& w, FarBlock& block) {
+    block.at = w.t.block;
+    block.capacity = w.t.capacity;
+    block.param_room = w.t.param_room;
 }
 
 // ---- Saved states -------------------------------------------------------------
@@ -588,10 +607,10 @@ uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.pa
 
 // The live record's channels, parameters and list behind a state's head, as
 // the passes save it.
-void copy_record(ImagePos state, ImagePos block, uint8_t params, uint16_t exclusives) {
-    image_copy(image_step(state, saved_head_bytes()), block, at_marks);
-    image_copy(image_step(state, saved_params_at()), image_step(block, at_params), uint32_t(params) * param_bytes);
-    image_copy(image_step(state, saved_list_at(params)), exclusive_entry(block, 0), uint32_t(exclusives) * exclusive_bytes);
+void copy_record(ImagePos state, const Tally& t) {
+    image_copy(image_step(state, saved_head_bytes()), t.block, at_marks);
+    image_copy(image_step(state, saved_params_at()), param_entry(t.block, 0), uint32_t(t.params) * param_bytes);
+    image_copy(image_step(state, saved_list_at(t.params)), list_entry(t, 0), uint32_t(t.exclusives) * exclusive_bytes);
 }
 
 // A state kept packed: each channel's values as a bitmap of the slots the
@@ -612,7 +631,7 @@ uint16_t pack_channel(const uint8_t* values, uint8_t* out) {
 // the memory.
 ImagePos pack_state(ImagePos full) {
     uint16_t head = saved_head_bytes();
-    uint8_t params = get8(full, offsetof(Walk, t.params));
+    uint16_t params = get16(full, offsetof(Walk, t.params));
     uint16_t exclusives = get16(full, offsetof(Walk, t.exclusives));
     uint8_t values[slots], out[mark_bytes + slots];
     uint32_t packed = 0;
@@ -635,17 +654,19 @@ ImagePos pack_state(ImagePos full) {
     return state;
 }
 
-// The foreground's block given, made larger where a list of `entries` needs
-// it, as the walk's own: false without the memory.
-bool take_block(Walk& w, ImagePos& block, uint16_t& room, uint16_t entries) {
-    if (entries > room) {
-        free_block(block);
-        room = entries;
-        block = plat_image_alloc(block_size(room));
-        if (image_is_null(block)) return false;
+// The foreground's block given, made larger where a list of `entries` or
+// `params` parameters need it, as the walk's own: false without the memory.
+bool take_block(Walk& w, FarBlock& block, uint16_t entries, uint16_t params) {
+    if (entries > block.capacity || params > block.param_room) {
+        free_block(block.at);
+        if (entries > block.capacity) block.capacity = entries;
+        if (params > block.param_room) block.param_room = params;
+        block.at = plat_image_alloc(block_size(block.capacity, block.param_room));
+        if (image_is_null(block.at)) return false;
     }
-    w.t.block = block;
-    w.t.capacity = room;
+    w.t.block = block.at;
+    w.t.capacity = block.capacity;
+    w.t.param_room = block.param_room;
     w.t.grows = true;
     w.t.send_from = 0;
     return true;
@@ -653,10 +674,11 @@ bool take_block(Walk& w, ImagePos& block, uint16_t& room, uint16_t entries) {
 
 // The walk of a saved state, in the foreground's block given: false without
 // the memory.
-bool load_state(Walk& w, ImagePos& block, uint16_t& room, ImagePos state) {
+bool load_state(Walk& w, FarBlock& far, ImagePos state) {
     memset(&w.at.cursors, 0, sizeof w.at.cursors);
     get_bytes(&w, state, 0, saved_head_bytes());
-    if (!take_block(w, block, room, w.t.exclusives)) return false;
+    if (!take_block(w, far, w.t.exclusives, w.t.params)) return false;
+    ImagePos block = far.at;
     ImagePos from = image_step(state, saved_head_bytes());
     for (uint8_t ch = 0; ch < 16; ++ch) {
         uint8_t in[mark_bytes + slots], values[slots];
@@ -669,21 +691,21 @@ bool load_state(Walk& w, ImagePos& block, uint16_t& room, ImagePos state) {
         from = image_step(from, n);
     }
     fill(block, at_marks, 16 * mark_bytes, 0);
-    image_copy(image_step(block, at_params), from, uint32_t(w.t.params) * param_bytes);
-    image_copy(exclusive_entry(block, 0), image_step(from, uint32_t(w.t.params) * param_bytes),
+    image_copy(param_entry(block, 0), from, uint32_t(w.t.params) * param_bytes);
+    image_copy(list_entry(w.t, 0), image_step(from, uint32_t(w.t.params) * param_bytes),
                uint32_t(w.t.exclusives) * exclusive_bytes);
     return true;
 }
 
 // Starts the walk, in the block given, from the latest saved state at or
 // before `moment` and `tick`, or from the song's start.
-bool walk_from_saved(Walk& w, ImagePos& block, uint16_t& room, uint64_t moment, uint32_t tick) {
+bool walk_from_saved(Walk& w, FarBlock& block, uint64_t moment, uint32_t tick) {
     for (uint8_t i = memory.saved_count; i-- > 0;) {
         ImagePos state = memory.saved[i];
         if (saved_time(state) > moment || saved_passes(state) > tick) continue;
-        return load_state(w, block, room, state);
+        return load_state(w, block, state);
     }
-    walk_begin(w, block, room, true);
+    walk_begin(w, block, true);
     return true;
 }
 
@@ -703,7 +725,7 @@ void thin_saved() {
 // live list and some more; thinning the saved states when memory is short.
 void give_spare() {
     uint16_t room = uint16_t(live_entries + live_slack);
-    uint8_t params = uint8_t(live_params + 16 < max_params ? live_params + 16 : max_params);
+    uint16_t params = uint16_t(live_params + param_slack);
     for (;;) {
         if (memory.saved_count == max_saved) thin_saved();
         // Room for the state, and some left for the seeks' own blocks.
@@ -736,7 +758,7 @@ void keep_up_live() {
         if (!image_is_null(state)) memory.saved[memory.saved_count++] = state;
         else if (memory.saved_count >= 2) thin_saved();
         spare = spare_small;
-        if (live_entries + live_slack / 2 <= memory.spare_room && live_params + 8 <= memory.spare_params) {
+        if (live_entries + live_slack / 2 <= memory.spare_room && live_params + param_slack / 2 <= memory.spare_params) {
             spare_state.publish(spare = spare_ready);
             chase_save_due = memory.next_save;
         }
@@ -751,22 +773,29 @@ void keep_up_live() {
         free_block(memory.old_live);
         grow_state = grow = grow_none;
     }
-    if (grow == grow_none && memory.live.capacity - live_entries <= live_slack && memory.live.capacity <= 0x7FFF) {
-        uint16_t room = uint16_t(memory.live.capacity * 2);
-        memory.bigger = plat_image_alloc(block_size(room));
-        if (image_is_null(memory.bigger)) return;
-        memory.bigger_room = room;
-        grow_state.publish(grow_ready);
-    }
+    if (grow != grow_none) return;
+    // Read once the passes have moved to the block the foreground gave last.
+    uint16_t capacity = memory.live.capacity, room = memory.live.param_room;
+    bool list_short = capacity - live_entries <= live_slack && capacity < most_room;
+    bool params_short = room - live_params <= param_slack && room < most_room;
+    if (!list_short && !params_short) return;
+    if (list_short) capacity = uint16_t(capacity * 2);
+    if (params_short) room = uint16_t(room * 2);
+    memory.bigger = plat_image_alloc(block_size(capacity, room));
+    if (image_is_null(memory.bigger)) return;
+    memory.bigger_room = capacity;
+    memory.bigger_param_room = room;
+    grow_state.publish(grow_ready);
 }
 
 // In a pass: the live record moves to the larger block, when one is ready.
 void take_bigger_live() {
     if (grow_state.acquire() != grow_ready) return;
-    image_copy(memory.bigger, memory.live.block, used_bytes(memory.live.exclusives));
+    move_record(memory.bigger, memory.bigger_param_room, memory.live);
     memory.old_live = memory.live.block;
     memory.live.block = memory.bigger;
     memory.live.capacity = memory.bigger_room;
+    memory.live.param_room = memory.bigger_param_room;
     memory.bigger = image_null();
     grow_state.publish(grow_done);
 }
@@ -787,10 +816,10 @@ PositionHead position_now() {
 bool live_holds_now() { return chase_follows && !memory.live.lost && !sequencer_tick_broken_off(); }
 
 // The live record as a walk at the sequencer's position, in the block given.
-bool walk_from_live(Walk& w, ImagePos& block, uint16_t& room) {
+bool walk_from_live(Walk& w, FarBlock& block) {
     w.t = memory.live;
-    if (!take_block(w, block, room, memory.live.exclusives)) return false;
-    image_copy(block, memory.live.block, used_bytes(memory.live.exclusives));
+    if (!take_block(w, block, memory.live.exclusives, memory.live.params)) return false;
+    move_record(w.t.block, w.t.param_room, memory.live);
     memcpy(w.at.cursors, track_cursors, sizeof track_cursors);
     static_cast<PositionHead&>(w.at) = position_now();
     w.tick_counts = player.song_tick_counts;
@@ -807,20 +836,22 @@ void live_from_target(ImagePos b) {
     Tally t;
     get_bytes(&t, b, offsetof(ChaseRecord, at_target), sizeof t);
     uint16_t state_from = get16(b, offsetof(ChaseRecord, state_from));
+    uint16_t target_room = get16(b, at_flags + offsetof(RecordTail, param_room));
     memory.live.lost = true;
-    if (t.lost || t.exclusives > memory.live.capacity) return;
+    if (t.lost || t.exclusives > memory.live.capacity || t.params > memory.live.param_room) return;
     t.block = memory.live.block;
     t.capacity = memory.live.capacity;
+    t.param_room = memory.live.param_room;
     t.grows = false;
     t.mode = walk_plain;
     t.send_from = 0;
     image_copy(t.block, b, at_marks);
-    image_copy(image_step(t.block, at_params), image_step(b, at_params), uint16_t(t.params * param_bytes));
-    image_copy(exclusive_entry(t.block, 0), exclusive_entry(b, state_from), uint32_t(t.exclusives) * exclusive_bytes);
+    image_copy(param_entry(t.block, 0), param_entry(b, 0), uint32_t(t.params) * param_bytes);
+    image_copy(list_entry(t, 0), exclusive_entry(b, target_room, state_from), uint32_t(t.exclusives) * exclusive_bytes);
     memory.live = t;
     live_entries = t.exclusives;
     live_params = t.params;
-    if (t.capacity - t.exclusives <= live_slack) plat_foreground_wanted();
+    if (t.capacity - t.exclusives <= live_slack || t.param_room - t.params <= param_slack) plat_foreground_wanted();
 }
 
 // Back, where the live record is the song's state now: what differs between
@@ -837,26 +868,26 @@ void mark_differences(Walk& w) {
             if (there[k] != here[k]) marks[k / 8] = uint8_t(marks[k / 8] | 1u << (k & 7));
         put_bytes(w.t.block, uint16_t(at_marks + ch * mark_bytes), marks, mark_bytes);
     }
-    for (uint8_t i = 0; i < now.params; ++i) {
+    for (uint16_t i = 0; i < now.params; ++i) {
         uint8_t e[param_bytes], t[param_bytes];
-        get_bytes(e, now.block, uint16_t(at_params + i * param_bytes), param_bytes);
+        get_bytes(e, param_entry(now.block, i), 0, param_bytes);
         int j = find_param(w.t, e[0] & 0x0F, (e[0] >> 4) & 1, e[1], e[2]);
         if (j < 0) continue;
-        uint16_t at = uint16_t(at_params + j * param_bytes);
-        get_bytes(t, w.t.block, at, param_bytes);
-        if (t[3] != e[3] || t[4] != e[4]) put8(w.t.block, at, uint8_t(t[0] | 0x20));
+        ImagePos there = param_entry(w.t.block, uint16_t(j));
+        get_bytes(t, there, 0, param_bytes);
+        if (t[3] != e[3] || t[4] != e[4]) put8(there, 0, uint8_t(t[0] | 0x20));
     }
     // A list that starts with a reset where the target's does not came after one.
     bool goes_on = now.exclusives >= w.t.exclusives && now.list_reset == w.t.list_reset;
     for (uint16_t i = 0; goes_on && i < w.t.exclusives; ++i) {
         ExclusiveEntry there, here;
-        get_bytes(&there, exclusive_entry(w.t.block, i), 0, sizeof there);
-        get_bytes(&here, exclusive_entry(now.block, i), 0, sizeof here);
+        get_bytes(&there, list_entry(w.t, i), 0, sizeof there);
+        get_bytes(&here, list_entry(now, i), 0, sizeof here);
         goes_on = there.offset == here.offset && there.length == here.length;
     }
     if (goes_on || now.exclusives == 0) return;
     ExclusiveEntry reset;
-    get_bytes(&reset, exclusive_entry(now.block, 0), 0, sizeof reset);
+    get_bytes(&reset, list_entry(now, 0), 0, sizeof reset);
     w.t.reset_after = true;
     w.t.reset_offset = reset.offset;
     w.t.reset_length = reset.length;
@@ -878,12 +909,11 @@ void save_at_target(const Walk& w) {
 // chase starts with that one, as it would with the reset of the options.
 void reset_first(Walk& w) {
     if (w.t.list_reset || !w.t.reset_after) return;
-    if (w.t.exclusives >= w.t.capacity && !grow_list(w.t)) return;
-    for (uint16_t i = w.t.exclusives; i > 0; --i)
-        image_copy(exclusive_entry(w.t.block, i), exclusive_entry(w.t.block, uint16_t(i - 1)), exclusive_bytes);
+    if (w.t.exclusives >= w.t.capacity && !grow_block(w.t, false)) return;
+    for (uint16_t i = w.t.exclusives; i > 0; --i) image_copy(list_entry(w.t, i), list_entry(w.t, uint16_t(i - 1)), exclusive_bytes);
     ++w.t.exclusives;
     ExclusiveEntry entry{w.t.reset_offset, w.t.reset_length};
-    put_bytes(exclusive_entry(w.t.block, 0), 0, &entry, sizeof entry);
+    put_bytes(list_entry(w.t, 0), 0, &entry, sizeof entry);
     w.t.list_reset = true;
     uint16_t state_from = 1;  // the song's own list comes after it
     put_bytes(w.t.block, offsetof(ChaseRecord, state_from), &state_from, sizeof state_from);
@@ -891,8 +921,8 @@ void reset_first(Walk& w) {
 
 void finish(const Walk& w, bool ended) {
     bool full = (w.t.list_reset && w.t.send_from == 0) || w.t.reset_after;
-    RecordTail tail = {uint8_t((ended ? flag_ended : 0) | (full ? flag_full : 0)), w.t.params, w.t.exclusives,
-                       w.t.send_from};
+    RecordTail tail = {uint8_t((ended ? flag_ended : 0) | (full ? flag_full : 0)), w.t.params, w.t.param_room,
+                       w.t.exclusives, w.t.send_from};
     put_bytes(w.t.block, at_flags, &tail, sizeof tail);
 }
 
@@ -909,9 +939,12 @@ __attribute__((noinline)) void send_controller(uint8_t ch, uint8_t k, uint8_t v)
     send(v);
 }
 
+// A target's tail, a field of it.
+uint16_t tail_word(ImagePos b, uint16_t field) { return get16(b, uint16_t(at_flags + field)); }
+
 void send_exclusive(ImagePos b, uint16_t index) {
     ExclusiveEntry entry;
-    get_bytes(&entry, exclusive_entry(b, index), 0, sizeof entry);
+    get_bytes(&entry, exclusive_entry(b, tail_word(b, offsetof(RecordTail, param_room)), index), 0, sizeof entry);
     uint32_t offset = entry.offset;
     uint16_t length = entry.length;
     if (offset == no_offset) {
@@ -939,10 +972,10 @@ bool needed(const ChannelToSend& c, uint8_t s) {
 // kinds sent (bit 0 registered, bit 1 non-registered).
 uint8_t send_params(ImagePos b, const ChannelToSend& c) {
     uint8_t kinds = 0;
-    uint8_t count = get8(b, at_flags + 1);
-    for (uint16_t i = 0, at = at_params; i < count; ++i, at = uint16_t(at + param_bytes)) {
+    uint16_t count = tail_word(b, offsetof(RecordTail, param_count));
+    for (uint16_t i = 0; i < count; ++i) {
         uint8_t e[param_bytes];
-        get_bytes(e, b, at, param_bytes);
+        get_bytes(e, param_entry(b, i), 0, param_bytes);
         if ((e[0] & 0x0F) != c.ch) continue;
         uint8_t kind = (e[0] >> 4) & 1;
         bool set = e[3] != unset || e[4] != unset;
@@ -1028,24 +1061,28 @@ void send_channel(ImagePos b, uint8_t ch) {
 
 }  // namespace
 
+namespace {
+bool open_block(FarBlock& b) {
+    if (image_is_null(b.at)) {
+        b.capacity = first_capacity;
+        b.param_room = first_param_room;
+        b.at = plat_image_alloc(block_size(b.capacity, b.param_room));
+    }
+    return !image_is_null(b.at);
+}
+}  // namespace
+
 bool chase_open(const SongFile* song, bool loop) {
     memory.song = song;
-    if (image_is_null(memory.seek)) {
-        memory.seek_room = first_capacity;
-        memory.seek = plat_image_alloc(block_size(memory.seek_room));
-    }
-    if (loop && image_is_null(memory.loop)) {
-        memory.loop_room = first_capacity;
-        memory.loop = plat_image_alloc(block_size(memory.loop_room));
-    }
-    return !image_is_null(memory.seek) && (!loop || !image_is_null(memory.loop));
+    if (!open_block(memory.seek)) return false;
+    return !loop || open_block(memory.loop);
 }
 
 void chase_close() {
     chase_follows = false;
     chase_save_due = no_save;
-    free_block(memory.seek);
-    free_block(memory.loop);
+    free_block(memory.seek.at);
+    free_block(memory.loop.at);
     free_block(memory.live.block);
     free_block(memory.spare);
     free_block(memory.bigger);
@@ -1060,9 +1097,9 @@ void chase_close() {
 
 bool chase_start_following(const SongFile* song) {
     memory.song = song;
-    ImagePos block = plat_image_alloc(block_size(first_capacity));
+    ImagePos block = plat_image_alloc(block_size(first_capacity, first_param_room));
     if (image_is_null(block)) return false;
-    start_tally(memory.live, block, first_capacity, false);
+    start_tally(memory.live, block, first_capacity, first_param_room, false);
     start_list(memory.live);
     live_entries = memory.live.exclusives;
     memory.spacing = first_spacing;
@@ -1126,7 +1163,7 @@ void chase_save_state() {
     put_bytes(state, offsetof(Walk, at), &p, sizeof p);
     put_bytes(state, offsetof(Walk, at.cursors), track_cursors,
               uint16_t(memory.song->track_count * sizeof(TrackCursor)));
-    copy_record(state, memory.live.block, memory.live.params, memory.live.exclusives);
+    copy_record(state, memory.live);
     spare_state.publish(spare_filled);
     plat_foreground_wanted();
 }
@@ -1139,9 +1176,9 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
         // what changes from there on is marked, and only the exclusive
         // messages from there on are sent.
         if (live_holds_now()) {
-            if (!walk_from_live(w, memory.seek, memory.seek_room)) return image_null();
+            if (!walk_from_live(w, memory.seek)) return image_null();
         } else {
-            if (!walk_from_saved(w, memory.seek, memory.seek_room, no_moment, tick_now)) return image_null();
+            if (!walk_from_saved(w, memory.seek, no_moment, tick_now)) return image_null();
             walk_to_tick(w, tick_now);
         }
         w.t.mode = walk_marking;
@@ -1151,12 +1188,12 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
         save_position(w);
         save_at_target(w);
         finish(w, !going_on);
-        keep_block(w, memory.seek, memory.seek_room);
+        keep_block(w, memory.seek);
         return w.t.block;
     }
     // Back: the exclusive messages to there from the last reset on, and what
     // the song touched between there and now is marked to be set back.
-    if (!walk_from_saved(w, memory.seek, memory.seek_room, target_counts, 0xFFFFFFFFu)) return image_null();
+    if (!walk_from_saved(w, memory.seek, target_counts, 0xFFFFFFFFu)) return image_null();
     walk_to_moment(w, target_counts);
     save_position(w);
     save_at_target(w);
@@ -1168,7 +1205,7 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
     }
     reset_first(w);
     finish(w, false);
-    keep_block(w, memory.seek, memory.seek_room);
+    keep_block(w, memory.seek);
     return w.t.block;
 }
 
@@ -1177,9 +1214,9 @@ bool chase_pedals_now(const SongFile* song) {
     ImagePos block = memory.live.block;
     Walk w;
     if (!live_holds_now()) {
-        if (!walk_from_saved(w, memory.seek, memory.seek_room, no_moment, player.song_tick)) return false;
+        if (!walk_from_saved(w, memory.seek, no_moment, player.song_tick)) return false;
         walk_to_tick(w, player.song_tick);
-        keep_block(w, memory.seek, memory.seek_room);
+        keep_block(w, memory.seek);
         block = w.t.block;
     }
     for (uint8_t ch = 0; ch < 16; ++ch)
@@ -1192,14 +1229,14 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
     Walk w;
     uint32_t start = 0, end = 0xFFFFFFFFu;
     if (loop_points) {
-        walk_begin(w, memory.loop, memory.loop_room, false);
+        walk_begin(w, memory.loop, false);
         w.find_loop = true;
         walk_to_tick(w, 0xFFFFFFFFu);
         if (w.loop_start != no_offset) start = w.loop_start;
         if (w.loop_end != no_offset) end = w.loop_end;
-        keep_block(w, memory.loop, memory.loop_room);
+        keep_block(w, memory.loop);
     }
-    walk_begin(w, memory.loop, memory.loop_room, true);
+    walk_begin(w, memory.loop, true);
     walk_to_tick(w, start);
     save_position(w);
     save_at_target(w);
@@ -1207,7 +1244,7 @@ ImagePos chase_work_out_loop(bool loop_points, uint32_t* loop_end_tick) {
     walk_to_tick(w, end);
     reset_first(w);
     finish(w, false);
-    keep_block(w, memory.loop, memory.loop_room);
+    keep_block(w, memory.loop);
     *loop_end_tick = end;
     return w.t.block;
 }
@@ -1227,9 +1264,9 @@ bool chase_take_over(ImagePos b) {
 
 bool chase_send_piece(ChaseProgress& p) {
     if (p.stage == 0) {
-        uint16_t from = get16(p.target, at_flags + 4);
+        uint16_t from = tail_word(p.target, offsetof(RecordTail, send_from));
         if (p.index < from) p.index = from;
-        if (p.index < get16(p.target, at_flags + 2)) {
+        if (p.index < tail_word(p.target, offsetof(RecordTail, exclusive_count))) {
             send_exclusive(p.target, p.index++);  // one a pass: each may ask for a hold
             return false;
         }

@@ -231,6 +231,28 @@ Bytes burst_song() {
     return smf_bytes({0, 96, -1, 6, {track(t + " | 0: FF 2F 00")}});
 }
 
+// The GS drum parameters of 200 notes (non-registered, MSB 18h to 1Dh, the
+// note as LSB), set `per_beat` a beat (all at once: 0) and each changed
+// again 30 s later: far more parameters than the chase's first tables hold.
+Bytes drum_parameters_song(int per_beat) {
+    std::string t = "0: F0 0A 41 10 42 12 40 00 7F 00 41 F7";
+    auto parameter = [](int i, int value) {
+        char e[96];
+        snprintf(e, sizeof e, " | 0: B9 63 %02X | 0: B9 62 %02X | 0: B9 06 %02X", 0x18 + i % 6, 20 + i / 6, value);
+        return std::string(e);
+    };
+    int beat_of[200];
+    for (int i = 0; i < 200; ++i) beat_of[i] = per_beat ? i / per_beat : 0;
+    for (int beat = 0; beat < 160; ++beat) {
+        t += " | 48: 99 24 40 | 48: 89 24 00";
+        for (int i = 0; i < 200; ++i) {
+            if (beat_of[i] == beat) t += parameter(i, i % 100);
+            if (beat_of[i] + 60 == beat) t += parameter(i, 100 + i % 27);
+        }
+    }
+    return smf_bytes({0, 96, -1, 6, {track(t + " | 0: FF 2F 00")}});
+}
+
 TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
     const struct {
         const char* name;
@@ -260,6 +282,11 @@ TEST(Chase, AfterASeekTheModuleHoldsWhatThePlayedSongLeavesThere) {
          reset_none},
         {"more exclusive messages at once than the record holds", burst_song(),
          {{"2s", "right"}, {"8s", "left"}, {"9s", "left"}}, reset_none},
+        {"hundreds of parameters, set as the song goes", drum_parameters_song(4),
+         {{"40s", "right"}, {"65s", "left"}, {"66s", "left"}, {"67s", "left"}, {"70s", "home"}, {"71s", "right"}},
+         reset_none},
+        {"hundreds of parameters, set at once", drum_parameters_song(0),
+         {{"10s", "right"}, {"45s", "left"}, {"46s", "left"}, {"50s", "right"}}, reset_none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
