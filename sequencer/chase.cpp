@@ -232,6 +232,9 @@ ChaseMemory memory;
 Shared<uint16_t> live_entries;  // the live list's length, for the foreground
 Shared<uint16_t> live_params;   // and its parameters' count
 Shared<uint8_t> spare_state, grow_state;
+// The song's first tick sends a reset of its own: going back to the start
+// needs no chase, the song resets the module itself.
+Shared<bool> reset_at_start;
 
 }  // namespace
 
@@ -920,7 +923,8 @@ void reset_first(Walk& w) {
 }
 
 void finish(const Walk& w, bool ended) {
-    bool full = (w.t.list_reset && w.t.send_from == 0) || w.t.reset_after;
+    // The module is reset first when the list sent starts with a reset.
+    bool full = w.t.list_reset && w.t.send_from == 0;
     RecordTail tail = {uint8_t((ended ? flag_ended : 0) | (full ? flag_full : 0)), w.t.params, w.t.param_room,
                        w.t.exclusives, w.t.send_from};
     put_bytes(w.t.block, at_flags, &tail, sizeof tail);
@@ -959,13 +963,24 @@ void send_exclusive(ImagePos b, uint16_t index) {
 // One channel of a target as the pass sends it: its record and its marks.
 struct ChannelToSend {
     uint8_t ch;
-    bool full;  // the module was reset: every value set goes out
+    bool full;  // the module was reset: what differs from its defaults goes out
     uint8_t slot[slots];
     uint8_t marks[mark_bytes];
 };
 
+// What a reset module holds in a slot; none that a set value equals for the
+// channel mode's.
+uint8_t slot_default(uint8_t s) {
+    if (s < 120) return controller_default(s);
+    if (s == slot_bend + 1) return 0x40;
+    return s < slot_program ? unset : 0;
+}
+
+// After a reset only what differs from its defaults goes out, else what the
+// walk marked.
 bool needed(const ChannelToSend& c, uint8_t s) {
-    return ((c.marks[s / 8] >> (s & 7)) & 1) || (c.full && c.slot[s] != unset);
+    if (c.full) return c.slot[s] != unset && c.slot[s] != slot_default(s);
+    return (c.marks[s / 8] >> (s & 7)) & 1;
 }
 
 // The parameters of the channel that the module has to be told; returns the
@@ -979,9 +994,10 @@ uint8_t send_params(ImagePos b, const ChannelToSend& c) {
         if ((e[0] & 0x0F) != c.ch) continue;
         uint8_t kind = (e[0] >> 4) & 1;
         bool set = e[3] != unset || e[4] != unset;
-        if (!(e[0] & 0x20) && !(c.full && set)) continue;
+        if (c.full ? !set : !(e[0] & 0x20)) continue;
         uint8_t default_msb, default_lsb;
         if (parameter_default(kind, e[1], e[2], &default_msb, &default_lsb)) {
+            if (c.full && resolve(e[3], default_msb) == default_msb && resolve(e[4], default_lsb) == default_lsb) continue;
             e[3] = resolve(e[3], default_msb);
             e[4] = resolve(e[4], default_lsb);
         } else if (!set) {
@@ -1011,7 +1027,8 @@ void send_channel(ImagePos b, uint8_t ch) {
     get_bytes(c.marks, b, uint16_t(at_marks + ch * mark_bytes), mark_bytes);
     // The program with the bank it was chosen from.
     uint8_t bank_msb = resolve(c.slot[slot_program_bank], 0), bank_lsb = resolve(c.slot[slot_program_bank + 1], 0);
-    bool program_sent = needed(c, slot_program);
+    // A program is sent with its bank: program 0 of another bank is no default.
+    bool program_sent = needed(c, slot_program) || (c.full && c.slot[slot_program] != unset && (bank_msb | bank_lsb) != 0);
     if (program_sent) {
         send_controller(ch, 0, bank_msb);
         send_controller(ch, 32, bank_lsb);
@@ -1091,6 +1108,7 @@ void chase_close() {
     memory = ChaseMemory{};
     live_entries = 0;
     live_params = 0;
+    reset_at_start = false;
     spare_state = spare_none;
     grow_state = grow_none;
 }
@@ -1137,6 +1155,7 @@ void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2) {
 
 void chase_follow_exclusive(const ImageReader& data, uint16_t length) {
     take_bigger_live();
+    if (player.song_tick == 1 && exclusive_is_reset(data, length)) reset_at_start = true;
     record_exclusive(memory.live, data, length);
     live_entries = memory.live.exclusives;
     live_params = memory.live.params;
@@ -1197,7 +1216,9 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
     walk_to_moment(w, target_counts);
     save_position(w);
     save_at_target(w);
-    if (live_holds_now()) {
+    if (w.at.passes == 0 && reset_at_start) {
+        // Nothing to set back: the song's own reset comes next.
+    } else if (live_holds_now()) {
         mark_differences(w);
     } else {
         w.t.mode = walk_marks_only;

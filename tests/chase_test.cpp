@@ -696,6 +696,40 @@ namespace {
 
 // The elapsed time is the song's position: ten seconds on after a seek, back
 // to the start after Home.
+// The chase a seek sent: the bytes from the end of its silence (the last
+// channel's All Sound Off) to where the song went on.
+std::string chase_sent(const Playback& run, const Held& held) {
+    Bytes sent = run.bytes(held.end);
+    size_t from = 0;
+    for (size_t i = 0; i + 2 < sent.size(); ++i)
+        if (sent[i] == 0xBF && sent[i + 1] == 0x7B && sent[i + 2] == 0x00) from = i + 3;
+    return hex_text(Bytes(sent.begin() + long(from), sent.end()));
+}
+
+// A chase that starts with a reset sends only what differs from a reset
+// module's defaults; one back to the start of a song that resets the module
+// itself at once sends nothing of its own.
+TEST(Chase, AfterAResetOnlyWhatDiffersFromItsDefaultsIsSent) {
+    std::string gs = "F0 0A 41 10 42 12 40 00 7F 00 41 F7";
+    std::string beats;
+    for (int i = 0; i < 40; ++i) beats += " | 48: 90 3C 40 | 48: 80 3C 00";
+    Bytes song = smf_bytes({1, 96, -1, 6,
+                            {track("0: " + gs + " | 0: C0 05 | 0: B0 07 50" + beats + " | 0: FF 2F 00"),
+                             track("960: " + gs + " | 0: B0 07 64 | 0: B0 0A 40 | 0: C0 00 | 0: E0 00 40"
+                                   " | 0: B1 07 5A | 0: B2 00 01 | 0: C2 00 | 0: FF 2F 00")}});
+    Playback run = play(song, {{"2s", "right"}, {"5s", "home"}});
+    ASSERT_EQ(run.held.size(), 2u);
+    Bytes played = as_played(song);
+    for (const Held& h : run.held) expect_chased(run, h, played);
+    // On past the second reset: that reset, then the volume that is no
+    // default, and the program of another bank with its bank.
+    std::string reset = "F0 41 10 42 12 40 00 7F 00 41 F7";
+    EXPECT_EQ(chase_sent(run, run.held[0]), reset + " B1 07 5A B2 00 01 B2 20 00 C2 00");
+    // Back to the start: nothing, and then the song's first tick with its
+    // own reset, the only one.
+    EXPECT_EQ(chase_sent(run, run.held[1]), reset + " C0 05 B0 07 50");
+}
+
 // Data bytes that no status byte in their track precedes land on the line's
 // running status. After a seek, whose silence and chase send statuses of
 // their own, they land where the song played straight would have them: on
