@@ -4,7 +4,9 @@
 # beat), at 10, 50 and 90 % of it, on and back:
 #  - on the host, in instructions counted by callgrind: the whole
 #    `tavrik --trace --key TIME:KEY` against the plain trace, and the seek's
-#    own work (chase_work_out_seek, from the key's hold to the target);
+#    own work (chase_work_out_seek, from the key's hold to the target); and a
+#    run with a key to come that seeks nothing, which keeps the record a seek
+#    needs as it plays;
 #  - on the emulated PC at SPEED instructions a microsecond (default 8), the
 #    time from the key to the first byte after the silence
 #    (build/bench/pcsim_seek_bench).
@@ -27,6 +29,11 @@ instructions() {  # callgrind option..., then tavrik's arguments: the instructio
 }
 plain=$(instructions build/tavrik --trace "$song")
 echo "== host: the plain trace of a ${seconds}-second song, $plain instructions"
+# A key that does nothing, at the end: the run keeps what a seek needs as it
+# plays (where a key may come), and seeks nothing.
+kept=$(instructions build/tavrik --trace --key "$((seconds - 1))s:x" "$song")
+awk -v p="$plain" -v k="$kept" 'BEGIN { printf "keys to come, none a seek: the run %+7.2f %% of the plain trace\n", (k - p) * 100 / p }'
+
 for percent in 10 50 90; do
     at=$((seconds * percent / 100))
     for key in right left; do

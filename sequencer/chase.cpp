@@ -191,7 +191,7 @@ struct FarBlock {
 // the memory runs out), every other one is let go and the spacing doubles.
 constexpr uint8_t max_saved = 64;
 constexpr uint32_t memory_reserve = 32768;  // bytes a saved state leaves free
-constexpr uint32_t first_spacing = 1920;  // ticks: 10 s at 120 beats a minute
+constexpr uint32_t first_spacing = 3840;  // ticks: 20 s at 120 beats a minute
 // Room a block's list starts with, and the room left at which the live
 // list asks for more.
 constexpr uint16_t first_capacity = 64;
@@ -622,11 +622,18 @@ void copy_record(ImagePos state, const Tally& t) {
 uint16_t pack_channel(const uint8_t* values, uint8_t* out) {
     memset(out, 0, mark_bytes);
     uint16_t n = mark_bytes;
-    for (uint8_t k = 0; k < slots; ++k)
-        if (values[k] != unset) {
-            out[k / 8] = uint8_t(out[k / 8] | 1u << (k & 7));
-            out[n++] = values[k];
-        }
+    // Four slots at a time, most of them unset: a state is saved every few
+    // seconds. `values` holds one unset slot past the channel's.
+    for (uint8_t k = 0; k < slots; k = uint8_t(k + 4)) {
+        uint32_t four;
+        memcpy(&four, values + k, sizeof four);
+        if (four == 0xFFFFFFFFu) continue;
+        for (uint8_t j = k; j < k + 4; ++j)
+            if (values[j] != unset) {
+                out[j / 8] = uint8_t(out[j / 8] | 1u << (j & 7));
+                out[n++] = values[j];
+            }
+    }
     return n;
 }
 
@@ -636,7 +643,8 @@ ImagePos pack_state(ImagePos full) {
     uint16_t head = saved_head_bytes();
     uint16_t params = get16(full, offsetof(Walk, t.params));
     uint16_t exclusives = get16(full, offsetof(Walk, t.exclusives));
-    uint8_t values[slots], out[mark_bytes + slots];
+    uint8_t values[slots + 1], out[mark_bytes + slots];
+    values[slots] = unset;
     uint32_t packed = 0;
     for (uint8_t ch = 0; ch < 16; ++ch) {
         get_bytes(values, full, uint16_t(head + slot_at(ch, 0)), slots);

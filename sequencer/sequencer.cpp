@@ -66,7 +66,7 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
     uint16_t length = whole > r.left ? uint16_t(r.left) : whole;
     uint16_t data = uint16_t(length - data_at);
     // What the chase keeps: no note, and no message cut by the track's end.
-    if (status >= 0xB0 && chase_follows && length == whole)
+    if (__builtin_expect(status >= 0xB0 && chase_follows && length == whole, 0))
         chase_follow_channel(status, uint8_t(bytes >> (8 * data_at)), data > 1 ? uint8_t(bytes >> (8 * data_at + 8)) : 0);
     // The delta when it is one byte (a quantity is below 80000000h), else
     // taken after the sends.

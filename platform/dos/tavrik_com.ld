@@ -14,7 +14,7 @@ ENTRY(_start)
    2700 bytes with seeks and long exclusive messages: the rest is for the
    handlers of the BIOS and of resident programs, which run on whichever
    stack they interrupt. */
-NEAR_HEAP_SIZE = 1536;   /* the path copy and the song title (cut to what fits) */
+NEAR_HEAP_SIZE = 1024;   /* the path copy and the song title (cut to what fits) */
 ISR_STACK_SIZE = 1536;   /* the timer interrupt's own stack, nested entries included */
 STACK_SIZE = 4608;       /* the foreground */
 
