@@ -1009,6 +1009,39 @@ namespace {
 // screenshot of the same song: the Shift JIS title through the font routines
 // and the tone names, pixel for pixel (the clock, the file name and the bars,
 // which depend on the moment and the path, are left out).
+// A title longer than the PC's near heap: cut to what fits there, the screen
+// shows its start as the host's does.
+TEST(TavrikOnThePcScreen, ATitleLongerThanItsMemoryShowsItsStart) {
+    std::string text;
+    for (int i = 0; text.size() < 3000 * 3; ++i) text += hex_text({uint8_t('A' + i % 26)}) + " ";
+    text.pop_back();
+    char length[16];
+    snprintf(length, sizeof length, "%02X %02X ", 0x80 | 3000 >> 7, 3000 & 0x7F);
+    Bytes song = smf_bytes({0, 96, -1, 6, {track("0: FF 03 " + std::string(length) + text + " | 0: 90 3C 40 | 384: 80 3C 00 | 0: FF 2F 00")}});
+    std::string copy = song_dir() + "/LONGNAME.MID";
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), long(song.size()));
+    std::string host_png = temp_path("long-title-host.png");
+    TavrikRun shot = run_tavrik({"--trace", copy, "--screenshot", host_png, "--at", "1"});
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    PcOptions o = tavrik_options(copy, 8);
+    o.dosv_fonts = true;  // the title's font, as the host draws it
+    o.screenshot = temp_path("long-title-pc.png");
+    o.screenshot_at_us = 1.5e6;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    std::vector<uint8_t> pc = read_png_bitmap(o.screenshot), host = read_png_bitmap(host_png);
+    ASSERT_EQ(pc.size(), 80u * 200);
+    ASSERT_EQ(host.size(), 80u * 200);
+    int differing = 0, drawn = 0;
+    for (int y = 8; y <= 23; y++)
+        for (int b = 20; b < 80; b++) {
+            differing += pc[size_t(y * 80 + b)] != host[size_t(y * 80 + b)];
+            drawn += pc[size_t(y * 80 + b)] != 0;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(drawn, 100) << "the title is drawn";
+}
+
 TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
     std::string song = std::string(TEST_DATA_DIR) + "/text-encoding/easyrpg__JFanfare_6.mid";
     struct stat st;
