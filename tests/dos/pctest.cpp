@@ -92,7 +92,8 @@ void near_heap() {
     plat_near_free(b);
     plat_near_free(c);
     check("near heap refuses too much", plat_near_alloc(60000) == nullptr);
-    char* whole = static_cast<char*>(plat_near_alloc(3000));
+    // More than the 1 KB heap holds beside the blocks freed: they merged.
+    char* whole = static_cast<char*>(plat_near_alloc(900));
     check("near heap merges freed blocks", whole != nullptr);
     plat_near_free(whole);
 }
