@@ -169,8 +169,20 @@ uint32_t read_rtc_ticks() {
 // midnight, where the BIOS sets the count back to 0 after 1573040 ticks.
 static uint32_t ticks_since(uint32_t from, uint32_t to) { return to >= from ? to - from : to + 1573040u - from; }
 
+// A run of songs sets the clock once, at its end: each song's tear-down
+// only notes that it is owed, so that the next song starts at once.
+bool bios_clock_resync_deferred;
+static bool resync_owed;
+
+void resync_owed_bios_clock() {
+    bios_clock_resync_deferred = false;
+    if (resync_owed) resync_bios_clock();
+}
+
 void resync_bios_clock() {
     if (!plat_bios_clock_needs_resync()) return;
+    resync_owed = bios_clock_resync_deferred;
+    if (resync_owed) return;
     uint32_t t0 = plat_bios_ticks_read();
     uint32_t r = read_rtc_ticks();
     // A real-time clock that does not move on within two seconds is taken as

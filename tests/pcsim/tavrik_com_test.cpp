@@ -717,6 +717,49 @@ TEST(TavrikOnThePcRun, APatternPlaysItsSongsInNameOrderWithAPause) {
     EXPECT_EQ(r.vector08, r.bios_vector08);
 }
 
+// A run sets the BIOS clock from the real-time clock once, after the last
+// byte of its last song, however it ends: the next song starts at once after
+// a tear-down. A run in which no song took the timer leaves the clock alone.
+TEST(TavrikOnThePcRun, TheClockIsSetOnceAfterTheLastSong) {
+    std::string dir = run_folder("clock-run");
+    std::string a = write_song("clock-run/A.MID", run_song(5));
+    std::string b = write_song("clock-run/B.MID", run_song(6));
+    Bytes first = trace_bytes(a), second = trace_bytes(b);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<KeyPress> keys;
+        Bytes sent;  // empty: no song played
+    } cases[] = {
+        {"two songs to their ends", {"A.MID", "B.MID"}, {}, concatenated_bytes({first, second})},
+        {"the same song twice", {"A.MID", "A.MID"}, {}, concatenated_bytes({first, first})},
+        {"Esc in the first of two", {"A.MID", "B.MID"}, {{0.15e6, 27}}, {}},
+        {"no song found", {"MISSING.MID"}, {{1.5e6, ' '}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcOptions o = tavrik_options(a, 8);
+        o.args = c.args;
+        o.keys = c.keys;
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.vector08, r.bios_vector08);
+        if (c.args[0] == "MISSING.MID") {
+            EXPECT_TRUE(r.frames.empty());
+            EXPECT_EQ(r.rtc_reads, 0);
+            EXPECT_NEAR(double(r.rtc_ticks) - double(r.bios_ticks), 1092, 1) << "the clock left as it was found";
+            continue;
+        }
+        expect_machine_given_back(r);  // the clock within a tick of the real-time clock
+        if (!c.sent.empty()) {
+            EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(c.sent));
+        }
+        ASSERT_FALSE(r.frames.empty());
+        ASSERT_GT(r.rtc_reads, 0);
+        EXPECT_GT(r.first_rtc_read_us, r.frames.back().start_us + frame_us) << "read before the last byte had left";
+    }
+}
+
 // TAVRIK SONGS\*.MID RUN.M3U: a damaged song in the middle shows its box for
 // no longer than 10 s while more follow, then the run goes on; a list names
 // songs relative to its folder.

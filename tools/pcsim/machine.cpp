@@ -449,6 +449,8 @@ void write_report(FILE* out, const PcResult& r, const PcOptions& o) {
     fprintf(out, "speaker_sounded %d\n", r.speaker_sounded);
     fprintf(out, "bios_ticks %u\n", r.bios_ticks);
     fprintf(out, "rtc_ticks %u\n", r.rtc_ticks);
+    fprintf(out, "rtc_reads %ld\n", r.rtc_reads);
+    if (r.rtc_reads) fprintf(out, "rtc_reads_from_to %.0f %.0f\n", r.first_rtc_read_us, r.last_rtc_read_us);
     fprintf(out, "video_mode %u\n", r.video_mode);
     for (uint8_t m : r.video_modes_set) fprintf(out, "video_mode_set %u\n", m);
     for (const Int15Call& c : r.int15) fprintf(out, "int15 %.0f %04X %04X\n", c.us, c.ax, c.bx);

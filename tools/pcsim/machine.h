@@ -109,6 +109,9 @@ struct PcResult {
     bool speaker_sounded = false;  // speaker data on while channel 2's gate was open
     uint32_t bios_ticks = 0;
     uint32_t rtc_ticks = 0;  // the real-time clock's time of day, to the microsecond, in ticks
+    // Reads of the real-time clock (INT 1Ah AH=02h): how many, the first and the last.
+    long rtc_reads = 0;
+    double first_rtc_read_us = -1, last_rtc_read_us = -1;
     uint8_t video_mode = 0;
     std::vector<uint8_t> video_modes_set;
     long transmitter_writes = 0;  // writes to the transmit holding register
