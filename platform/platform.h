@@ -204,6 +204,7 @@ enum MidiOpenResult : int8_t {
     midi_timing_too_fast,
     midi_timing_unstable,
     midi_open_reported,    // the binding has said why already (a host output that cannot be opened)
+    midi_mpu401_stopped,   // the MPU-401 stopped taking bytes during the run
 };
 MidiOpenResult plat_midi_open(const MidiRequest& request);
 // One byte out, in call order: as a 31250 bit/s frame, or to the device.
@@ -219,6 +220,10 @@ PLAT_PER_MESSAGE void plat_midi_send_message(uint32_t bytes, uint8_t count);
 // more than 1 % off, as on a machine whose speed has changed. midi_open_ok, or
 // the refusal when it can no longer be timed: nothing is sent from then on.
 MidiOpenResult plat_midi_check();
+// How the output has failed while it sent (the PC's MPU-401 that stopped
+// taking bytes, given up on), or what the last check refused: midi_open_ok
+// while it works. Cheap: the foreground asks between its polls.
+MidiOpenResult plat_midi_failure();
 // Ends the output once the last byte is out.
 void plat_midi_close();
 

@@ -19,16 +19,16 @@ dos_timer_isr:
     movw %ax, %ds
     movw %ax, %es
     cld
-    cmpb $0, isr_depth
+    cmpb $0, dos_isr_depth
     jne 1f
     movl %esp, saved_esp
     movw %ss, saved_ss
     movw %ax, %ss
     movl $__isr_stack_top, %esp
-1:  incb isr_depth
+1:  incb dos_isr_depth
     calll *dos_timer_handler
     cli
-    decb isr_depth
+    decb dos_isr_depth
     jnz 2f
     lssl saved_esp, %esp
 2:  popw %gs
@@ -61,11 +61,12 @@ dos_critical_error_isr:
 1:  iret
 
     .data
+    .globl dos_isr_depth
 saved_esp:
     .long 0
 saved_ss:
     .word 0
-isr_depth:
+dos_isr_depth:
     .byte 0
 
     .section .note.GNU-stack, "", @progbits

@@ -227,6 +227,7 @@ MidiOpenResult plat_midi_check() {
     ++rec.midi_checks;
     return rec.midi_check ? rec.midi_check() : midi_open_ok;
 }
+MidiOpenResult plat_midi_failure() { return midi_open_ok; }
 void plat_midi_close() { rec.calls.push_back("midi_close"); }
 
 void plat_screen_open() {

@@ -874,6 +874,57 @@ TEST(TavrikOnThePcServices, TheMpu401IsFoundAsItWasLeftOrReportedMissing) {
     }
 }
 
+// An MPU-401 that stops taking bytes is given up the first time a byte
+// waits too long: the run ends soon after, with "MPU-401 stopped taking
+// data." and status 1, nothing written to the card while it takes nothing,
+// and the timer and the clock given back. The stall may come while the
+// song is silent, after an Esc: the tear-down finds it. Without a stall, Esc
+// ends the run as ever.
+TEST(TavrikOnThePcServices, AnMpu401ThatStopsTakingBytesIsGivenUp) {
+    std::string a = song_path("conformance/jazzsoft__test-c-major-scale.mid");
+    Bytes traced = trace_bytes(a);
+    const struct {
+        const char* what;
+        double stall_us, escape_us;  // negative: none
+    } cases[] = {
+        {"a stall while it plays", 1.0e6, -1},
+        {"a stall, then Esc while the byte waits", 1.0e6, 1.05e6},
+        {"a stall while the song is silent, then Esc", 1.1e6, 1.2e6},
+        {"Esc without a stall", -1, 1.2e6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcOptions o = tavrik_options(a, 8, Output::mpu401);
+        o.args.push_back(o.args.back());  // the song twice: the run would go on
+        o.mpu401_stall_us = c.stall_us;
+        if (c.escape_us >= 0) o.keys = {{c.escape_us, 27}};
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.vector08, r.bios_vector08);
+        EXPECT_EQ(r.channel0_reload, 65536u);
+        EXPECT_EQ(r.video_mode, 3);
+        EXPECT_LE(std::abs(int64_t(r.bios_ticks) - int64_t(r.rtc_ticks)), 1);
+        EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+        Bytes sent = mpu401_sent(r);
+        ASSERT_LE(sent.size(), traced.size());
+        if (c.stall_us < 0) {
+            expect_mpu401_given_back(r);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.console, "");
+            Bytes tail(sent.end() - long(closing_bytes().size()), sent.end());
+            EXPECT_EQ(tail, closing_bytes());
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.console, "MPU-401 stopped taking data.\r\n");
+        EXPECT_EQ(r.mpu401_lost, 0) << "bytes written while it took none";
+        EXPECT_EQ(hex_text(sent), hex_text(Bytes(traced.begin(), traced.begin() + long(sent.size()))));
+        ASSERT_FALSE(sent.empty());
+        EXPECT_LT(r.mpu401_bytes.back().us, c.stall_us + frame_us);
+        EXPECT_LT(r.emulated_us, c.stall_us + 2.5e6) << "the run went on after the card stalled";
+    }
+}
+
 TEST(TavrikOnThePcServices, NoArgumentPrintsTheBannerAndTouchesNothing) {
     PcOptions o = tavrik_options("/x", 8);
     o.args.clear();

@@ -46,6 +46,9 @@ struct PcOptions {
     bool mpu401_left_in_uart_mode = false;
     size_t mpu401_queue = 16;
     bool mpu401_active_sensing = false;
+    // From this emulated time on the MPU-401 takes no byte and no command
+    // (its status stays busy); negative: never.
+    double mpu401_stall_us = -1;
     std::string screenshot;   // PNG of the screen, at exit or at `screenshot_at_us`
     double screenshot_at_us = -1;
     double time_limit_us = 600e6;
