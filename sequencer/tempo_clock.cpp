@@ -48,6 +48,14 @@ uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base) {
 }
 
 void set_tempo(uint32_t tempo) {
+    // In a pass the interrupts are held off until the timer is programmed,
+    // so that none comes between the count of those passed and the timer.
+    bool in_pass = service_nesting != 0;
+    if (in_pass) plat_irq_disable();
+    uint32_t old_length = player.timer_divisor ? player.timer_divisor : 65536u;
+    // Interrupts that came since the one that began this pass's tick: a pass
+    // that sent a long burst before its tempo event ran past them.
+    uint32_t behind = in_pass ? (service_nesting - 1u) * player.tick_split + split_phase : 0;
     uint32_t counts = tempo_counts(tempo, player.time_base);
     player.song_tick_counts = realised_counts(tick_timing(counts));
     uint16_t percent = player.tempo_percent;
@@ -67,9 +75,21 @@ void set_tempo(uint32_t tempo) {
     player.scaled_divisor = timing.divisor;
     player.tempo_remainder = remainder;
     if (player.tempo_carry >= percent) player.tempo_carry = 0;
-    split_phase = 0;
     player.current_tempo = tempo;
-    plat_timer_program(player.timer_divisor);
+    // The new tick holds from the pass's own interrupt, as in the trace: the
+    // interrupts since are counted again at the new length, the ticks they
+    // make are the passes owed, and the next comes where the new length puts
+    // it.
+    uint32_t length = timing.divisor ? timing.divisor : 65536u;
+    uint32_t passed = behind * old_length;
+    uint32_t since = passed / length;
+    since += plat_timer_program(player.timer_divisor, uint16_t(length * (since + 1) - passed));
+    split_phase = uint16_t(since % timing.split);
+    if (in_pass) {
+        uint32_t owed = since / timing.split;
+        service_nesting = uint8_t(owed < 254 ? owed + 1 : 255);
+        plat_irq_enable();
+    }
 }
 
 void set_bpm(uint16_t bpm) { set_tempo(60000000u / bpm); }
@@ -90,7 +110,7 @@ void timer_remove() {
     player.tick_split = 1;
     if (player.timer_divisor != 0) {
         player.timer_divisor = 0;
-        plat_timer_program(0);
+        plat_timer_program(0, 0);
     }
 }
 
@@ -109,7 +129,7 @@ void carry_tempo_remainder() {
     player.tempo_carry = carry;
     if (divisor != player.timer_divisor) {
         player.timer_divisor = divisor;
-        plat_timer_program(divisor);
+        plat_timer_program(divisor, divisor);
     }
 }
 

@@ -25,7 +25,9 @@ dos_timer_isr:
     movw %ss, saved_ss
     movw %ax, %ss
     movl $__isr_stack_top, %esp
-1:  incb dos_isr_depth
+1:  movw dos_timer_reload, %ax  // a new period of the reload begins
+    movw %ax, dos_timer_period
+    incb dos_isr_depth
     calll *dos_timer_handler
     cli
     decb dos_isr_depth

@@ -192,9 +192,10 @@ void plat_timer_unhook() {
     rec.calls.push_back("timer_unhook");
     virtual_clock_hook(nullptr, nullptr);
 }
-void plat_timer_program(uint16_t divisor) {
+uint16_t plat_timer_program(uint16_t divisor, uint16_t) {
     rec.calls.push_back("timer_program " + std::to_string(divisor));
     virtual_clock_program(divisor);
+    return 0;
 }
 void plat_timer_ack() {}
 void plat_chain_clock_tick() {}

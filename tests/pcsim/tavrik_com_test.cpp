@@ -531,9 +531,13 @@ TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
-    ASSERT_GE(r.channel0_loads.size(), 2u);
-    EXPECT_EQ(r.channel0_loads[0].count, 6201u);  // 120 beats a minute until the song's tempo
-    EXPECT_EQ(r.channel0_loads[1].count, 398u);
+    // 120 beats a minute until the song's tempo, which the first pass gives
+    // the timer: its period in progress cut to end 398 counts after that
+    // pass's interrupt, then 398 from there on.
+    ASSERT_GE(r.channel0_loads.size(), 3u);
+    EXPECT_EQ(r.channel0_loads[0].count, 6201u);
+    EXPECT_LT(r.channel0_loads[1].count, 398u);
+    EXPECT_EQ(r.channel0_loads[2].count, 398u);
     ASSERT_GT(r.frames.size(), closing_bytes().size());
     size_t played = r.frames.size() - closing_bytes().size();
     EXPECT_GE(r.frames[played].start_us, 1e6);
@@ -757,6 +761,72 @@ TEST(TavrikOnThePcRun, TheClockIsSetOnceAfterTheLastSong) {
         ASSERT_FALSE(r.frames.empty());
         ASSERT_GT(r.rtc_reads, 0);
         EXPECT_GT(r.first_rtc_read_us, r.frames.back().start_us + frame_us) << "read before the last byte had left";
+    }
+}
+
+// Six exclusive messages of 300 bytes (96 ms on the line, many ticks at 120
+// beats a minute), each followed at the same tick by a tempo change, faster
+// and slower by turns, and notes.
+Bytes burst_tempo_song() {
+    std::string events;
+    for (int i = 0; i < 6; i++) {
+        Bytes message = {0xF0};
+        Bytes length = vlq(300);
+        message.insert(message.end(), length.begin(), length.end());
+        for (int k = 0; k < 299; k++) message.push_back(uint8_t((k * 7 + i) & 0x7F));
+        message.push_back(0xF7);
+        events += std::string(i ? "96: " : "0: ") + hex_text(message) + " | 0: FF 51 03 " +
+                  (i % 2 ? "09 27 C0" : "04 93 E0");
+        for (int n = 0; n < 4; n++) {
+            char e[48];
+            snprintf(e, sizeof e, " | %d: 9%d %02X 50 | 24: 8%d %02X 00", n ? 24 : 0, i, 0x40 + n, i, 0x40 + n);
+            events += e;
+        }
+        events += " | ";
+    }
+    return smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
+}
+
+// A tempo change holds from the interrupt of the pass that reaches it, as in
+// the trace, whatever the pass sent before it: the bytes of a note or a
+// burst of exclusive data that outlasts many ticks. No byte leaves before its
+// tick of the trace's tempo map, and every pass due once the line is idle
+// again starts on that tick, to the end of the song.
+TEST(TavrikOnThePcServices, PassesKeepTheTempoMapAfterABurst) {
+    const struct {
+        const char* what;
+        Bytes song;
+    } songs_made[] = {
+        {"a note before each tempo change", tempo_song()},
+        {"long exclusive messages before faster and slower tempos", burst_tempo_song()},
+    };
+    for (const auto& m : songs_made) {
+        song_dir();
+        std::string path = write_song("songs/burst-" + std::to_string(&m - songs_made) + ".mid", m.song);
+        std::vector<TracedByte> trace = trace_of(path);
+        for (Output output : {Output::serial_line, Output::mpu401}) {
+            SCOPED_TRACE(std::string(m.what) + (output == Output::mpu401 ? ", through the MPU-401" : ""));
+            PcResult r = run_pc(tavrik_options(path, 8, output));
+            ASSERT_TRUE(r.exited) << r.error;
+            expect_machine_given_back(r, output);
+            std::vector<DecodedFrame> frames = received(r, output);
+            ASSERT_EQ(hex_text(decoded_bytes(frames)), hex_text(traced_bytes(trace)));
+            // A pass due while the line still carries a burst runs behind it,
+            // with the passes owed; one due after the line fell idle starts on
+            // its interrupt.
+            double origin = r.channel0_loads.front().us, worst_early = 0, worst_late = 0;
+            size_t played = frames.size() - closing_bytes().size(), on_time = 0;
+            for (size_t i = 1; i < played; i++) {
+                double due = origin + double(trace[i].us), line_free = frames[i - 1].start_us + frame_us;
+                worst_early = std::max(worst_early, std::max(due, line_free) - frames[i].start_us);
+                if (trace[i].pass == trace[i - 1].pass || due < line_free + 5e3) continue;
+                worst_late = std::max(worst_late, frames[i].start_us - due);
+                on_time++;
+            }
+            EXPECT_GE(on_time, 10u);
+            EXPECT_LE(worst_early, 100);
+            EXPECT_LE(worst_late, slack_us);
+        }
     }
 }
 

@@ -285,7 +285,7 @@ void collect_state(Pc& pc) {
     r.emulated_us = now_us(pc);
     r.vector08 = vector_of(pc, 8);
     r.bios_vector08 = uint32_t(bios_segment) << 16 | 8 * 4;
-    r.channel0_reload = pc.pit.ch[0].reload;
+    r.channel0_reload = pit_last_count(pc.pit.ch[0]);
     r.channel2_reload = pc.pit.ch[2].reload;
     r.channel2_gate = pc.port61 & 1;
     r.speaker = pc.port61 & 2;
