@@ -41,7 +41,10 @@ static TickTiming tick_timing(uint32_t counts) {
     return TickTiming{uint16_t(counts / split), split};
 }
 
-static uint32_t realised_counts(TickTiming t) { return (t.divisor ? t.divisor : 65536u) * uint32_t(t.split); }
+// The timer's counts for a divisor, 0 being 65536.
+static uint32_t timer_length(uint16_t divisor) { return uint16_t(divisor - 1) + 1u; }
+
+static uint32_t realised_counts(TickTiming t) { return timer_length(t.divisor) * uint32_t(t.split); }
 
 uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base) {
     return realised_counts(tick_timing(tempo_counts(tempo, time_base)));
@@ -50,12 +53,12 @@ uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base) {
 void set_tempo(uint32_t tempo) {
     // In a pass the interrupts are held off until the timer is programmed,
     // so that none comes between the count of those passed and the timer.
-    bool in_pass = service_nesting != 0;
-    if (in_pass) plat_irq_disable();
-    uint32_t old_length = player.timer_divisor ? player.timer_divisor : 65536u;
-    // Interrupts that came since the one that began this pass's tick: a pass
-    // that sent a long burst before its tempo event ran past them.
-    uint32_t behind = in_pass ? (service_nesting - 1u) * player.tick_split + split_phase : 0;
+    uint8_t nesting = service_nesting;
+    if (nesting) plat_irq_disable();
+    // The counts from the interrupt that began this pass's tick to the last
+    // one: a pass that sent a long burst before its tempo event ran past
+    // interrupts.
+    uint32_t passed = nesting ? ((nesting - 1u) * player.tick_split + split_phase) * timer_length(player.timer_divisor) : 0;
     uint32_t counts = tempo_counts(tempo, player.time_base);
     player.song_tick_counts = realised_counts(tick_timing(counts));
     uint16_t percent = player.tempo_percent;
@@ -80,14 +83,13 @@ void set_tempo(uint32_t tempo) {
     // interrupts since are counted again at the new length, the ticks they
     // make are the passes owed, and the next comes where the new length puts
     // it.
-    uint32_t length = timing.divisor ? timing.divisor : 65536u;
-    uint32_t passed = behind * old_length;
+    uint32_t length = timer_length(timing.divisor);
     uint32_t since = passed / length;
-    since += plat_timer_program(player.timer_divisor, uint16_t(length * (since + 1) - passed));
+    since += plat_timer_program(timing.divisor, uint16_t(length * (since + 1) - passed));
     split_phase = uint16_t(since % timing.split);
-    if (in_pass) {
-        uint32_t owed = since / timing.split;
-        service_nesting = uint8_t(owed < 254 ? owed + 1 : 255);
+    if (nesting) {
+        since /= timing.split;  // passes owed
+        service_nesting = uint8_t(since < 254 ? since + 1 : 255);
         plat_irq_enable();
     }
 }
@@ -154,10 +156,10 @@ void timer_interrupt() {
         plat_timer_ack();
     }
     count_hold_down(divisor ? divisor : 65536u);
-    uint16_t split = player.tick_split;
     uint16_t phase = uint16_t(split_phase + 1);
-    split_phase = phase;
-    if (phase >= split) {
+    if (phase < player.tick_split) {
+        split_phase = phase;
+    } else {
         split_phase = 0;
         if (player.tempo_remainder != 0) carry_tempo_remainder();
         if (service_nesting == 0) {

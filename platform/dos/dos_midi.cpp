@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 
 extern "C" {
-extern uint8_t dos_isr_depth;  // timer interrupts in progress (interrupts.S)
 void dos_line_setup(uint16_t lcr_port, uint16_t timing);
 // Once per byte: the byte in a register, the line's values kept by the setup.
 __attribute__((regparm(1))) void dos_line_send(uint8_t byte);
@@ -146,7 +145,7 @@ bool mpu_command(uint16_t port, uint8_t command) {
 // Once the card is given up, a pass sends nothing, so that the song ends at
 // once, and the foreground's tear-down goes where the card still takes it.
 __attribute__((regparm(1))) void mpu_send(uint8_t byte) {
-    if (output_failure != midi_open_ok && dos_isr_depth != 0) return;
+    if (output_failure != midi_open_ok && dos_in_timer_interrupt()) return;
     if (mpu_wait_ready(mpu_port)) return dos_port_out(mpu_port, byte);
     output_failure = midi_mpu401_stopped;
     mpu_ready_reads = mpu_given_up_reads;

@@ -310,7 +310,6 @@ void plat_timer_unhook() {
 // interrupt starts a period of the reload (interrupts.S).
 extern "C" {
 uint16_t dos_timer_period, dos_timer_reload;
-extern uint8_t dos_isr_depth;
 }
 
 // Channel 0's count, latched: in mode 2 the counts left of the period.
@@ -341,12 +340,14 @@ uint16_t plat_timer_program(uint16_t divisor, uint16_t first_asked) {
     uint16_t flags;
     asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
     uint16_t elapsed = 0;  // counts since the interrupt
-    if (dos_isr_depth != 0) elapsed = uint16_t(dos_timer_period - channel0_count());
-    int32_t left = int32_t(first_asked ? first_asked : 65536u) - elapsed;
+    if (dos_in_timer_interrupt()) elapsed = uint16_t(dos_timer_period - channel0_count());
+    // 0 stands for 65536 in both counts.
+    int32_t left = int32_t(uint16_t(first_asked - 1)) + 1 - elapsed;
     uint16_t passed = 0;
-    for (; left < shortest_first_period; ++passed) left += divisor ? divisor : 65536;
+    for (; left < shortest_first_period; ++passed) left += int32_t(uint16_t(divisor - 1)) + 1;
     uint16_t first = uint16_t(left);
-    dos_port_out(0x43, timer_hooked ? 0x34 : 0x36);
+    uint8_t control = timer_hooked ? 0x34 : 0x36;
+    asm volatile("outb %%al, $0x43" : : "a"(control));
     channel0_write(first);
     if (first != divisor) channel0_write(divisor);
     dos_timer_period = uint16_t(elapsed + first);

@@ -19,19 +19,18 @@ dos_timer_isr:
     movw %ax, %ds
     movw %ax, %es
     cld
-    cmpb $0, dos_isr_depth
-    jne 1f
+    movw dos_timer_reload, %dx  // a new period of the reload begins
+    movw %dx, dos_timer_period
+    incb dos_isr_depth          // from FFh, none in progress, to 0: the outermost
+    jnz 1f
     movl %esp, saved_esp
     movw %ss, saved_ss
     movw %ax, %ss
     movl $__isr_stack_top, %esp
-1:  movw dos_timer_reload, %ax  // a new period of the reload begins
-    movw %ax, dos_timer_period
-    incb dos_isr_depth
-    calll *dos_timer_handler
+1:  calll *dos_timer_handler
     cli
     decb dos_isr_depth
-    jnz 2f
+    jns 2f
     lssl saved_esp, %esp
 2:  popw %gs
     popw %fs
@@ -68,7 +67,7 @@ saved_esp:
     .long 0
 saved_ss:
     .word 0
-dos_isr_depth:
-    .byte 0
+dos_isr_depth:                  // timer interrupts in progress, less one
+    .byte 0xFF
 
     .section .note.GNU-stack, "", @progbits
