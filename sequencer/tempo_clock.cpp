@@ -58,7 +58,8 @@ void set_tempo(uint32_t tempo) {
     // The counts from the interrupt that began this pass's tick to the last
     // one: a pass that sent a long burst before its tempo event ran past
     // interrupts.
-    uint32_t passed = nesting ? ((nesting - 1u) * player.tick_split + split_phase) * timer_length(player.timer_divisor) : 0;
+    uint32_t behind = nesting ? (nesting - 1u) * player.tick_split + split_phase : 0;
+    uint32_t passed = behind * timer_length(player.timer_divisor);
     uint32_t counts = tempo_counts(tempo, player.time_base);
     player.song_tick_counts = realised_counts(tick_timing(counts));
     uint16_t percent = player.tempo_percent;
