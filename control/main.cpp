@@ -8,6 +8,7 @@
 #include "display/wide_text.h"
 #include "midi_out/midi_out.h"
 #include "palmtop/palmtop.h"
+#include "sequencer/sequencer.h"
 #include "song/song_file.h"
 #include "platform/platform.h"
 
@@ -263,6 +264,7 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
     bool any_failed = false;
     midi_failure_clear();
     int place = 0;  // the entry's place in the run, from 0
+    bios_clock_resync_deferred = true;  // the clock is set once, after the last song
     while (entry != list_end) {
         int ahead = 1 - current;
         SongListEntry following = song_list_next(&list, buffers[ahead], plat_path_size, &names[ahead], &results[ahead]);
@@ -290,6 +292,7 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
         current = ahead;
         place = next;
     }
+    resync_owed_bios_clock();
     plat_screen_close();
     plat_midi_close();
     // A line that could no longer be timed ends the run as at start-up.

@@ -11,13 +11,17 @@ bool midi_check() {
     return result == midi_open_ok;
 }
 
-MidiOpenResult midi_failure() { return MidiOpenResult(failure.get()); }
+MidiOpenResult midi_failure() {
+    int8_t found = failure.get();
+    return found != midi_open_ok ? MidiOpenResult(found) : plat_midi_failure();
+}
 void midi_failure_clear() { failure = midi_open_ok; }
 
 const char* midi_open_refusal(MidiOpenResult result) {
     switch (result) {
         case midi_no_serial_port: return "Serial interface not found.\n";
         case midi_no_mpu401: return "MPU-401 not found.\n";
+        case midi_mpu401_stopped: return "MPU-401 stopped taking data.\n";
         case midi_timing_too_slow: return "MIDI timing calibration failed: this PC is too slow for 31250 bit/s.\n";
         case midi_timing_too_fast: return "MIDI timing calibration failed: this PC is too fast for the delay loop.\n";
         case midi_timing_unstable: return "MIDI timing calibration failed: the delay loop measured inconsistently.\n";

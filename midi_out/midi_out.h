@@ -26,7 +26,8 @@ const char* midi_open_refusal(MidiOpenResult result);
 
 // The line's timing checked while it is idle (plat_midi_check): false when
 // it can no longer be timed, which midi_failure() then tells until the next
-// midi_failure_clear(). The sequencer asks from within a pass, the
+// midi_failure_clear(); midi_failure() also tells an output that failed while
+// it sent (plat_midi_failure). The sequencer asks from within a pass, the
 // foreground before each song.
 bool midi_check();
 MidiOpenResult midi_failure();

@@ -165,9 +165,16 @@ uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how);
 void plat_timer_hook(void (*on_interrupt)());
 void plat_timer_unhook();
 // Channel 0 reload value: one interrupt every `divisor` input clocks (0 = 65536).
-// Called from the foreground and from within an interrupt (a tempo event),
-// where the new length holds from the next interrupt on.
-void plat_timer_program(uint16_t divisor);
+// Called from the foreground, where the next interrupt comes `first` clocks
+// from now, and from within an interrupt (a tempo event, a carried fraction),
+// where it comes `first` clocks after the interrupt that began the period in
+// progress, however long the pass has run meanwhile; the interrupts after it
+// come every `divisor` clocks. Where that grid's first moments are past
+// already, they come as none: their number is returned, for the caller to
+// count. `first` is `divisor` but where a pass that reached a tempo event ran
+// past interrupts (sequencer/tempo_clock.cpp); a binding that runs no
+// interrupt during a pass may take it as `divisor`, and returns 0.
+uint16_t plat_timer_program(uint16_t divisor, uint16_t first);
 void plat_timer_ack();  // end of interrupt at the interrupt controller
 // Calls the previous timer handler for one passed-on clock tick.
 void plat_chain_clock_tick();
@@ -209,6 +216,7 @@ enum MidiOpenResult : int8_t {
     midi_timing_too_fast,
     midi_timing_unstable,
     midi_open_reported,    // the binding has said why already (a host output that cannot be opened)
+    midi_mpu401_stopped,   // the MPU-401 stopped taking bytes during the run
 };
 MidiOpenResult plat_midi_open(const MidiRequest& request);
 // One byte out, in call order: as a 31250 bit/s frame, or to the device.
@@ -224,6 +232,10 @@ PLAT_PER_MESSAGE void plat_midi_send_message(uint32_t bytes, uint8_t count);
 // more than 1 % off, as on a machine whose speed has changed. midi_open_ok, or
 // the refusal when it can no longer be timed: nothing is sent from then on.
 MidiOpenResult plat_midi_check();
+// How the output has failed while it sent (the PC's MPU-401 that stopped
+// taking bytes, given up on), or what the last check refused: midi_open_ok
+// while it works. Cheap: the foreground asks between its polls.
+MidiOpenResult plat_midi_failure();
 // Ends the output once the last byte is out.
 void plat_midi_close();
 

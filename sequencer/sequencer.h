@@ -72,4 +72,10 @@ extern Shared<uint16_t> split_phase;  // interrupts of the current split tick so
 
 // The real-time clock's time of day as BIOS ticks.
 uint32_t read_rtc_ticks();
+// The BIOS tick count set again from the real-time clock (where the machine
+// needs it), at the real-time clock's next second; about a second.
 void resync_bios_clock();
+// While this is set, a resync only notes that one is owed;
+// resync_owed_bios_clock clears it and makes the owed one.
+extern bool bios_clock_resync_deferred;
+void resync_owed_bios_clock();

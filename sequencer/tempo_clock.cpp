@@ -41,7 +41,10 @@ static TickTiming tick_timing(uint32_t counts) {
     return TickTiming{uint16_t(counts / split), split};
 }
 
-static uint32_t realised_counts(TickTiming t) { return (t.divisor ? t.divisor : 65536u) * uint32_t(t.split); }
+// The timer's counts for a divisor, 0 being 65536.
+static uint32_t timer_length(uint16_t divisor) { return uint16_t(divisor - 1) + 1u; }
+
+static uint32_t realised_counts(TickTiming t) { return timer_length(t.divisor) * uint32_t(t.split); }
 
 uint32_t song_tick_counts_at(uint32_t tempo, uint16_t time_base) {
     return realised_counts(tick_timing(tempo_counts(tempo, time_base)));
@@ -68,6 +71,15 @@ ScaledTick scaled_tick_at(uint32_t tempo, uint16_t time_base, uint16_t percent) 
 }
 
 void set_tempo(uint32_t tempo) {
+    // In a pass the interrupts are held off until the timer is programmed,
+    // so that none comes between the count of those passed and the timer.
+    uint8_t nesting = service_nesting;
+    if (nesting) plat_irq_disable();
+    // The counts from the interrupt that began this pass's tick to the last
+    // one: a pass that sent a long burst before its tempo event ran past
+    // interrupts.
+    uint32_t behind = nesting ? (nesting - 1u) * player.tick_split + split_phase : 0;
+    uint32_t passed = behind * timer_length(player.timer_divisor);
     uint32_t counts = tempo_counts(tempo, player.time_base);
     player.song_tick_counts = realised_counts(tick_timing(counts));
     uint16_t percent = player.tempo_percent;
@@ -77,9 +89,20 @@ void set_tempo(uint32_t tempo) {
     player.scaled_divisor = timing.divisor;
     player.tempo_remainder = timing.remainder;
     if (player.tempo_carry >= percent) player.tempo_carry = 0;
-    split_phase = 0;
     player.current_tempo = tempo;
-    plat_timer_program(player.timer_divisor);
+    // The new tick holds from the pass's own interrupt, as in the trace: the
+    // interrupts since are counted again at the new length, the ticks they
+    // make are the passes owed, and the next comes where the new length puts
+    // it.
+    uint32_t length = timer_length(timing.divisor);
+    uint32_t since = passed / length;
+    since += plat_timer_program(timing.divisor, uint16_t(length * (since + 1) - passed));
+    split_phase = uint16_t(since % timing.split);
+    if (nesting) {
+        since /= timing.split;  // passes owed
+        service_nesting = uint8_t(since < 254 ? since + 1 : 255);
+        plat_irq_enable();
+    }
 }
 
 void set_bpm(uint16_t bpm) { set_tempo(60000000u / bpm); }
@@ -100,7 +123,7 @@ void timer_remove() {
     player.tick_split = 1;
     if (player.timer_divisor != 0) {
         player.timer_divisor = 0;
-        plat_timer_program(0);
+        plat_timer_program(0, 0);
     }
 }
 
@@ -115,7 +138,7 @@ void carry_tempo_remainder() {
     player.tempo_carry = carried.carry;
     if (divisor != player.timer_divisor) {
         player.timer_divisor = divisor;
-        plat_timer_program(divisor);
+        plat_timer_program(divisor, divisor);
     }
 }
 
@@ -140,10 +163,10 @@ void timer_interrupt() {
         plat_timer_ack();
     }
     count_hold_down(divisor ? divisor : 65536u);
-    uint16_t split = player.tick_split;
     uint16_t phase = uint16_t(split_phase + 1);
-    split_phase = phase;
-    if (phase >= split) {
+    if (phase < player.tick_split) {
+        split_phase = phase;
+    } else {
         split_phase = 0;
         if (player.tempo_remainder != 0) carry_tempo_remainder();
         if (service_nesting == 0) {
@@ -175,8 +198,20 @@ uint32_t read_rtc_ticks() {
 // midnight, where the BIOS sets the count back to 0 after 1573040 ticks.
 static uint32_t ticks_since(uint32_t from, uint32_t to) { return to >= from ? to - from : to + 1573040u - from; }
 
+// A run of songs sets the clock once, at its end: each song's tear-down
+// only notes that it is owed, so that the next song starts at once.
+bool bios_clock_resync_deferred;
+static bool resync_owed;
+
+void resync_owed_bios_clock() {
+    bios_clock_resync_deferred = false;
+    if (resync_owed) resync_bios_clock();
+}
+
 void resync_bios_clock() {
     if (!plat_bios_clock_needs_resync()) return;
+    resync_owed = bios_clock_resync_deferred;
+    if (resync_owed) return;
     uint32_t t0 = plat_bios_ticks_read();
     uint32_t r = read_rtc_ticks();
     // A real-time clock that does not move on within two seconds is taken as

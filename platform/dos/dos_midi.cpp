@@ -35,7 +35,9 @@ namespace {
 uint16_t serial_base;
 uint16_t line_timing;
 uint16_t mpu_port;  // 0 while no MPU-401 is in use
-MidiOpenResult line_failure;  // the line could no longer be timed: nothing is sent
+// The line could no longer be timed, or the MPU-401 stopped taking bytes:
+// nothing more is sent, or only what the card still takes at the end.
+MidiOpenResult output_failure;
 
 // Three frames take 960 µs, 1146 of the timer's input counts. A timer that
 // interrupts more often than that (a fine time base at a fast tempo) would
@@ -110,8 +112,11 @@ enum : uint8_t { mpu_reset = 0xFF, mpu_uart_mode = 0x3F, mpu_acknowledge = 0xFE 
 // Bounds on the waits, in status reads: far longer than a byte takes on the
 // line (320 µs) on the fastest machine, so that only a card that stopped
 // answering reaches them, and then the program goes on instead of hanging.
-const uint32_t mpu_ready_reads = 0x40000;
+// A card that once takes no byte within it is given up: the run ends, and
+// its tear-down and reset wait only a few frames' time each.
 const uint32_t mpu_answer_reads = 0x40000;
+const uint32_t mpu_given_up_reads = 0x800;
+uint32_t mpu_ready_reads = 0x40000;
 
 // A byte the card holds for the program (MIDI IN, such as a keyboard's
 // Active Sensing, in UART mode) is read and dropped meanwhile: some cards
@@ -137,9 +142,13 @@ bool mpu_command(uint16_t port, uint8_t command) {
     return false;
 }
 
+// Once the card is given up, a pass sends nothing, so that the song ends at
+// once, and the foreground's tear-down goes where the card still takes it.
 __attribute__((regparm(1))) void mpu_send(uint8_t byte) {
-    mpu_wait_ready(mpu_port);  // a card that stays busy gets the byte anyway
-    dos_port_out(mpu_port, byte);
+    if (output_failure != midi_open_ok && dos_in_timer_interrupt()) return;
+    if (mpu_wait_ready(mpu_port)) return dos_port_out(mpu_port, byte);
+    output_failure = midi_mpu401_stopped;
+    mpu_ready_reads = mpu_given_up_reads;
 }
 
 // The card's own transmitter spaces the frames: a message is its bytes.
@@ -201,14 +210,16 @@ __attribute__((naked)) void plat_midi_send_message(uint32_t, uint8_t) { asm("jmp
 // One reading of the word in use; the line is calibrated again where it is
 // off, and where that fails it is silenced rather than sent at a wrong rate.
 MidiOpenResult plat_midi_check() {
-    if (line_failure != midi_open_ok || dos_midi_sender != dos_line_send) return line_failure;
+    if (output_failure != midi_open_ok || dos_midi_sender != dos_line_send) return output_failure;
     bool holds = timing_holds(dos_line_reading(line_timing), calibration_target);
     dos_release_timer2();
     if (holds) return midi_open_ok;
-    line_failure = line_calibrate();
-    if (line_failure != midi_open_ok) use_senders(drop_byte, drop_message);
-    return line_failure;
+    output_failure = line_calibrate();
+    if (output_failure != midi_open_ok) use_senders(drop_byte, drop_message);
+    return output_failure;
 }
+
+MidiOpenResult plat_midi_failure() { return output_failure; }
 
 // An MPU-401 goes back to its intelligent mode, as the next program expects
 // to find it (a card in UART mode need not acknowledge that reset, so none

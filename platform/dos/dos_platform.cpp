@@ -306,22 +306,56 @@ void plat_timer_unhook() {
     timer_hooked = false;
 }
 
-// Channel 0, square wave: control word 36h, then the count low and high byte.
-void plat_timer_program(uint16_t divisor) {
-    asm volatile(
-        "pushfw\n\t"
-        "cli\n\t"
-        "movb $0x36, %%al\n\t"
-        "outb %%al, $0x43\n\t"
-        "movb %%bl, %%al\n\t"
-        "outb %%al, $0x40\n\t"
-        "movb %%bh, %%al\n\t"
-        "outb %%al, $0x40\n\t"
-        "popfw"
-        :
-        : "b"(divisor)
-        : "eax", "cc");
+// The counts from the last timer interrupt to the end of channel 0's period
+// in progress, and the count it reloads then (0 for 65536): each timer
+// interrupt starts a period of the reload (interrupts.S).
+extern "C" {
+uint16_t dos_timer_period, dos_timer_reload;
+}
+
+// Channel 0's count, latched: in mode 2 the counts left of the period.
+static uint16_t channel0_count() {
+    uint16_t count;
+    asm volatile("movb $0, %%al\n\toutb %%al, $0x43\n\tinb $0x40, %%al\n\tmovb %%al, %%ah\n\tinb $0x40, %%al\n\t"
+                 "xchgb %%al, %%ah"
+                 : "=a"(count));
+    return count;
+}
+
+static void channel0_write(uint16_t count) {
+    asm volatile("outb %%al, $0x40\n\tmovb %%ah, %%al\n\toutb %%al, $0x40" : : "a"(count) : "cc");
+}
+
+// The shortest first period: a moment closer than this is taken as past.
+static const int32_t shortest_first_period = 16;
+
+// While the song has the timer, channel 0 counts in mode 2 (control word
+// 34h), where a count written on its own takes over at the end of the period
+// in progress. From a timer interrupt the period in progress is cut or
+// stretched to end `first` counts after the interrupt that began it (its
+// count latched tells how far it is), or a whole number of periods later
+// where that is past, then the reload takes over; from the foreground the
+// first period starts now. Handed back, the timer is in its usual mode 3
+// (control word 36h).
+uint16_t plat_timer_program(uint16_t divisor, uint16_t first_asked) {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+    uint16_t elapsed = 0;  // counts since the interrupt
+    if (dos_in_timer_interrupt()) elapsed = uint16_t(dos_timer_period - channel0_count());
+    // 0 stands for 65536 in both counts.
+    int32_t left = int32_t(uint16_t(first_asked - 1)) + 1 - elapsed;
+    uint16_t passed = 0;
+    for (; left < shortest_first_period; ++passed) left += int32_t(uint16_t(divisor - 1)) + 1;
+    uint16_t first = uint16_t(left);
+    uint8_t control = timer_hooked ? 0x34 : 0x36;
+    asm volatile("outb %%al, $0x43" : : "a"(control));
+    channel0_write(first);
+    if (first != divisor) channel0_write(divisor);
+    dos_timer_period = uint16_t(elapsed + first);
+    dos_timer_reload = divisor;
+    if (flags & 0x0200) asm volatile("sti" : : : "memory");
     dos_midi_timer_period(divisor);
+    return passed;
 }
 
 void plat_timer_ack() { asm volatile("outb %%al, $0x20" : : "a"(uint8_t(0x60))); }
@@ -511,7 +545,7 @@ void dos_install_break_handlers() {
 void dos_restore_machine() {
     if (timer_hooked) {
         plat_timer_unhook();
-        plat_timer_program(0);
+        plat_timer_program(0, 0);
     }
     plat_screen_close();
 }

@@ -12,6 +12,11 @@ inline uint8_t dos_port_in(uint16_t port) {
 
 inline void dos_port_out(uint16_t port, uint8_t value) { asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port)); }
 
+// Timer interrupts in progress, less one (interrupts.S): whether the code
+// runs inside one, a pass or its clock work, or in the foreground.
+extern "C" uint8_t dos_isr_depth;
+inline bool dos_in_timer_interrupt() { return int8_t(dos_isr_depth) >= 0; }
+
 // A word of the BIOS data area (segment 0040h).
 inline uint16_t dos_bios_word(uint16_t offset) {
     uint16_t value;

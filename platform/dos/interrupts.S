@@ -19,17 +19,18 @@ dos_timer_isr:
     movw %ax, %ds
     movw %ax, %es
     cld
-    cmpb $0, isr_depth
-    jne 1f
+    movw dos_timer_reload, %dx  // a new period of the reload begins
+    movw %dx, dos_timer_period
+    incb dos_isr_depth          // from FFh, none in progress, to 0: the outermost
+    jnz 1f
     movl %esp, saved_esp
     movw %ss, saved_ss
     movw %ax, %ss
     movl $__isr_stack_top, %esp
-1:  incb isr_depth
-    calll *dos_timer_handler
+1:  calll *dos_timer_handler
     cli
-    decb isr_depth
-    jnz 2f
+    decb dos_isr_depth
+    jns 2f
     lssl saved_esp, %esp
 2:  popw %gs
     popw %fs
@@ -61,11 +62,12 @@ dos_critical_error_isr:
 1:  iret
 
     .data
+    .globl dos_isr_depth
 saved_esp:
     .long 0
 saved_ss:
     .word 0
-isr_depth:
-    .byte 0
+dos_isr_depth:                  // timer interrupts in progress, less one
+    .byte 0xFF
 
     .section .note.GNU-stack, "", @progbits

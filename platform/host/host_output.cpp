@@ -231,4 +231,5 @@ void plat_midi_send_message(uint32_t bytes, uint8_t count) {
 }
 // The host's outputs keep the MIDI rate themselves.
 MidiOpenResult plat_midi_check() { return midi_open_ok; }
+MidiOpenResult plat_midi_failure() { return midi_open_ok; }
 void plat_midi_close() { host_output_close(); }

@@ -247,7 +247,10 @@ void plat_timer_unhook() {
     host_clock().hook(nullptr, nullptr);
     host_display_song_sent(uint32_t(host_output_bytes() - bytes_before_song));
 }
-void plat_timer_program(uint16_t divisor) { host_clock().program(divisor); }
+uint16_t plat_timer_program(uint16_t divisor, uint16_t) {
+    host_clock().program(divisor);
+    return 0;
+}
 void plat_timer_ack() {}
 void plat_chain_clock_tick() { host_clock().chain_clock_tick(); }
 uint32_t plat_bios_ticks_read() { return host_clock().bios_ticks(); }

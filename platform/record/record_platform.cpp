@@ -193,9 +193,10 @@ void plat_timer_unhook() {
     rec.calls.push_back("timer_unhook");
     virtual_clock_hook(nullptr, nullptr);
 }
-void plat_timer_program(uint16_t divisor) {
+uint16_t plat_timer_program(uint16_t divisor, uint16_t) {
     rec.calls.push_back("timer_program " + std::to_string(divisor));
     virtual_clock_program(divisor);
+    return 0;
 }
 void plat_timer_ack() {}
 void plat_chain_clock_tick() {}
@@ -228,6 +229,7 @@ MidiOpenResult plat_midi_check() {
     ++rec.midi_checks;
     return rec.midi_check ? rec.midi_check() : midi_open_ok;
 }
+MidiOpenResult plat_midi_failure() { return midi_open_ok; }
 void plat_midi_close() { rec.calls.push_back("midi_close"); }
 
 void plat_screen_open() {

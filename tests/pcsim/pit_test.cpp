@@ -96,4 +96,35 @@ TEST(Pit, AControlWordHaltsChannel0UntilItsCountArrives) {
     EXPECT_DOUBLE_EQ(pit_next_edge(pit.ch[0], 300), 300 + 65536);
 }
 
+// Mode 2: a count written without a control word before it takes over at the
+// end of the period in progress (two counts alone, the later wins); a control
+// word before it starts it at once. The count read is what is left of the
+// period, by one a clock.
+TEST(Pit, AModeTwoCountWrittenAloneWaitsForTheEndOfThePeriod) {
+    Pit pit;
+    pit_reset(&pit);
+    program(&pit, 0, 0x34, 6201, 1000);
+    EXPECT_EQ(latched_read(&pit, 0, 1000 + 100.5), 6201 - 100);
+    // Cut short: 6054 from 1147, then 3720 each.
+    program(&pit, 0, 0x34, 6054, 1147);
+    pit_write(&pit, 0, uint8_t(9302), 1148);
+    pit_write(&pit, 0, uint8_t(9302 >> 8), 1148);
+    pit_write(&pit, 0, uint8_t(3720), 1149);
+    pit_write(&pit, 0, uint8_t(3720 >> 8), 1149);
+    EXPECT_EQ(pit_last_count(pit.ch[0]), 3720u);
+    EXPECT_EQ(latched_read(&pit, 0, 1147 + 46.5), 6054 - 46);
+    double first = 1147 + 6054;
+    EXPECT_DOUBLE_EQ(pit_next_edge(pit.ch[0], 1200), first);
+    EXPECT_DOUBLE_EQ(pit_next_edge(pit.ch[0], first), first + 3720);
+    EXPECT_DOUBLE_EQ(pit_next_edge(pit.ch[0], first + 3720), first + 2 * 3720);
+    EXPECT_EQ(latched_read(&pit, 0, first + 10.5), 3720 - 10);
+    EXPECT_EQ(pit.ch[0].reload, 3720u) << "taken over once its moment came";
+    // A control word drops a count still waiting.
+    pit_write(&pit, 0, uint8_t(9302), first + 20);
+    pit_write(&pit, 0, uint8_t(9302 >> 8), first + 20);
+    program(&pit, 0, 0x34, 1000, first + 30);
+    EXPECT_DOUBLE_EQ(pit_next_edge(pit.ch[0], first + 30), first + 1030);
+    EXPECT_DOUBLE_EQ(pit_next_edge(pit.ch[0], first + 1030), first + 2030);
+}
+
 }  // namespace

@@ -531,9 +531,13 @@ TEST(TavrikOnThePcServices, ATempoFasterThanTheFloorStillEndsOnEsc) {
     PcResult r = run_pc(o);
     ASSERT_TRUE(r.exited) << r.error;
     expect_machine_given_back(r);
-    ASSERT_GE(r.channel0_loads.size(), 2u);
-    EXPECT_EQ(r.channel0_loads[0].count, 6201u);  // 120 beats a minute until the song's tempo
-    EXPECT_EQ(r.channel0_loads[1].count, 398u);
+    // 120 beats a minute until the song's tempo, which the first pass gives
+    // the timer: its period in progress cut to end 398 counts after that
+    // pass's interrupt, then 398 from there on.
+    ASSERT_GE(r.channel0_loads.size(), 3u);
+    EXPECT_EQ(r.channel0_loads[0].count, 6201u);
+    EXPECT_LT(r.channel0_loads[1].count, 398u);
+    EXPECT_EQ(r.channel0_loads[2].count, 398u);
     ASSERT_GT(r.frames.size(), closing_bytes().size());
     size_t played = r.frames.size() - closing_bytes().size();
     EXPECT_GE(r.frames[played].start_us, 1e6);
@@ -717,6 +721,115 @@ TEST(TavrikOnThePcRun, APatternPlaysItsSongsInNameOrderWithAPause) {
     EXPECT_EQ(r.vector08, r.bios_vector08);
 }
 
+// A run sets the BIOS clock from the real-time clock once, after the last
+// byte of its last song, however it ends: the next song starts at once after
+// a tear-down. A run in which no song took the timer leaves the clock alone.
+TEST(TavrikOnThePcRun, TheClockIsSetOnceAfterTheLastSong) {
+    std::string dir = run_folder("clock-run");
+    std::string a = write_song("clock-run/A.MID", run_song(5));
+    std::string b = write_song("clock-run/B.MID", run_song(6));
+    Bytes first = trace_bytes(a), second = trace_bytes(b);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<KeyPress> keys;
+        Bytes sent;  // empty: no song played
+    } cases[] = {
+        {"two songs to their ends", {"A.MID", "B.MID"}, {}, concatenated_bytes({first, second})},
+        {"the same song twice", {"A.MID", "A.MID"}, {}, concatenated_bytes({first, first})},
+        {"Esc in the first of two", {"A.MID", "B.MID"}, {{0.15e6, 27}}, {}},
+        {"no song found", {"MISSING.MID"}, {{1.5e6, ' '}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcOptions o = tavrik_options(a, 8);
+        o.args = c.args;
+        o.keys = c.keys;
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.vector08, r.bios_vector08);
+        if (c.args[0] == "MISSING.MID") {
+            EXPECT_TRUE(r.frames.empty());
+            EXPECT_EQ(r.rtc_reads, 0);
+            EXPECT_NEAR(double(r.rtc_ticks) - double(r.bios_ticks), 1092, 1) << "the clock left as it was found";
+            continue;
+        }
+        expect_machine_given_back(r);  // the clock within a tick of the real-time clock
+        if (!c.sent.empty()) {
+            EXPECT_EQ(hex_text(bytes_of(r.frames)), hex_text(c.sent));
+        }
+        ASSERT_FALSE(r.frames.empty());
+        ASSERT_GT(r.rtc_reads, 0);
+        EXPECT_GT(r.first_rtc_read_us, r.frames.back().start_us + frame_us) << "read before the last byte had left";
+    }
+}
+
+// Six exclusive messages of 300 bytes (96 ms on the line, many ticks at 120
+// beats a minute), each followed at the same tick by a tempo change, faster
+// and slower by turns, and notes.
+Bytes burst_tempo_song() {
+    std::string events;
+    for (int i = 0; i < 6; i++) {
+        Bytes message = {0xF0};
+        Bytes length = vlq(300);
+        message.insert(message.end(), length.begin(), length.end());
+        for (int k = 0; k < 299; k++) message.push_back(uint8_t((k * 7 + i) & 0x7F));
+        message.push_back(0xF7);
+        events += std::string(i ? "96: " : "0: ") + hex_text(message) + " | 0: FF 51 03 " +
+                  (i % 2 ? "09 27 C0" : "04 93 E0");
+        for (int n = 0; n < 4; n++) {
+            char e[48];
+            snprintf(e, sizeof e, " | %d: 9%d %02X 50 | 24: 8%d %02X 00", n ? 24 : 0, i, 0x40 + n, i, 0x40 + n);
+            events += e;
+        }
+        events += " | ";
+    }
+    return smf_bytes({0, 96, -1, 6, {track(events + "0: FF 2F 00")}});
+}
+
+// A tempo change holds from the interrupt of the pass that reaches it, as in
+// the trace, whatever the pass sent before it: the bytes of a note or a
+// burst of exclusive data that outlasts many ticks. No byte leaves before its
+// tick of the trace's tempo map, and every pass due once the line is idle
+// again starts on that tick, to the end of the song.
+TEST(TavrikOnThePcServices, PassesKeepTheTempoMapAfterABurst) {
+    const struct {
+        const char* what;
+        Bytes song;
+    } songs_made[] = {
+        {"a note before each tempo change", tempo_song()},
+        {"long exclusive messages before faster and slower tempos", burst_tempo_song()},
+    };
+    for (const auto& m : songs_made) {
+        song_dir();
+        std::string path = write_song("songs/burst-" + std::to_string(&m - songs_made) + ".mid", m.song);
+        std::vector<TracedByte> trace = trace_of(path);
+        for (Output output : {Output::serial_line, Output::mpu401}) {
+            SCOPED_TRACE(std::string(m.what) + (output == Output::mpu401 ? ", through the MPU-401" : ""));
+            PcResult r = run_pc(tavrik_options(path, 8, output));
+            ASSERT_TRUE(r.exited) << r.error;
+            expect_machine_given_back(r, output);
+            std::vector<DecodedFrame> frames = received(r, output);
+            ASSERT_EQ(hex_text(decoded_bytes(frames)), hex_text(traced_bytes(trace)));
+            // A pass due while the line still carries a burst runs behind it,
+            // with the passes owed; one due after the line fell idle starts on
+            // its interrupt.
+            double origin = r.channel0_loads.front().us, worst_early = 0, worst_late = 0;
+            size_t played = frames.size() - closing_bytes().size(), on_time = 0;
+            for (size_t i = 1; i < played; i++) {
+                double due = origin + double(trace[i].us), line_free = frames[i - 1].start_us + frame_us;
+                worst_early = std::max(worst_early, std::max(due, line_free) - frames[i].start_us);
+                if (trace[i].pass == trace[i - 1].pass || due < line_free + 5e3) continue;
+                worst_late = std::max(worst_late, frames[i].start_us - due);
+                on_time++;
+            }
+            EXPECT_GE(on_time, 10u);
+            EXPECT_LE(worst_early, 100);
+            EXPECT_LE(worst_late, slack_us);
+        }
+    }
+}
+
 // TAVRIK SONGS\*.MID RUN.M3U: a damaged song in the middle shows its box for
 // no longer than 10 s while more follow, then the run goes on; a list names
 // songs relative to its folder.
@@ -828,6 +941,57 @@ TEST(TavrikOnThePcServices, TheMpu401IsFoundAsItWasLeftOrReportedMissing) {
         EXPECT_EQ(r.timer2_accesses, 0);
         EXPECT_TRUE(r.line.empty());
         EXPECT_TRUE(sent.empty());
+    }
+}
+
+// An MPU-401 that stops taking bytes is given up the first time a byte
+// waits too long: the run ends soon after, with "MPU-401 stopped taking
+// data." and status 1, nothing written to the card while it takes nothing,
+// and the timer and the clock given back. The stall may come while the
+// song is silent, after an Esc: the tear-down finds it. Without a stall, Esc
+// ends the run as ever.
+TEST(TavrikOnThePcServices, AnMpu401ThatStopsTakingBytesIsGivenUp) {
+    std::string a = song_path("conformance/jazzsoft__test-c-major-scale.mid");
+    Bytes traced = trace_bytes(a);
+    const struct {
+        const char* what;
+        double stall_us, escape_us;  // negative: none
+    } cases[] = {
+        {"a stall while it plays", 1.0e6, -1},
+        {"a stall, then Esc while the byte waits", 1.0e6, 1.05e6},
+        {"a stall while the song is silent, then Esc", 1.1e6, 1.2e6},
+        {"Esc without a stall", -1, 1.2e6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcOptions o = tavrik_options(a, 8, Output::mpu401);
+        o.args.push_back(o.args.back());  // the song twice: the run would go on
+        o.mpu401_stall_us = c.stall_us;
+        if (c.escape_us >= 0) o.keys = {{c.escape_us, 27}};
+        PcResult r = run_pc(o);
+        ASSERT_TRUE(r.exited) << r.error;
+        EXPECT_EQ(r.vector08, r.bios_vector08);
+        EXPECT_EQ(r.channel0_reload, 65536u);
+        EXPECT_EQ(r.video_mode, 3);
+        EXPECT_LE(std::abs(int64_t(r.bios_ticks) - int64_t(r.rtc_ticks)), 1);
+        EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+        Bytes sent = mpu401_sent(r);
+        ASSERT_LE(sent.size(), traced.size());
+        if (c.stall_us < 0) {
+            expect_mpu401_given_back(r);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.console, "");
+            Bytes tail(sent.end() - long(closing_bytes().size()), sent.end());
+            EXPECT_EQ(tail, closing_bytes());
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.console, "MPU-401 stopped taking data.\r\n");
+        EXPECT_EQ(r.mpu401_lost, 0) << "bytes written while it took none";
+        EXPECT_EQ(hex_text(sent), hex_text(Bytes(traced.begin(), traced.begin() + long(sent.size()))));
+        ASSERT_FALSE(sent.empty());
+        EXPECT_LT(r.mpu401_bytes.back().us, c.stall_us + frame_us);
+        EXPECT_LT(r.emulated_us, c.stall_us + 2.5e6) << "the run went on after the card stalled";
     }
 }
 

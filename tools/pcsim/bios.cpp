@@ -298,6 +298,8 @@ void clock_service(Service& s) {
             poke32(pc, bda_ticks, reg(pc, UC_X86_REG_CX) << 16 | (reg(pc, UC_X86_REG_DX) & 0xFFFF));
             return;
         case 0x02: {
+            if (pc.r->rtc_reads++ == 0) pc.r->first_rtc_read_us = now_us(pc);
+            pc.r->last_rtc_read_us = now_us(pc);
             uint32_t day = seconds % 86400;
             set_reg(pc, UC_X86_REG_CX, uint32_t(bcd(day / 3600)) << 8 | bcd(day / 60 % 60));
             set_reg(pc, UC_X86_REG_DX, uint32_t(bcd(day % 60)) << 8);

@@ -26,7 +26,7 @@ void timer_out(Pc& pc, uint16_t port, uint8_t value) {
     pit_write(&pc.pit, channel, value, now);
     if (channel == 1) warn_once(pc, "timer channel 1 used");
     if (channel == 0 && pc.pit.ch[0].loads != loads) {
-        pc.r->channel0_loads.push_back({now_us(pc), pc.pit.ch[0].reload});
+        pc.r->channel0_loads.push_back({now_us(pc), pit_last_count(pc.pit.ch[0])});
         channel0_changed(pc, now);
     }
 }

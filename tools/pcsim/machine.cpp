@@ -285,7 +285,7 @@ void collect_state(Pc& pc) {
     r.emulated_us = now_us(pc);
     r.vector08 = vector_of(pc, 8);
     r.bios_vector08 = uint32_t(bios_segment) << 16 | 8 * 4;
-    r.channel0_reload = pc.pit.ch[0].reload;
+    r.channel0_reload = pit_last_count(pc.pit.ch[0]);
     r.channel2_reload = pc.pit.ch[2].reload;
     r.channel2_gate = pc.port61 & 1;
     r.speaker = pc.port61 & 2;
@@ -449,6 +449,8 @@ void write_report(FILE* out, const PcResult& r, const PcOptions& o) {
     fprintf(out, "speaker_sounded %d\n", r.speaker_sounded);
     fprintf(out, "bios_ticks %u\n", r.bios_ticks);
     fprintf(out, "rtc_ticks %u\n", r.rtc_ticks);
+    fprintf(out, "rtc_reads %ld\n", r.rtc_reads);
+    if (r.rtc_reads) fprintf(out, "rtc_reads_from_to %.0f %.0f\n", r.first_rtc_read_us, r.last_rtc_read_us);
     fprintf(out, "video_mode %u\n", r.video_mode);
     for (uint8_t m : r.video_modes_set) fprintf(out, "video_mode_set %u\n", m);
     for (const Int15Call& c : r.int15) fprintf(out, "int15 %.0f %04X %04X\n", c.us, c.ax, c.bx);

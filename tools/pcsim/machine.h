@@ -46,6 +46,9 @@ struct PcOptions {
     bool mpu401_left_in_uart_mode = false;
     size_t mpu401_queue = 16;
     bool mpu401_active_sensing = false;
+    // From this emulated time on the MPU-401 takes no byte and no command
+    // (its status stays busy); negative: never.
+    double mpu401_stall_us = -1;
     std::string screenshot;   // PNG of the screen, at exit or at `screenshot_at_us`
     double screenshot_at_us = -1;
     double time_limit_us = 600e6;
@@ -109,6 +112,9 @@ struct PcResult {
     bool speaker_sounded = false;  // speaker data on while channel 2's gate was open
     uint32_t bios_ticks = 0;
     uint32_t rtc_ticks = 0;  // the real-time clock's time of day, to the microsecond, in ticks
+    // Reads of the real-time clock (INT 1Ah AH=02h): how many, the first and the last.
+    long rtc_reads = 0;
+    double first_rtc_read_us = -1, last_rtc_read_us = -1;
     uint8_t video_mode = 0;
     std::vector<uint8_t> video_modes_set;
     long transmitter_writes = 0;  // writes to the transmit holding register

@@ -34,6 +34,7 @@ const char usage[] =
     "                     not reset it leaves it\n"
     "  --mpu401-queue N   the bytes it holds for MIDI OUT (default 16)\n"
     "  --mpu401-sensing   a keyboard on its MIDI IN sends Active Sensing every 300 ms\n"
+    "  --mpu401-stall TIME  from TIME on the MPU-401 takes nothing (stays busy)\n"
     "  --screenshot PATH  the screen as a PNG at exit, or at --at TIME\n"
     "  --at TIME          when to take the screenshot\n"
     "  --dir DIR          the host folder that is drive C: (default .)\n"
@@ -123,10 +124,13 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
             long n = value ? atol(value) : 0;
             if (n < 1 || n > 65536) return bad("bad queue length", value);
             o->mpu401_queue = size_t(n);
-        } else if (a == "--at" || a == "--limit" || a == "--keyboard-handler") {
+        } else if (a == "--at" || a == "--limit" || a == "--keyboard-handler" || a == "--mpu401-stall") {
             double us;
             if (!value || !parse_time(value, &us)) return bad("bad time", value);
-            (a == "--at" ? o->screenshot_at_us : a == "--limit" ? o->time_limit_us : o->keyboard_handler_us) = us;
+            (a == "--at"                 ? o->screenshot_at_us
+             : a == "--limit"            ? o->time_limit_us
+             : a == "--keyboard-handler" ? o->keyboard_handler_us
+                                         : o->mpu401_stall_us) = us;
         } else if (a == "--screenshot" || a == "--dir" || a == "--report" || a == "--console" || a == "--stdin") {
             if (!value) return bad("missing value for", argv[i]);
             if (a == "--screenshot") o->screenshot = value;

@@ -8,7 +8,8 @@
 // set while the card takes no byte: a command in progress, a full queue, or a
 // byte the host has not read yet (pending input holds the output off, as it
 // is reported to on the original card). A byte written then never goes out; a
-// reset drops the bytes still queued.
+// reset drops the bytes still queued. It can stall at a moment: from then on
+// it stays busy, as a card whose own processor has hung.
 #include "tools/pcsim/pc.h"
 
 namespace {
@@ -50,9 +51,12 @@ void catch_up(Pc& pc) {
         if (m.uart && m.next_sensing_us >= m.busy_until_us) to_host(m, active_sensing);
 }
 
+// A card that stalls takes nothing from that moment on.
 bool ready(const Pc& pc) {
     const Mpu401& m = pc.mpu;
-    return now_us(pc) >= m.busy_until_us && m.out.size() < pc.opt.mpu401_queue && m.to_host.empty();
+    double now = now_us(pc);
+    if (pc.opt.mpu401_stall_us >= 0 && now >= pc.opt.mpu401_stall_us) return false;
+    return now >= m.busy_until_us && m.out.size() < pc.opt.mpu401_queue && m.to_host.empty();
 }
 
 uint8_t status(Pc& pc) {

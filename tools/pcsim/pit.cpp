@@ -8,12 +8,23 @@ void pit_reset(Pit* pit) {
     pit->ch[2].gate = false;
 }
 
+// A pending count whose moment has come is the count in force from then on.
+static PitChannel settled(PitChannel c, double now) {
+    if (c.pending && c.counting && now >= c.pending_from) {
+        c.start = c.pending_from;
+        c.reload = c.pending;
+        c.pending = 0;
+    }
+    return c;
+}
+
 static double elapsed(const PitChannel& c, double now) {
     if (!c.counting) return c.frozen_elapsed;
     return now - c.start;
 }
 
-uint16_t pit_count(const PitChannel& c, double now) {
+uint16_t pit_count(const PitChannel& channel, double now) {
+    PitChannel c = settled(channel, now);
     double e = elapsed(c, now);
     uint64_t clocks = e > 0 ? uint64_t(floor(e)) : 0;
     uint64_t n = c.reload;
@@ -27,6 +38,7 @@ void pit_control(Pit* pit, uint8_t value, double now) {
     int channel = value >> 6;
     if (channel == 3) return;  // read-back: not used
     PitChannel& c = pit->ch[channel];
+    c = settled(c, now);
     uint8_t access = (value >> 4) & 3;
     if (access == 0) {
         c.latched = true;
@@ -44,9 +56,16 @@ void pit_control(Pit* pit, uint8_t value, double now) {
     // A control word stops the counter until its count arrives.
     c.frozen_elapsed = 0;
     c.counting = false;
+    c.pending = 0;
 }
 
 static void load(PitChannel& c, uint32_t count, double now) {
+    if (!c.awaiting_count && c.mode == 2 && c.counting) {
+        c.pending_from = pit_next_edge(c, now);  // before the new count is pending
+        c.pending = count == 0 ? 65536 : count;
+        c.loads++;
+        return;
+    }
     c.reload = count == 0 ? 65536 : count;
     c.awaiting_count = false;
     c.loads++;
@@ -55,8 +74,11 @@ static void load(PitChannel& c, uint32_t count, double now) {
     c.counting = c.gate;
 }
 
+uint32_t pit_last_count(const PitChannel& c) { return c.pending ? c.pending : c.reload; }
+
 void pit_write(Pit* pit, int channel, uint8_t value, double now) {
     PitChannel& c = pit->ch[channel];
+    c = settled(c, now);
     if (c.access == 1) return load(c, value, now);
     if (c.access == 2) return load(c, uint32_t(value) << 8, now);
     if (!c.write_high_next) {
@@ -70,6 +92,7 @@ void pit_write(Pit* pit, int channel, uint8_t value, double now) {
 
 uint8_t pit_read(Pit* pit, int channel, double now) {
     PitChannel& c = pit->ch[channel];
+    c = settled(c, now);
     uint16_t v = c.latched ? c.latch : pit_count(c, now);
     bool high = c.access == 2 || (c.access == 3 && c.read_high_next);
     if (c.access == 3) c.read_high_next = !c.read_high_next;
@@ -93,8 +116,10 @@ void pit_set_gate(Pit* pit, int channel, bool gate, double now) {
     }
 }
 
-double pit_next_edge(const PitChannel& c, double after) {
-    if (!c.counting) return -1;
+double pit_next_edge(const PitChannel& channel, double after) {
+    if (!channel.counting) return -1;
+    if (channel.pending && after < channel.pending_from) return channel.pending_from;
+    PitChannel c = settled(channel, after);
     double period = c.reload;
     double k = floor((after - c.start) / period) + 1;
     if (k < 1) k = 1;

@@ -23,6 +23,11 @@ struct PitChannel {
     uint16_t latch = 0;
     bool read_high_next = false;
     uint32_t loads = 0;  // counts written in full
+    // A count written in mode 2 without a control word before it, while the
+    // channel counts: it takes over at the end of the period in progress,
+    // at `pending_from` (0: none).
+    uint32_t pending = 0;
+    double pending_from = 0;
 };
 
 struct Pit {
@@ -32,8 +37,12 @@ struct Pit {
 void pit_reset(Pit* pit);
 // Port 43h.
 void pit_control(Pit* pit, uint8_t value, double now);
-// Ports 40h to 42h.
+// Ports 40h to 42h. A count written on its own (no control word before it)
+// in mode 2 waits for the end of the period in progress, as the 8253's does;
+// in the other modes it starts the count at once.
 void pit_write(Pit* pit, int channel, uint8_t value, double now);
+// The count in force after the last count written (the pending one, if any).
+uint32_t pit_last_count(const PitChannel& c);
 uint8_t pit_read(Pit* pit, int channel, double now);
 // Channel 2's gate (port 61h bit 0).
 void pit_set_gate(Pit* pit, int channel, bool gate, double now);
