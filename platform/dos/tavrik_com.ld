@@ -9,14 +9,14 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* The stacks are about four times (the interrupt's) and 1.7 times (the
+/* The stacks are over three times (the interrupt's) and half again (the
    foreground's) the deepest that STACKS.COM measures, under 400 and under
-   2700 bytes with seeks and long exclusive messages: the rest is for the
+   2800 bytes with seeks and long exclusive messages: the rest is for the
    handlers of the BIOS and of resident programs, which run on whichever
    stack they interrupt. */
 NEAR_HEAP_SIZE = 1024;   /* the path copy and the song title (cut to what fits) */
-ISR_STACK_SIZE = 1536;   /* the timer interrupt's own stack, nested entries included */
-STACK_SIZE = 4608;       /* the foreground */
+ISR_STACK_SIZE = 1280;   /* the timer interrupt's own stack, nested entries included */
+STACK_SIZE = 4096;       /* the foreground */
 
 SECTIONS
 {
