@@ -8,6 +8,7 @@ uint8_t monitor_buffer[256];
 uint16_t monitor_count;
 
 void reset_monitor_state() {
+    monitor_buffer[0] = 0;  // no status read yet
     monitor_state.master_volume = 127;
     monitor_state.tx_byte_count = 0;
     for (auto& h : monitor_state.traffic_history) h = 0;
@@ -137,8 +138,12 @@ void monitor_message(uint32_t bytes, uint8_t count) {
     monitor_count = count;
     uint16_t complete = complete_at[(status >> 4) - 8];
     monitor_complete_at = complete;
-    if (count >= complete) dispatch(status);
+    if (count < complete) return;
+    dispatch(status);
+    if (status >= 0xB0 && monitor_song_follower) monitor_song_follower(bytes);
 }
+
+void (*monitor_song_follower)(uint32_t message);
 
 void monitor_clock_ticks(uint32_t ticks) {
     // Nothing is sent between the ticks of one call: each slot that the

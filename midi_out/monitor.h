@@ -44,6 +44,11 @@ PLAT_PER_BYTE void monitor_byte(uint8_t byte);
 // byte; those past the count are ignored) at once, as monitor_byte takes
 // them one by one.
 PLAT_PER_MESSAGE void monitor_message(uint32_t bytes, uint8_t count);
+// Told each whole channel message of the song that is no note as it goes
+// out, the status in the low byte (the chase keeps its record of the song
+// with it); null: nobody. Only the song's messages come through
+// monitor_message, and a message cut short is not told.
+extern void (*monitor_song_follower)(uint32_t message);
 // The monitor's step at each clock tick passed on, `ticks` of them in a row
 // with nothing sent among them: every velocity level falls by 8 a tick, and
 // the traffic history takes the byte count once a tick.

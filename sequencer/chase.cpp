@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "midi_out/midi_out.h"
+#include "midi_out/monitor.h"
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
@@ -941,7 +942,7 @@ void finish(const Walk& w, bool ended) {
 // ---- Sending -----------------------------------------------------------------
 // Out of line: the chase is no per-byte path, and each byte inlined costs room.
 __attribute__((noinline)) void send(uint8_t byte) {
-    if (byte >= 0x80 && byte < 0xF0) song_status_lost = true;
+    if (byte >= 0x80 && byte < 0xF0) note_status_taken(byte);
     midi_send(byte);
 }
 
@@ -1105,6 +1106,7 @@ bool chase_open(const SongFile* song, bool loop) {
 
 void chase_close() {
     chase_follows = false;
+    monitor_song_follower = nullptr;
     chase_save_due = no_save;
     free_block(memory.seek.at);
     free_block(memory.loop.at);
@@ -1121,6 +1123,10 @@ void chase_close() {
     grow_state = grow_none;
 }
 
+namespace {
+void follow_channel(uint32_t message);
+}
+
 bool chase_start_following(const SongFile* song) {
     memory.song = song;
     ImagePos block = plat_image_alloc(block_size(first_capacity, first_param_room));
@@ -1131,6 +1137,7 @@ bool chase_start_following(const SongFile* song) {
     memory.spacing = first_spacing;
     memory.next_save = first_spacing;
     chase_follows = true;
+    monitor_song_follower = follow_channel;
     give_spare();
     return true;
 }
@@ -1142,7 +1149,10 @@ void chase_keep_up() {
 // The commonest messages of a dense song, a controller that holds a plain
 // value (none of the parameters' or the channel mode's) and the bend, go
 // straight into the live record's values.
-void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2) {
+namespace {
+void follow_channel(uint32_t message) {
+    uint8_t status = uint8_t(message), d1 = uint8_t(message >> 8);
+    uint8_t d2 = midi_channel_data_bytes(status) > 1 ? uint8_t(message >> 16) : 0;
     ImagePos values = memory.live.block;
     if ((d1 | d2) < 0x80) {
         uint16_t at = slot_at(status & 0x0F, 0);
@@ -1160,6 +1170,7 @@ void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2) {
     record_channel(memory.live, status, d1, d2);
     live_params = memory.live.params;
 }
+}  // namespace
 
 void chase_follow_exclusive(const ImageReader& data, uint16_t length) {
     take_bigger_live();

@@ -35,13 +35,11 @@ bool chase_start_following(const SongFile* song);
 void chase_keep_up();
 
 // The passes' part. While chase_follows, each channel message that is no
-// note, and each exclusive message, goes into the live record as it is sent;
-// at the start of the tick chase_save_due (no_save: none is wanted), with no
-// tick broken off, the pass saves the song's state.
+// note (told by the monitor, monitor_song_follower) and each exclusive
+// message goes into the live record as it is sent; at the start of the tick
+// chase_save_due (no_save: none is wanted), with no tick broken off, the
+// pass saves the song's state.
 extern Shared<bool> chase_follows;
-void chase_follow_channel(uint8_t status, uint8_t d1, uint8_t d2);
-
-
 void chase_follow_exclusive(const ImageReader& data, uint16_t length);
 enum : uint32_t { no_save = 0xFFFFFFFFu };
 extern Shared<uint32_t> chase_save_due;

@@ -15,10 +15,19 @@ static bool tick_broken_off;
 static uint8_t resume_slot;
 // The track just serviced stopped at an event still due at this tick.
 static bool track_broke_off;
-// The song's own running status on the line: the status of its last channel
-// message, none after its exclusive and system common messages.
-static uint8_t song_status;
-bool song_status_lost;
+// The song's own running status on the line, kept once a seek, a pause or a
+// loop's return takes the line with channel messages of its own: the song's
+// last status as the monitor read it then (0: none), and the last status
+// taken, which is still the line's while the monitor's last is that one.
+static uint8_t song_status_kept, status_taken;
+bool song_status_taken;
+
+void note_status_taken(uint8_t status) {
+    uint8_t last = monitor_buffer[0];
+    if (!song_status_taken || last != status_taken) song_status_kept = last >= 0x80 && last < 0xF0 ? last : 0;
+    status_taken = status;
+    song_status_taken = true;
+}
 
 bool sequencer_tick_broken_off() { return tick_broken_off; }
 void sequencer_new_position() {
@@ -29,8 +38,7 @@ void sequencer_new_position() {
 void load_track_cursors(const SongFile& song) {
     start_track_cursors(track_cursors, song);
     player.time_base = song.time_base;
-    song_status = 0;
-    song_status_lost = false;
+    song_status_taken = false;
     tick_broken_off = false;
     resume_slot = 0;
 }
@@ -53,11 +61,18 @@ __attribute__((always_inline)) static inline void send_counted(ImageReader& r, u
 // After a seek, a pause or a loop's return, whose own messages took the
 // line's running status: the song's is sent again, or where the song left
 // none (the module ignored such data), the data bytes are dropped.
-__attribute__((noinline)) static bool put_song_status_back() {
-    if (song_status == 0) return false;
-    midi_send(song_status);
-    song_status_lost = false;
-    return true;
+__attribute__((noinline)) static void send_without_status(uint32_t bytes, uint8_t count) {
+    if (song_status_taken) {
+        song_status_taken = false;
+        if (monitor_buffer[0] == status_taken) {
+            if (song_status_kept == 0) {
+                song_status_taken = true;
+                return;
+            }
+            midi_send(song_status_kept);
+        }
+    }
+    midi_send_message(bytes << 8, count);
 }
 
 __attribute__((always_inline)) static inline uint32_t play_channel_message(ImageReader& r, uint32_t bytes,
@@ -65,9 +80,7 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
     uint16_t whole = uint16_t(data_at + midi_channel_data_bytes(status));
     uint16_t length = whole > r.left ? uint16_t(r.left) : whole;
     uint16_t data = uint16_t(length - data_at);
-    // What the chase keeps: no note, and no message cut by the track's end.
-    if (__builtin_expect(status >= 0xB0 && chase_follows && length == whole, 0))
-        chase_follow_channel(status, uint8_t(bytes >> (8 * data_at)), data > 1 ? uint8_t(bytes >> (8 * data_at + 8)) : 0);
+
     // The delta when it is one byte (a quantity is below 80000000h), else
     // taken after the sends.
     uint32_t delta = 0xFFFFFFFFu;
@@ -77,18 +90,13 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
         if (!midi_varlen_continues(next)) delta = next, ++step;
     }
     reader_step_near(r, step);
+
     // The message as it goes out, the status first: under running status the
     // image holds its data bytes alone. Bytes past its length are not sent.
     // Data bytes with no status in their track land on the line's running
     // status, as the song left it.
-    bool goes_out = true;
-    if (status >= 0x80) {
-        song_status = status;
-        song_status_lost = false;
-    } else if (song_status_lost) {
-        goes_out = put_song_status_back();
-    }
-    if (goes_out) midi_send_message(data_at ? bytes : bytes << 8 | status, uint8_t(data + 1));
+    if (__builtin_expect(status < 0x80, 0)) send_without_status(bytes, uint8_t(data + 1));
+    else midi_send_message(data_at ? bytes : bytes << 8 | status, uint8_t(data + 1));
     return delta != 0xFFFFFFFFu ? delta : reader_take_varlen(r);
 }
 
@@ -124,7 +132,6 @@ static void play_other_event(ImageReader& r, uint8_t b) {
     } else if (b == 0xF0) {
         uint16_t length = reader_take_length(r);
         check_line_after_exclusive_data();
-        song_status = 0;
         midi_send(b);
         ImageReader data = r;
         uint16_t in_track = r.left < length ? uint16_t(r.left) : length;
@@ -138,7 +145,6 @@ static void play_other_event(ImageReader& r, uint8_t b) {
         send_counted(r, length);  // the escape byte itself is not sent
         player.exclusive_unchecked = player.exclusive_unchecked + length;
     } else {
-        if (b < 0xF8) song_status = 0;  // system common; real-time messages leave it
         midi_send(b);
         send_counted(r, midi_common_data_bytes(b));
     }

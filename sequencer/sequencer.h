@@ -11,9 +11,10 @@ void service_tracks();
 // The tempo that a tempo event's data (at least three bytes) sets.
 uint32_t tempo_event_value(ImageReader data);
 bool service_track(TrackCursor* cursor);  // true = the track has ended
-// Set when the transport or the chase send a channel message of their own:
-// the line's running status is no longer the song's.
-extern bool song_status_lost;
+// The transport and the chase call this before each channel status byte
+// they send: the line's running status is no longer the song's, whose is
+// kept to be sent again before data bytes with no status in their track.
+void note_status_taken(uint8_t status);
 // Whether a hold broke the tick playing off, with tracks still to step at it.
 bool sequencer_tick_broken_off();
 // The tracks stand at a new position (a seek, a loop): the next pass starts a tick.

@@ -54,7 +54,7 @@ void hold_after_exclusive(const ImageReader& data, uint16_t length) {
 
 // Out of line: none of this is a per-byte path, and each byte inlined costs room.
 __attribute__((noinline)) static void send(uint8_t byte) {
-    if (byte >= 0x80 && byte < 0xF0) song_status_lost = true;
+    if (byte >= 0x80 && byte < 0xF0) note_status_taken(byte);
     midi_send(byte);
 }
 
