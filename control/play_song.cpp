@@ -252,6 +252,10 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
         work_out_seek();
         if (player.active_tracks == 0) break;
         if (keys_may_come && (keys_may_come = plat_keys_may_come())) chase_keep_up();
+        // Once no key can come and no seek is under way, nothing needs the
+        // passes' record any more.
+        if (!keys_may_come && chase_follows && transport.seek_state == seek_idle && seek_steps == 0 && !seek_from_start)
+            chase_stop_following();
         if (message_shown && int32_t(plat_bios_ticks_read() - message_until) >= 0) {
             message_shown = false;
             if (seen) screen_draw_all(&cache, &song, play_status());

@@ -1142,6 +1142,12 @@ bool chase_start_following(const SongFile* song) {
     return true;
 }
 
+void chase_stop_following() {
+    chase_follows = false;
+    monitor_song_follower = nullptr;
+    chase_save_due = no_save;
+}
+
 void chase_keep_up() {
     if (chase_follows) keep_up_live();
 }

@@ -33,6 +33,9 @@ bool chase_start_following(const SongFile* song);
 // The foreground's part, between passes: it keeps the states the passes
 // saved and hands them blocks to save into and to grow the record in.
 void chase_keep_up();
+// The passes keep the record no more (no key can come): a seek would walk
+// from the saved states.
+void chase_stop_following();
 
 // The passes' part. While chase_follows, each channel message that is no
 // note (told by the monitor, monitor_song_follower) and each exclusive
