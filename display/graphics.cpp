@@ -17,8 +17,21 @@ static inline uint16_t next_line_address(uint16_t address, uint16_t y) {
                    : uint16_t(address + screen_bank_offset);
 }
 
+// The lines the message box covers while it is shown; none when the two meet.
+static uint16_t kept_top, kept_bottom;
+
+void screen_keep_box(uint16_t top, uint16_t height) {
+    kept_top = top;
+    kept_bottom = uint16_t(top + height);
+}
+void screen_release_box() { kept_bottom = kept_top; }
+
+__attribute__((noinline)) static bool touches_box(uint16_t y, uint16_t h) {
+    return y < kept_bottom && kept_top < y + h;
+}
+
 void fill_rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t colour) {
-    if (w == 0) return;
+    if (w == 0 || touches_box(y, h)) return;
     uint16_t first = x >> 3;
     uint16_t last = uint16_t(x + w - 1) >> 3;
     uint16_t span = uint16_t(last - first);
@@ -62,5 +75,5 @@ void draw_background() {
 
 void put_text(uint8_t col, uint8_t row, const char* s) {
     size_t n = strlen(s);
-    if (n) plat_write_cells(col, row, s, uint16_t(n));
+    if (n && !touches_box(uint16_t(8 * row), 8)) plat_write_cells(col, row, s, uint16_t(n));
 }

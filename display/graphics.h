@@ -25,3 +25,8 @@ void draw_background();
 // Writes s into consecutive 8 x 8 cells of text row `row` from column `col`,
 // each cell replaced whole, glyph white on black.
 void put_text(uint8_t col, uint8_t row, const char* s);
+// While a message box is shown, nothing else draws over it: a fill or a text
+// on the lines the box covers is left out (the whole screen is drawn again
+// once the box goes). Released by a new box and by a whole screen's drawing.
+void screen_keep_box(uint16_t top, uint16_t height);
+void screen_release_box();

@@ -42,12 +42,14 @@ int show_message(const char* format, ...) {
     uint16_t n = uint16_t(strlen(shown));
     uint16_t w = uint16_t(8 * n + 64);
     uint16_t x = uint16_t((640 - w) / 2);
+    screen_release_box();
     fill_rect(uint16_t(x - 2), 94, uint16_t(w + 4), 44, 0);
     fill_rect(x, 96, w, 2, 255);
     fill_rect(x, 96, 2, 40, 255);
     fill_rect(uint16_t(x + w - 2), 96, 2, 40, 255);
     fill_rect(x, 134, w, 2, 255);
     put_text(uint8_t((80 - n) / 2), 14, shown);
+    screen_keep_box(94, 44);
     return count;
 }
 

@@ -191,6 +191,7 @@ void draw_title(ScreenCache*, const char* title) {
 }
 
 void screen_draw_all(ScreenCache* cache, const SongFile* song, const PlayStatus& status) {
+    screen_release_box();
     draw_background();
     draw_file_name(cache, song->filename);
     draw_title(cache, song->title);

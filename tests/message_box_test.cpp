@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
+#include "display/graphics.h"
 #include "platform/record/record.h"
 #include "tests/screen.h"
 
@@ -11,6 +12,7 @@ class MessageBox : public ::testing::Test {
 protected:
     void SetUp() override {
         record_reset();
+        screen_release_box();
         screen_fill(0xFF);
     }
     // The frame: 2-pixel white sides from `left` to `right`, lines 96 to 135,
@@ -59,6 +61,23 @@ TEST_F(MessageBox, GeometryFollowsTheTextLength) {
         EXPECT_EQ(rec.cells[0].text, c.text);
         EXPECT_STREQ(message_box_text(), c.text.c_str());
     }
+}
+
+// The channels' bars and texts go on being drawn while a box is shown: none
+// of them lands on it, and once a whole screen is drawn they do again.
+TEST_F(MessageBox, NothingDrawsOverTheBoxWhileItIsShown) {
+    show_message("%s", "Not enough memory");
+    size_t cells = rec.cells.size();
+    fill_rect(0, 100, 640, 4, 0);    // a bar line beneath the box, across it
+    fill_rect(400, 130, 31, 10, 0);  // one that ends inside it
+    put_text(20, 14, "Piano 1");
+    expect_box(220, 419);
+    EXPECT_EQ(rec.cells.size(), cells) << "no text over the box";
+    fill_rect(0, 40, 640, 4, 0);  // above it: drawn
+    EXPECT_TRUE(screen_all(0, 40, 639, 43, false));
+    screen_release_box();
+    fill_rect(0, 100, 640, 4, 0);
+    EXPECT_TRUE(screen_all(0, 100, 639, 103, false)) << "released";
 }
 
 TEST_F(MessageBox, TooLongATextKeepsItsStartAndItsEnd) {
