@@ -220,11 +220,13 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     // Where a key may come, the passes keep what a seek needs as they play.
     bool keys_may_come = plat_keys_may_come();
     if (keys_may_come) chase_start_following(&song);
-    timer_install();
-    set_bpm(120);
+    // The tracks first: the first interrupt, whenever it comes, plays the
+    // song's first tick, and no pass runs before the song's.
     FirstTracks first = first_tracks(song);
     player.later_tracks = first.later;
     player.active_tracks = first.active;
+    timer_install();
+    set_bpm(120);
     seek_from_start = false;
     seek_steps = 0;
     message_shown = false;
