@@ -41,7 +41,8 @@ struct PositionHead {
     uint32_t tempo;
     uint32_t passes;  // ticks walked
 };
-struct WalkPosition : PositionHead {
+struct WalkPosition {
+    PositionHead head;
     TrackCursor cursors[max_tracks];  // last: a saved state keeps only the song's tracks
 };
 
@@ -441,10 +442,10 @@ bool text_is(const ImageReader& text, uint16_t length, const char* word) {
 
 void walk_marker(Walk& w, const ImageReader& text, uint16_t length) {
     if (!w.find_loop) return;
-    if (w.loop_start == no_offset && text_is(text, length, "loopstart")) w.loop_start = w.at.passes - 1;
-    else if (w.loop_start != no_offset && w.loop_end == no_offset && w.at.passes - 1 > w.loop_start &&
+    if (w.loop_start == no_offset && text_is(text, length, "loopstart")) w.loop_start = w.at.head.passes - 1;
+    else if (w.loop_start != no_offset && w.loop_end == no_offset && w.at.head.passes - 1 > w.loop_start &&
              text_is(text, length, "loopend"))
-        w.loop_end = w.at.passes - 1;
+        w.loop_end = w.at.head.passes - 1;
 }
 
 __attribute__((noinline)) uint8_t take(ImageReader& r) { return reader_take(r); }
@@ -467,7 +468,7 @@ struct WalkSink {
             uint8_t d2 = length > data_at + 1 ? uint8_t(bytes >> (8 * (data_at + 1))) : 0;
             if (w.find_loop && w.loop_start == no_offset && (status >> 4) == 0xB && d1 == 111 &&
                 module_takes(status, d1, d2))
-                w.loop_start = w.at.passes - 1;
+                w.loop_start = w.at.head.passes - 1;
             record_channel(w.t, status, d1, d2);
         }
         reader_step_near(r, length);
@@ -479,8 +480,8 @@ struct WalkSink {
             uint16_t length = take_length(r);
             ImageReader data = r;
             if (type == 0x51 && data.left >= 3) {
-                w.at.tempo = tempo_event_value(data);
-                w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
+                w.at.head.tempo = tempo_event_value(data);
+                w.tick_counts = song_tick_counts_at(w.at.head.tempo, memory.song->time_base);
             } else if (type == 0x06) {
                 walk_marker(w, data, length);
             }
@@ -498,8 +499,8 @@ struct WalkSink {
     static bool holds() { return false; }  // the walk's time is the song's, holds apart
     static void broke_off() {}
     void start_tempo() {
-        w.at.tempo = 500000;
-        w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
+        w.at.head.tempo = 500000;
+        w.tick_counts = song_tick_counts_at(w.at.head.tempo, memory.song->time_base);
     }
     bool step(TrackCursor* cursor) { return walk_track(w, *cursor); }
 };
@@ -510,28 +511,28 @@ __attribute__((noinline)) bool walk_track(Walk& w, TrackCursor& cursor) {
 }
 
 void walk_pass(Walk& w) {
-    w.at.time += w.tick_counts;
-    ++w.at.passes;
+    w.at.head.time += w.tick_counts;
+    ++w.at.head.passes;
     WalkSink sink{w};
-    for (uint32_t bit = 1, i = 0; bit != 0 && bit <= w.at.mask; bit <<= 1, ++i)
-        if ((w.at.mask & bit) && walk_track(w, w.at.cursors[i])) w.at.mask &= ~bit;
+    for (uint32_t bit = 1, i = 0; bit != 0 && bit <= w.at.head.mask; bit <<= 1, ++i)
+        if ((w.at.head.mask & bit) && walk_track(w, w.at.cursors[i])) w.at.head.mask &= ~bit;
     int slot;
-    if (w.at.mask == 0) w.at.mask = start_later_track(w.at.cursors, w.at.later, sink, slot);
+    if (w.at.head.mask == 0) w.at.head.mask = start_later_track(w.at.cursors, w.at.head.later, sink, slot);
 }
 
 // Passes ahead in which every track only waits (0: one is due).
-__attribute__((noinline)) uint32_t walk_idle(const Walk& w) { return idle_ticks_ahead(w.at.cursors, w.at.mask); }
+__attribute__((noinline)) uint32_t walk_idle(const Walk& w) { return idle_ticks_ahead(w.at.cursors, w.at.head.mask); }
 
 __attribute__((noinline)) void walk_jump(Walk& w, uint32_t passes) {
-    w.at.time += uint64_t(passes) * w.tick_counts;
-    w.at.passes += passes;
-    pass_idle_track_ticks(w.at.cursors, w.at.mask, passes);
+    w.at.head.time += uint64_t(passes) * w.tick_counts;
+    w.at.head.passes += passes;
+    pass_idle_track_ticks(w.at.cursors, w.at.head.mask, passes);
 }
 
 // Walks until `tick` ticks are behind, or the song has ended.
 void walk_to_tick(Walk& w, uint32_t tick) {
-    while (w.at.mask != 0 && w.at.passes < tick) {
-        uint32_t idle = walk_idle(w), left = tick - w.at.passes;
+    while (w.at.head.mask != 0 && w.at.head.passes < tick) {
+        uint32_t idle = walk_idle(w), left = tick - w.at.head.passes;
         if (idle != 0) walk_jump(w, idle < left ? idle : left);
         else walk_pass(w);
     }
@@ -542,14 +543,14 @@ constexpr uint64_t no_moment = ~uint64_t(0);
 // Walks every tick that starts at or before `moment`: false when the song
 // ends first.
 bool walk_to_moment(Walk& w, uint64_t moment) {
-    while (w.at.mask != 0) {
-        if (w.at.time + w.tick_counts > moment) return true;
+    while (w.at.head.mask != 0) {
+        if (w.at.head.time + w.tick_counts > moment) return true;
         uint32_t idle = walk_idle(w);
         if (idle == 0) {
             walk_pass(w);
             continue;
         }
-        uint64_t room = moment - w.at.time;  // at least one tick
+        uint64_t room = moment - w.at.head.time;  // at least one tick
         uint32_t fit;
         if (uint64_t(idle) * w.tick_counts <= room) fit = idle;
         else if ((room >> 32) == 0) fit = uint32_t(room) / w.tick_counts;
@@ -563,12 +564,12 @@ bool walk_to_moment(Walk& w, uint64_t moment) {
 void start_position(Walk& w) {
     start_track_cursors(w.at.cursors, *memory.song);
     FirstTracks first = first_tracks(*memory.song);
-    w.at.mask = first.active;
-    w.at.later = first.later;
-    w.at.tempo = 500000;  // 120 beats a minute until the song's first tempo
-    w.tick_counts = song_tick_counts_at(w.at.tempo, memory.song->time_base);
-    w.at.time = 0;
-    w.at.passes = 0;
+    w.at.head.mask = first.active;
+    w.at.head.later = first.later;
+    w.at.head.tempo = 500000;  // 120 beats a minute until the song's first tempo
+    w.tick_counts = song_tick_counts_at(w.at.head.tempo, memory.song->time_base);
+    w.at.head.time = 0;
+    w.at.head.passes = 0;
     w.find_loop = false;
     w.loop_start = w.loop_end = no_offset;
 }
@@ -604,10 +605,10 @@ uint32_t saved_list_at(uint8_t params) { return saved_params_at() + params * par
 
 uint64_t saved_time(ImagePos state) {
     uint64_t time;
-    get_bytes(&time, state, offsetof(Walk, at.time), sizeof time);
+    get_bytes(&time, state, offsetof(Walk, at.head.time), sizeof time);
     return time;
 }
-uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.passes)); }
+uint32_t saved_passes(ImagePos state) { return get32(state, offsetof(Walk, at.head.passes)); }
 
 // The live record's channels, parameters and list behind a state's head, as
 // the passes save it.
@@ -833,7 +834,7 @@ bool walk_from_live(Walk& w, FarBlock& block) {
     if (!take_block(w, block, memory.live.exclusives, memory.live.params)) return false;
     move_record(w.t.block, w.t.param_room, memory.live);
     memcpy(w.at.cursors, track_cursors, sizeof track_cursors);
-    static_cast<PositionHead&>(w.at) = position_now();
+    w.at.head = position_now();
     w.tick_counts = player.song_tick_counts;
     w.find_loop = false;
     return true;
@@ -1241,7 +1242,7 @@ ImagePos chase_work_out_seek(uint64_t target_counts) {
     walk_to_moment(w, target_counts);
     save_position(w);
     save_at_target(w);
-    if (w.at.passes == 0 && reset_at_start) {
+    if (w.at.head.passes == 0 && reset_at_start) {
         // Nothing to set back: the song's own reset comes next.
     } else if (live_holds_now()) {
         mark_differences(w);
