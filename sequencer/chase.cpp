@@ -941,17 +941,8 @@ void finish(const Walk& w, bool ended) {
 }
 
 // ---- Sending -----------------------------------------------------------------
-// Out of line: the chase is no per-byte path, and each byte inlined costs room.
-__attribute__((noinline)) void send(uint8_t byte) {
-    if (byte >= 0x80 && byte < 0xF0) note_status_taken(byte);
-    midi_send(byte);
-}
-
-__attribute__((noinline)) void send_controller(uint8_t ch, uint8_t k, uint8_t v) {
-    send(uint8_t(0xB0 | ch));
-    send(k);
-    send(v);
-}
+void send(uint8_t byte) { transport_send(byte); }
+void send_controller(uint8_t ch, uint8_t k, uint8_t v) { transport_send_controller(ch, k, v); }
 
 // A target's tail, a field of it.
 uint16_t tail_word(ImagePos b, uint16_t field) { return get16(b, uint16_t(at_flags + field)); }

@@ -53,10 +53,11 @@ void hold_after_exclusive(const ImageReader& data, uint16_t length) {
 }
 
 // Out of line: none of this is a per-byte path, and each byte inlined costs room.
-__attribute__((noinline)) static void send(uint8_t byte) {
+__attribute__((noinline)) void transport_send(uint8_t byte) {
     if (byte >= 0x80 && byte < 0xF0) note_status_taken(byte);
     midi_send(byte);
 }
+static void send(uint8_t byte) { transport_send(byte); }
 
 void send_exclusive_bytes(const uint8_t* bytes, uint16_t length) {
     send(0xF0);
@@ -91,10 +92,13 @@ void transport_reset(const TransportSettings& settings) {
     transport.hold_started = false;
 }
 
-__attribute__((noinline)) static void send_controller(uint8_t channel, uint8_t controller, uint8_t value) {
+__attribute__((noinline)) void transport_send_controller(uint8_t channel, uint8_t controller, uint8_t value) {
     send(uint8_t(0xB0 | channel));
     send(controller);
     send(value);
+}
+static void send_controller(uint8_t channel, uint8_t controller, uint8_t value) {
+    transport_send_controller(channel, controller, value);
 }
 
 static bool output_owed() {

@@ -94,6 +94,11 @@ void hold_after_exclusive(const ImageReader& data, uint16_t length);
 bool exclusive_is_reset(const ImageReader& data, uint16_t length);
 // The reset message of a kind: its bytes after F0, F7 included; 0 bytes for none.
 uint16_t reset_message(ResetKind kind, const uint8_t** bytes);
+// A byte, a controller, of the transport's or the chase's own (not the
+// song's): a status byte among them takes the line's running status from the
+// song (note_status_taken).
+void transport_send(uint8_t byte);
+void transport_send_controller(uint8_t channel, uint8_t controller, uint8_t value);
 // An exclusive message out on the line, F0 first, and the hold after it: one
 // of the program's own resets, or one of the song's (its data in the image).
 void send_exclusive_bytes(const uint8_t* bytes, uint16_t length);

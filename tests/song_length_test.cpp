@@ -1,10 +1,8 @@
 // The song-length walk against the playback itself: the walk's counts are
 // the virtual clock's when play_song has played the song to its end, for
 // every song of the tree and for songs made to reach the timer's corners.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -47,28 +45,6 @@ bool walked_counts(uint16_t percent, uint32_t steps, uint64_t* counts) {
     }
     song_free(&song);
     return loaded;
-}
-
-std::vector<std::string> files_under(const std::string& top) {
-    std::vector<std::string> files, dirs = {top};
-    while (!dirs.empty()) {
-        std::string dir = dirs.back();
-        dirs.pop_back();
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "MANIFEST.tsv" || name == "README.md") continue;
-            std::string path = dir + "/" + name;
-            struct stat st;
-            if (stat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) dirs.push_back(path);
-            else files.push_back(path);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 void expect_walk_lasts_as_played(const Bytes& file, uint16_t percent, const std::string& what) {

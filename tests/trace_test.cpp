@@ -1,8 +1,6 @@
 // The trace mode as a user runs it: build/tavrik --trace FILE.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/files.h"
 #include "tests/support/png_read.h"
 #include "tests/support/smf.h"
 #include "tests/support/tavrik_run.h"
@@ -372,28 +371,7 @@ TEST(Trace, ArgumentIsCompletedWithMid) {
 }
 
 // Every song under tests/data.
-std::vector<std::string> data_files() {
-    std::vector<std::string> files;
-    std::vector<std::string> dirs = {TEST_DATA_DIR};
-    while (!dirs.empty()) {
-        std::string dir = dirs.back();
-        dirs.pop_back();
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "MANIFEST.tsv" || name == "README.md") continue;
-            std::string path = dir + "/" + name;
-            struct stat st;
-            if (stat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) dirs.push_back(path);
-            else files.push_back(path);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+std::vector<std::string> data_files() { return files_under(TEST_DATA_DIR); }
 
 TEST(TraceCorpus, EverySongPlaysOrFailsWithItsLoadError) {
     std::vector<std::string> files = data_files();

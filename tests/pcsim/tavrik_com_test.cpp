@@ -1169,10 +1169,37 @@ TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
 
 namespace {
 
-// The status screen of TAVRIK.COM on a DOS/V machine against the host build's
-// screenshot of the same song: the Shift JIS title through the font routines
-// and the tone names, pixel for pixel (the clock, the file name and the bars,
-// which depend on the moment and the path, are left out).
+// The screen of `song` (a path in song_dir()) as the host's trace draws it at
+// `host_at` and as TAVRIK.COM on a DOS/V machine at `speed` draws it at
+// `pc_at_us`: two 80 x 200 bitmaps, empty where a run failed.
+struct Screens {
+    std::vector<uint8_t> host, pc;
+};
+Screens host_and_pc_screens(const std::string& song, const char* host_at, double pc_at_us, uint32_t speed) {
+    Screens out;
+    std::string host_png = temp_path("screen-host.png");
+    TavrikRun shot = run_tavrik({"--trace", song, "--screenshot", host_png, "--at", host_at});
+    EXPECT_EQ(shot.status, 0) << shot.err;
+    PcOptions o = tavrik_options(song, speed);
+    o.dosv_fonts = true;
+    o.screenshot = temp_path("screen-pc.png");
+    o.screenshot_at_us = pc_at_us;
+    PcResult r = run_pc(o);
+    EXPECT_TRUE(r.exited) << r.error;
+    if (shot.status != 0 || !r.exited) return out;
+    out.host = read_png_bitmap(host_png);
+    out.pc = read_png_bitmap(o.screenshot);
+    return out;
+}
+
+// Screen bytes that differ between the two, in lines and bytes from..to.
+int differing_bytes(const Screens& s, int first_line, int last_line, int first_byte, int last_byte) {
+    int differing = 0;
+    for (int y = first_line; y <= last_line; y++)
+        for (int b = first_byte; b <= last_byte; b++) differing += s.pc[size_t(y * 80 + b)] != s.host[size_t(y * 80 + b)];
+    return differing;
+}
+
 // A title longer than the PC's near heap: cut to what fits there, the screen
 // shows its start as the host's does.
 TEST(TavrikOnThePcScreen, ATitleLongerThanItsMemoryShowsItsStart) {
@@ -1184,28 +1211,20 @@ TEST(TavrikOnThePcScreen, ATitleLongerThanItsMemoryShowsItsStart) {
     Bytes song = smf_bytes({0, 96, -1, 6, {track("0: FF 03 " + std::string(length) + text + " | 0: 90 3C 40 | 384: 80 3C 00 | 0: FF 2F 00")}});
     std::string copy = song_dir() + "/LONGNAME.MID";
     std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), long(song.size()));
-    std::string host_png = temp_path("long-title-host.png");
-    TavrikRun shot = run_tavrik({"--trace", copy, "--screenshot", host_png, "--at", "1"});
-    ASSERT_EQ(shot.status, 0) << shot.err;
-    PcOptions o = tavrik_options(copy, 8);
-    o.dosv_fonts = true;  // the title's font, as the host draws it
-    o.screenshot = temp_path("long-title-pc.png");
-    o.screenshot_at_us = 1.5e6;
-    PcResult r = run_pc(o);
-    ASSERT_TRUE(r.exited) << r.error;
-    std::vector<uint8_t> pc = read_png_bitmap(o.screenshot), host = read_png_bitmap(host_png);
-    ASSERT_EQ(pc.size(), 80u * 200);
-    ASSERT_EQ(host.size(), 80u * 200);
-    int differing = 0, drawn = 0;
+    Screens s = host_and_pc_screens(copy, "1", 1.5e6, 8);
+    ASSERT_EQ(s.pc.size(), 80u * 200);
+    ASSERT_EQ(s.host.size(), 80u * 200);
+    EXPECT_EQ(differing_bytes(s, 8, 23, 20, 79), 0);
+    int drawn = 0;
     for (int y = 8; y <= 23; y++)
-        for (int b = 20; b < 80; b++) {
-            differing += pc[size_t(y * 80 + b)] != host[size_t(y * 80 + b)];
-            drawn += pc[size_t(y * 80 + b)] != 0;
-        }
-    EXPECT_EQ(differing, 0);
+        for (int b = 20; b < 80; b++) drawn += s.pc[size_t(y * 80 + b)] != 0;
     EXPECT_GT(drawn, 100) << "the title is drawn";
 }
 
+// The status screen of TAVRIK.COM on a DOS/V machine against the host build's
+// screenshot of the same song: the Shift JIS title through the font routines
+// and the tone names, pixel for pixel (the clock, the file name and the bars,
+// which depend on the moment and the path, are left out).
 TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
     std::string song = std::string(TEST_DATA_DIR) + "/text-encoding/easyrpg__JFanfare_6.mid";
     struct stat st;
@@ -1214,31 +1233,17 @@ TEST(TavrikOnThePcScreen, DosVTitleAndToneNamesMatchTheHostBuild) {
     std::ifstream in(song, std::ios::binary);
     std::ofstream(copy, std::ios::binary) << in.rdbuf();
 
-    std::string host_png = temp_path("fanfare-host.png");
-    TavrikRun shot = run_tavrik({"--trace", copy, "--screenshot", host_png, "--at", "3"});
-    ASSERT_EQ(shot.status, 0) << shot.err;
-
-    PcOptions o = tavrik_options(copy, 40);
-    o.dosv_fonts = true;
-    o.screenshot = temp_path("fanfare-pc.png");
-    o.screenshot_at_us = 3.5e6;
-    PcResult r = run_pc(o);
-    ASSERT_TRUE(r.exited) << r.error;
-    std::vector<uint8_t> pc = read_png_bitmap(o.screenshot), host = read_png_bitmap(host_png);
-    ASSERT_EQ(pc.size(), 80u * 200);
-    ASSERT_EQ(host.size(), 80u * 200);
+    Screens s = host_and_pc_screens(copy, "3", 3.5e6, 40);
+    ASSERT_EQ(s.pc.size(), 80u * 200);
+    ASSERT_EQ(s.host.size(), 80u * 200);
     struct Region {
         const char* what;
         int first_line, last_line, first_byte, last_byte;
     } regions[] = {{"title", 8, 23, 20, 79}, {"program numbers and tone names", 48, 175, 20, 47}};
-    for (const Region& g : regions) {
-        int differing = 0;
-        for (int y = g.first_line; y <= g.last_line; y++)
-            for (int b = g.first_byte; b <= g.last_byte; b++) differing += pc[size_t(y * 80 + b)] != host[size_t(y * 80 + b)];
-        EXPECT_EQ(differing, 0) << g.what;
-    }
+    for (const Region& g : regions)
+        EXPECT_EQ(differing_bytes(s, g.first_line, g.last_line, g.first_byte, g.last_byte), 0) << g.what;
     bool title_drawn = false;
-    for (int b = 20; b < 80; b++) title_drawn |= pc[size_t(12 * 80 + b)] != 0;
+    for (int b = 20; b < 80; b++) title_drawn |= s.pc[size_t(12 * 80 + b)] != 0;
     EXPECT_TRUE(title_drawn) << "the title came through the font routines";
 }
 

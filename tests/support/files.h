@@ -15,3 +15,6 @@ std::string temp_path(const std::string& name);
 std::string write_song(const std::string& name, const std::vector<uint8_t>& bytes);
 // A file's whole contents; empty when it cannot be read.
 std::string slurp(const std::string& path);
+// Every file under `top`, its subfolders included, sorted by path; a data
+// folder's MANIFEST.tsv and README.md are left out.
+std::vector<std::string> files_under(const std::string& top);
