@@ -239,6 +239,24 @@ MidiOpenResult plat_midi_failure();
 // Ends the output once the last byte is out.
 void plat_midi_close();
 
+// ---- The MIDI input (the monitor) ---------------------------------------------
+// The bytes another device or program sends, which the monitor shows and
+// passes on. On the PC: the MIDI IN of an MPU-401 in UART mode at `port` (the
+// output's own card where it plays through that one): midi_open_ok, or
+// midi_no_mpu401. The host's start-up opens the input it was given before the
+// logic runs, as it chooses its output: there `port` is not read, and the
+// result is midi_open_ok once that input is open.
+MidiOpenResult plat_midi_input_open(uint16_t port);
+// The bytes come in since the last call, oldest first, at most `size`: how
+// many were stored (0 when none waits). Called from a pass: on the PC inside
+// the timer interrupt.
+uint16_t plat_midi_input_read(uint8_t* bytes, uint16_t size);
+// The input has ended for good (a file's end, a writer that closed, a device
+// that went away) and every byte of it has been read. Never on the PC.
+bool plat_midi_input_ended();
+// The input given back: the card left as the output's close leaves it.
+void plat_midi_input_close();
+
 // ---- Display -----------------------------------------------------------------
 // The frame: 640 x 200 pixels, one bit each, the leftmost pixel of a byte in
 // bit 7, 80 bytes a line.
