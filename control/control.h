@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/mixer_settings.h"
 #include "platform/platform.h"
 #include "song/song_file.h"
 
@@ -47,6 +48,7 @@ struct PlayOptions {
     uint8_t reset;           // ResetKind sent before each song
     int32_t reset_wait_ms;   // hold after each reset message; -1: 100 with a reset, else 0
     uint16_t sysex_wait_ms;  // hold after every exclusive message
+    MixerSettings mixer = mixer_normal;  // as the run starts; the keys change it from there
 };
 extern PlayOptions play_options;
 enum : uint16_t { max_wait_ms = 60000 };
@@ -54,6 +56,11 @@ enum : uint16_t { max_wait_ms = 60000 };
 // Reads one of the PC's switches for the options ("/TEMPO=150"): false when
 // it is none of them or its value is out of range.
 bool take_play_switch(const char* text);
+// The mixer's values as both command lines give them: channels "1,10,16"
+// (1 to 16, each bit c + 1 of *channels) and a transposition of -24 to 24
+// semitones ("+2", "-12", "0"). False for anything else.
+bool parse_channel_list(const char* text, uint16_t* channels);
+bool parse_transpose(const char* text, int8_t* semitones);
 
 // How play_song ended.
 enum : int16_t {

@@ -8,6 +8,7 @@
 #include "display/wide_text.h"
 #include "midi_out/midi_out.h"
 #include "palmtop/palmtop.h"
+#include "sequencer/mixer.h"
 #include "sequencer/sequencer.h"
 #include "song/song_file.h"
 #include "platform/platform.h"
@@ -30,7 +31,12 @@ FAR_TABLE static const char switches[] =
     "  /RESET=GM|GS|XG  send that reset before each song\n"
     "  /RESETWAIT=MS    hold the song MS after each reset (100 with /RESET)\n"
     "  /SYSEXWAIT=MS    hold the song MS after every exclusive message\n"
+    "  /MUTE=CH[,CH]... mute these channels (1 to 16)\n"
+    "  /SOLO=CH[,CH]... play only these channels\n"
+    "  /TRANSPOSE=N     move the notes N semitones (-24 to 24; not the drums)\n"
+    "  /VOLUME=PERCENT  play the channels at 0 to 200 percent of their volume\n"
     "Keys: Space pause, Left/Right 10 s back/on, Home start, < > tempo,\n"
+    "      Up/Down channel, M mute, S solo, [ ] transpose, - + volume,\n"
     "      P previous, Enter or N next, Esc end\n";
 
 // A line at a time: the console's formatting takes less than all of them.
@@ -126,6 +132,32 @@ static bool number_in(const char* text, uint32_t low, uint32_t high, uint32_t* o
     return true;
 }
 
+bool parse_channel_list(const char* text, uint16_t* channels) {
+    if (!text) return false;
+    uint16_t bits = 0;
+    for (;;) {
+        uint32_t n = 0;
+        const char* start = text;
+        while (*text >= '0' && *text <= '9' && n <= 16) n = n * 10 + uint32_t(*text++ - '0');
+        if (text == start || n < 1 || n > 16) return false;
+        bits = uint16_t(bits | 1u << (n - 1));
+        if (*text == 0) break;
+        if (*text++ != ',') return false;
+    }
+    *channels = bits;
+    return true;
+}
+
+bool parse_transpose(const char* text, int8_t* semitones) {
+    if (!text) return false;
+    bool down = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    uint32_t n;
+    if (!number_in(text, 0, uint32_t(mixer_transpose_limit), &n)) return false;
+    *semitones = int8_t(down ? -int8_t(n) : int8_t(n));
+    return true;
+}
+
 bool take_play_switch(const char* text) {
     const char* value;
     uint32_t n;
@@ -152,6 +184,15 @@ bool take_play_switch(const char* text) {
     } else if (switch_is(text, "SYSEXWAIT", &value)) {
         if (!number_in(value, 0, max_wait_ms, &n)) return false;
         play_options.sysex_wait_ms = uint16_t(n);
+    } else if (switch_is(text, "MUTE", &value)) {
+        if (!parse_channel_list(value, &play_options.mixer.muted)) return false;
+    } else if (switch_is(text, "SOLO", &value)) {
+        if (!parse_channel_list(value, &play_options.mixer.solo)) return false;
+    } else if (switch_is(text, "TRANSPOSE", &value)) {
+        if (!parse_transpose(value, &play_options.mixer.transpose)) return false;
+    } else if (switch_is(text, "VOLUME", &value)) {
+        if (!number_in(value, 0, mixer_volume_limit, &n)) return false;
+        play_options.mixer.volume = uint8_t(n);
     } else {
         return false;
     }
@@ -250,6 +291,7 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
         return 1;
     }
     monitor_clear();
+    mixer_start(play_options.mixer);
     plat_screen_open();
     wide_font_probe();
     // Each entry is found before the one ahead of it plays: whether more

@@ -6,6 +6,7 @@
 #include "palmtop/palmtop.h"
 #include "platform/platform.h"
 #include "sequencer/chase.h"
+#include "sequencer/mixer.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/track_step.h"
@@ -48,6 +49,9 @@ uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     return 0;
 }
 
+// The channel the mixer's keys act on, 0 to 15: kept from song to song.
+static uint8_t mixer_cursor;
+
 // How the song plays: what the screen shows, and what a binding that shows
 // it elsewhere too is given.
 static PlayStatus play_status() {
@@ -56,6 +60,8 @@ static PlayStatus play_status() {
     status.tempo_bpm = shown_bpm(player.current_tempo, player.tempo_percent);
     status.traffic = monitor_state.tx_byte_count;
     status.paused = transport.paused;
+    status.mixer = mixer_asked();
+    status.cursor = mixer_cursor;
     return status;
 }
 
@@ -78,6 +84,7 @@ static TransportSettings settings_from_options() {
 // What a key asks for while a song plays.
 enum KeyAction : uint8_t {
     key_nothing, key_stop, key_next, key_previous, key_pause, key_back, key_forward, key_start, key_slower, key_faster,
+    key_cursor_up, key_cursor_down, key_mute, key_solo, key_lower, key_higher, key_quieter, key_louder,
 };
 
 // Esc ends the run; Enter or N goes on to the next song.
@@ -92,6 +99,14 @@ static KeyAction key_action(uint16_t key) {
         case plat_key_home: return key_start;
         case '<': return key_slower;
         case '>': return key_faster;
+        case plat_key_up: return key_cursor_up;
+        case plat_key_down: return key_cursor_down;
+        case 'm': case 'M': return key_mute;
+        case 's': case 'S': return key_solo;
+        case '[': return key_lower;
+        case ']': return key_higher;
+        case '-': return key_quieter;
+        case '+': case '=': return key_louder;
         default: return key_nothing;
     }
 }
@@ -157,6 +172,31 @@ static void work_out_pedals(const SongFile& song) {
     transport.pedals_due.publish(false);
 }
 
+static int16_t clamped(int16_t value, int16_t low, int16_t high) { return value < low ? low : value > high ? high : value; }
+
+// A mixer key: the cursor moved, or the settings asked for anew.
+static void take_mixer_key(KeyAction action) {
+    MixerSettings m = mixer_asked();
+    uint16_t bit = uint16_t(1u << mixer_cursor);
+    switch (action) {
+        case key_cursor_up: mixer_cursor = uint8_t((mixer_cursor + 15) % 16); return;
+        case key_cursor_down: mixer_cursor = uint8_t((mixer_cursor + 1) % 16); return;
+        case key_mute: m.muted ^= bit; break;
+        case key_solo: m.solo ^= bit; break;
+        case key_lower:
+        case key_higher:
+            m.transpose = int8_t(clamped(int16_t(m.transpose + (action == key_higher ? 1 : -1)), -mixer_transpose_limit,
+                                         mixer_transpose_limit));
+            break;
+        default: {
+            int16_t step = action == key_louder ? mixer_volume_step : -mixer_volume_step;
+            m.volume = uint8_t(clamped(int16_t(m.volume + step), 0, mixer_volume_limit));
+            break;
+        }
+    }
+    if (!mixer_same(m, mixer_asked())) mixer_ask(m);
+}
+
 // A key while the song plays: false when it ends the song.
 static bool take_key(const SongFile& song, KeyAction action) {
     switch (action) {
@@ -170,6 +210,7 @@ static bool take_key(const SongFile& song, KeyAction action) {
         case key_slower: transport_step_tempo(-5); break;
         case key_faster: transport_step_tempo(5); break;
         case key_nothing: break;
+        default: take_mixer_key(action); break;
     }
     return true;
 }
@@ -222,6 +263,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     if (keys_may_come) chase_start_following(&song);
     // The tracks first: the first interrupt, whenever it comes, plays the
     // song's first tick, and no pass runs before the song's.
+    mixer_start(mixer_asked());
     FirstTracks first = first_tracks(song);
     player.later_tracks = first.later;
     player.active_tracks = first.active;

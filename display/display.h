@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/mixer_settings.h"
+
 struct PlayStatus;
 struct SongFile;
 
@@ -25,6 +27,8 @@ struct ScreenCache {
     uint8_t master_volume;
     uint16_t tempo_bpm;
     bool paused;  // whether "PAUSED" is shown
+    MixerSettings mixer;
+    uint8_t cursor;
     ShownChannel channels[16];
     uint32_t shown_time;
     uint32_t shown_date;
@@ -51,6 +55,9 @@ void draw_clock(ScreenCache* cache);
 void draw_master_volume(ScreenCache* cache);
 void draw_tempo(ScreenCache* cache, const PlayStatus& status);
 void draw_paused(ScreenCache* cache, const PlayStatus& status);
+// The mixer's fields and the marks of the cursor's row, the muted and the
+// soloed, from the status.
+void draw_mixer(ScreenCache* cache, const PlayStatus& status);
 void draw_velocity(ScreenCache* cache, uint8_t c);
 void draw_bend(ScreenCache* cache, uint8_t c);
 void draw_tone(ScreenCache* cache, uint8_t c);

@@ -100,6 +100,49 @@ void draw_paused(ScreenCache* cache, const PlayStatus& status) {
     put_text(screen_layout.paused.col, screen_layout.paused.row, paused ? "PAUSED" : "      ");
 }
 
+// A white triangle pointing at the channel's number, or the cell blank.
+static void draw_cursor_mark(uint8_t c, bool shown) {
+    uint16_t x = uint16_t(8 * screen_layout.cursor_col), y = uint16_t(8 * (screen_layout.first_channel_row + c));
+    fill_rect(x, y, 8, 8, 0);
+    if (!shown) return;
+    for (uint16_t i = 0; i < 7; ++i) fill_rect(uint16_t(x + 2), uint16_t(y + i), i < 4 ? uint16_t(i + 1) : uint16_t(7 - i), 1, 255);
+}
+
+// A label and its value of four cells, or both blank.
+static void draw_mixer_field(CellPosition label_at, CellPosition at, const char* label, const char* value) {
+    put_text(label_at.col, label_at.row, value ? label : "          ");
+    put_text(at.col, at.row, value ? value : "    ");
+}
+
+void draw_mixer(ScreenCache* cache, const PlayStatus& status) {
+    const MixerSettings& m = status.mixer;
+    MixerSettings& shown = cache->mixer;
+    for (uint8_t c = 0; c < 16; ++c) {
+        uint16_t bit = uint16_t(1u << c);
+        bool marks_changed = ((m.muted ^ shown.muted) | (m.solo ^ shown.solo)) & bit;
+        if (marks_changed) {
+            const char* mark = (m.muted & bit) ? "M" : (m.solo & bit) ? "S" : " ";
+            put_text(screen_layout.mark_col, uint8_t(screen_layout.first_channel_row + c), mark);
+        }
+        if ((c == status.cursor) != (c == cache->cursor)) draw_cursor_mark(c, c == status.cursor);
+    }
+    char text[8];
+    if (m.transpose != shown.transpose) {
+        char signed_value[8];
+        snprintf(signed_value, sizeof signed_value, "%c%u", m.transpose < 0 ? '-' : '+',
+                 unsigned(m.transpose < 0 ? -m.transpose : m.transpose));
+        snprintf(text, sizeof text, "%4s", signed_value);
+        draw_mixer_field(screen_layout.transpose_label, screen_layout.transpose, "Transpose:", m.transpose ? text : nullptr);
+    }
+    if (m.volume != shown.volume) {
+        snprintf(text, sizeof text, "%3u%%", unsigned(m.volume));
+        draw_mixer_field(screen_layout.mixer_label, screen_layout.mixer, "Mixer:",
+                         m.volume != mixer_volume_normal ? text : nullptr);
+    }
+    shown = m;
+    cache->cursor = status.cursor;
+}
+
 void draw_traffic(ScreenCache*, const PlayStatus& status) {
     uint32_t count = status.traffic;
     char text[12];
@@ -205,6 +248,10 @@ void screen_draw_all(ScreenCache* cache, const SongFile* song, const PlayStatus&
     // Not drawn while the song plays on: the background has the field empty.
     cache->paused = false;
     if (status.paused) draw_paused(cache, status);
+    // Likewise the mixer's fields and marks: drawn where they differ from normal.
+    cache->mixer = mixer_normal;
+    cache->cursor = 0xFF;
+    draw_mixer(cache, status);
     for (uint8_t c = 0; c < 16; ++c) {
         draw_velocity(cache, c);
         draw_bend(cache, c);
@@ -251,5 +298,6 @@ void screen_refresh(ScreenCache* cache, const PlayStatus& status) {
     if (monitor_state.master_volume != cache->master_volume) draw_master_volume(cache);
     if (status.tempo_bpm != cache->tempo_bpm) draw_tempo(cache, status);
     if (status.paused != cache->paused) draw_paused(cache, status);
+    if (!mixer_same(status.mixer, cache->mixer) || status.cursor != cache->cursor) draw_mixer(cache, status);
     for (uint8_t c = 0; c < 16; ++c) refresh_channel(cache, c);
 }

@@ -4,6 +4,7 @@
 
 MonitorState monitor_state;
 ChannelState channels[16];
+uint8_t sounding_notes[16][16];
 uint8_t monitor_buffer[256];
 uint16_t monitor_count;
 
@@ -12,6 +13,15 @@ void reset_monitor_state() {
     monitor_state.master_volume = 127;
     monitor_state.tx_byte_count = 0;
     for (auto& h : monitor_state.traffic_history) h = 0;
+    monitor_state.resets = 0;
+}
+
+// What a reset leaves: every note ended, channel 10 the only drums, no
+// volume sent.
+static void module_reset() {
+    __builtin_memset(sounding_notes, 0, sizeof sounding_notes);
+    monitor_state.drum_channels = 1u << 9;
+    monitor_state.volume_set = 0;
 }
 
 void reset_channels() {
@@ -27,23 +37,37 @@ void reset_channels() {
         c.expression = 127;
         for (auto& p : c.pedal) p = 0;
     }
+    module_reset();
 }
 
-static void on_note_on(ChannelState& ch) {
+static void on_note_off(uint8_t c) {
+    uint8_t k = monitor_buffer[1];
+    sounding_notes[c][k >> 3] = uint8_t(sounding_notes[c][k >> 3] & ~(1u << (k & 7)));
+}
+
+static void on_note_on(ChannelState& ch, uint8_t c) {
     uint8_t v = monitor_buffer[2];
-    if (v == 0) return;  // velocity 0 is a note off
+    if (v == 0) return on_note_off(c);  // velocity 0 is a note off
+    uint8_t k = monitor_buffer[1];
+    sounding_notes[c][k >> 3] = uint8_t(sounding_notes[c][k >> 3] | 1u << (k & 7));
     if (ch.velocity_level < v) {
         ch.key = monitor_buffer[1];
         ch.velocity_level = v;
     }
 }
 
-static void on_control_change(ChannelState& ch) {
+static void on_control_change(ChannelState& ch, uint8_t c) {
     uint8_t k = monitor_buffer[1], v = monitor_buffer[2];
+    // All Sound Off, All Notes Off and the mode messages, which end every
+    // note as All Notes Off does.
+    if (k == 120 || k >= 123) __builtin_memset(sounding_notes[c], 0, sizeof sounding_notes[c]);
     switch (k) {
         case 0: ch.bank = uint16_t(v * 128 + ch.bank % 128); break;
         case 1: ch.modulation = v; break;
-        case 7: ch.volume = v; break;
+        case 7:
+            ch.volume = v;
+            monitor_state.volume_set = uint16_t(monitor_state.volume_set | 1u << c);
+            break;
         case 10: ch.pan = v; break;
         case 11: ch.expression = v; break;
         case 32: ch.bank = uint16_t((ch.bank & ~0x7Fu) | (v & 0x7Fu)); break;
@@ -60,23 +84,51 @@ static void on_pitch_bend(ChannelState& ch) {
     ch.pitch_bend = uint16_t(monitor_buffer[2] * 128 + monitor_buffer[1]);
 }
 
-// GS master volume: F0 41 10 42 12 40 00 04 vv ... F7 (checksum not examined).
-static void check_master_volume() {
-    static const uint8_t header[8] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04};
-    if (monitor_count < 10) return;
-    for (int i = 0; i < 8; ++i)
-        if (monitor_buffer[i] != header[i]) return;
-    monitor_state.master_volume = monitor_buffer[8];
+// The GS messages the monitor reads, F0 41 dd 42 12 then the address and the
+// value (checksum not examined): the master volume, 40 00 04 vv (device 10h),
+// and a part's mode, 40 1p 15 mm (any device), where part 0 is channel 10,
+// parts 1 to 9 channels 1 to 9 and the rest channels 11 to 16.
+static void check_gs_message() {
+    static const uint8_t header[5] = {0xF0, 0x41, 0x10, 0x42, 0x12};
+    for (int i = 0; i < 5; ++i)
+        if (monitor_buffer[i] != header[i] && i != 2) return;
+    const uint8_t* address = monitor_buffer + 5;
+    if (address[0] != 0x40) return;
+    if (address[1] == 0x00 && address[2] == 0x04 && monitor_buffer[2] == 0x10) {
+        monitor_state.master_volume = address[3];
+    } else if ((address[1] & 0xF0) == 0x10 && address[2] == 0x15) {
+        uint8_t part = address[1] & 0x0F;
+        uint8_t channel = part == 0 ? 9 : part <= 9 ? uint8_t(part - 1) : part;
+        uint16_t bit = uint16_t(1u << channel);
+        uint16_t drums = monitor_state.drum_channels;
+        monitor_state.drum_channels = uint16_t(address[3] != 0 ? drums | bit : drums & ~bit);
+    }
+}
+
+// An exclusive message ended: the GS values it sets, or the reset it is.
+// Kept out of monitor_byte, whose every call then needs no saved registers.
+__attribute__((noinline)) static void exclusive_ended() {
+    if (monitor_buffer[0] != 0xF0) return;
+    uint8_t after[7];
+    for (uint16_t i = 0; i < 7; ++i) after[i] = i + 1u < monitor_count ? monitor_buffer[i + 1] : 0xFF;
+    if (midi_exclusive_is_reset(after)) {
+        module_reset();
+        ++monitor_state.resets;
+        return;
+    }
+    if (monitor_count >= 10) check_gs_message();
 }
 
 // A complete channel message in the buffer, to the handler of its kind. Kept
 // out of monitor_byte, whose every call then needs no saved registers.
 // Note on, by far the most common, is asked for first.
 __attribute__((noinline)) static void dispatch(uint8_t status) {
-    ChannelState& ch = channels[status & 0x0F];
-    if ((status >> 4) == 0x9) return on_note_on(ch);
+    uint8_t c = status & 0x0F;
+    ChannelState& ch = channels[c];
+    if ((status >> 4) == 0x9) return on_note_on(ch, c);
     switch (status >> 4) {
-        case 0xB: on_control_change(ch); break;
+        case 0x8: on_note_off(c); break;
+        case 0xB: on_control_change(ch, c); break;
         case 0xC: on_program_change(ch); break;
         case 0xE: on_pitch_bend(ch); break;
         default: break;
@@ -89,7 +141,7 @@ __attribute__((noinline)) static void dispatch(uint8_t status) {
 static constexpr uint16_t never = 0xFFFF;
 static constexpr uint16_t whole(uint8_t status) { return uint16_t(1 + midi_channel_data_bytes(status)); }
 static const uint16_t complete_at[8] = {  // 8x..Fx
-    never, whole(0x90), never, whole(0xB0), whole(0xC0), never, whole(0xE0), never,
+    whole(0x80), whole(0x90), never, whole(0xB0), whole(0xC0), never, whole(0xE0), never,
 };
 static uint16_t monitor_complete_at = never;
 
@@ -101,8 +153,10 @@ void monitor_clear() {
 void monitor_byte(uint8_t byte) {
     monitor_state.tx_byte_count.add(1);
     if (byte >= 0x80) {
-        if (byte == 0xF7) {
-            check_master_volume();
+        // The end of an exclusive message, or a real-time byte, which may
+        // come inside any message and leaves it as it stands.
+        if (byte >= 0xF7) {
+            if (byte == 0xF7) exclusive_ended();
             return;
         }
         // A status byte restarts the buffer; alone it completes no message.

@@ -11,6 +11,10 @@ struct MonitorState {
     Shared<uint8_t> master_volume;         // GS master volume last sent
     Shared<uint32_t> tx_byte_count;        // bytes sent, modulo 2^32
     Shared<uint32_t> traffic_history[10];  // tx_byte_count at the last ten clock ticks, newest first
+    // Read by the tick side alone (the mixer), so plain values.
+    uint16_t drum_channels;  // bit c: channel c plays drums (channel 10, and the GS part mode)
+    uint16_t volume_set;     // bit c: channel c has been sent a volume since the last reset
+    uint8_t resets;          // reset messages sent, modulo 256
 };
 
 // What it reads back for each channel.
@@ -30,6 +34,14 @@ struct ChannelState {
 
 extern MonitorState monitor_state;
 extern ChannelState channels[16];
+
+// The notes that sound (a note-on not yet ended by its note-off, All Notes
+// Off, All Sound Off or a reset): bit k % 8 of [c][k / 8] for key k on
+// channel c.
+extern uint8_t sounding_notes[16][16];
+inline bool note_sounds(uint8_t channel, uint8_t key) {
+    return sounding_notes[channel][key >> 3] & (1u << (key & 7));
+}
 
 extern uint8_t monitor_buffer[256];  // [0] the last status byte, then its data bytes
 extern uint16_t monitor_count;       // bytes held, 0..256

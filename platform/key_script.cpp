@@ -44,6 +44,7 @@ bool key_script_parse(const char* text, uint64_t* microseconds, uint16_t* key) {
         uint16_t key;
     } names[] = {
         {"space", ' '}, {"left", plat_key_left}, {"right", plat_key_right}, {"home", plat_key_home},
+        {"up", plat_key_up}, {"down", plat_key_down},
         {"enter", '\r'}, {"backspace", 8}, {"esc", 27},
     };
     const char* name = colon + 1;

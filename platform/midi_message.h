@@ -24,3 +24,14 @@ inline uint32_t midi_varlen_add(uint32_t value, uint8_t byte) {
     return ((value << 7) | (byte & 0x7Fu)) & 0x7FFFFFFFu;
 }
 inline bool midi_varlen_continues(uint8_t byte) { return (byte & 0x80) != 0; }
+
+// Whether an exclusive message is a reset, by its first seven bytes after F0
+// (FFh where it is shorter): GM System On (and GM2's), the GS reset and the
+// GS system mode set, XG System On and XG's all-parameters reset, whatever
+// their device number and checksum.
+inline bool midi_exclusive_is_reset(const uint8_t b[7]) {
+    if (b[0] == 0x7E) return b[2] == 0x09 && (b[3] == 0x01 || b[3] == 0x03);
+    if (b[0] == 0x41) return b[2] == 0x42 && b[3] == 0x12 && (b[4] & 0xBF) == 0x00 && b[5] == 0x00 && b[6] == 0x7F;
+    if (b[0] == 0x43) return (b[1] & 0xF0) == 0x10 && b[2] == 0x4C && b[3] == 0 && b[4] == 0 && (b[5] & 0xFE) == 0x7E;
+    return false;
+}

@@ -7,6 +7,7 @@
 
 #include "platform/far_table.h"
 #include "platform/image_pos.h"
+#include "platform/mixer_settings.h"
 
 // The calls made for every byte sent take their one argument in a register on
 // the PC: through the stack they would cost the line instructions on each byte.
@@ -88,6 +89,8 @@ struct PlayStatus {
     uint16_t tempo_bpm;  // the tempo that plays
     uint32_t traffic;    // bytes sent
     bool paused;
+    MixerSettings mixer = mixer_normal;  // as the user asked for it
+    uint8_t cursor = 0;   // the channel the mixer's keys act on, 0 to 15
 };
 void plat_show_status(const PlayStatus& status);
 
@@ -105,7 +108,13 @@ void plat_near_free(void* block);
 uint16_t plat_key_poll();  // a waiting key's character (consumed), or 0
 // Keys without a character, as plat_key_poll gives them: the PC's scan code
 // in the high byte, as its BIOS gives it.
-enum : uint16_t { plat_key_home = 0x4700, plat_key_left = 0x4B00, plat_key_right = 0x4D00 };
+enum : uint16_t {
+    plat_key_home = 0x4700,
+    plat_key_up = 0x4800,
+    plat_key_left = 0x4B00,
+    plat_key_right = 0x4D00,
+    plat_key_down = 0x5000,
+};
 uint16_t plat_key_wait();  // waits for one key press, no echo
 // Whether a key may still come while the song plays: false once a script of
 // keys for virtual time has given its last.

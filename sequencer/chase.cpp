@@ -6,6 +6,7 @@
 #include "midi_out/midi_out.h"
 #include "midi_out/monitor.h"
 #include "platform/platform.h"
+#include "sequencer/mixer.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/track_step.h"
@@ -942,7 +943,10 @@ void finish(const Walk& w, bool ended) {
 
 // ---- Sending -----------------------------------------------------------------
 void send(uint8_t byte) { transport_send(byte); }
-void send_controller(uint8_t ch, uint8_t k, uint8_t v) { transport_send_controller(ch, k, v); }
+// The song's volumes go out as the mixer scales them.
+void send_controller(uint8_t ch, uint8_t k, uint8_t v) {
+    transport_send_controller(ch, k, k == 7 ? mixer_volume_sent(ch, v) : v);
+}
 
 // A target's tail, a field of it.
 uint16_t tail_word(ImagePos b, uint16_t field) { return get16(b, uint16_t(at_flags + field)); }

@@ -4,6 +4,7 @@
 #include "midi_out/midi_out.h"
 #include "platform/platform.h"
 #include "sequencer/chase.h"
+#include "sequencer/mixer.h"
 #include "sequencer/player_state.h"
 #include "sequencer/transport.h"
 #include "sequencer/track_step.h"
@@ -75,6 +76,14 @@ __attribute__((noinline)) static void send_without_status(uint32_t bytes, uint8_
     midi_send_message(bytes << 8, count);
 }
 
+// A message that does not go straight out: data with no status in its
+// track, or any while the mixer acts.
+__attribute__((noinline)) static void send_through_mixer(uint32_t bytes, uint8_t status, uint16_t data_at,
+                                                          uint8_t count) {
+    if (status < 0x80) return send_without_status(bytes, count);
+    mixer_send_message(data_at ? bytes : bytes << 8 | status, count);
+}
+
 __attribute__((always_inline)) static inline uint32_t play_channel_message(ImageReader& r, uint32_t bytes,
                                                                            uint8_t status, uint16_t data_at) {
     uint16_t whole = uint16_t(data_at + midi_channel_data_bytes(status));
@@ -95,7 +104,7 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
     // image holds its data bytes alone. Bytes past its length are not sent.
     // Data bytes with no status in their track land on the line's running
     // status, as the song left it.
-    if (__builtin_expect(status < 0x80, 0)) send_without_status(bytes, uint8_t(data + 1));
+    if (__builtin_expect(status < mixer_gate, 0)) send_through_mixer(bytes, status, data_at, uint8_t(data + 1));
     else midi_send_message(data_at ? bytes : bytes << 8 | status, uint8_t(data + 1));
     return delta != 0xFFFFFFFFu ? delta : reader_take_varlen(r);
 }

@@ -1,7 +1,9 @@
 #include "sequencer/transport.h"
 
 #include "midi_out/midi_out.h"
+#include "platform/midi_message.h"
 #include "sequencer/chase.h"
+#include "sequencer/mixer.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
 
@@ -24,16 +26,10 @@ uint16_t reset_message(ResetKind kind, const uint8_t** bytes) {
     return 0;
 }
 
-// GM System On (and GM2's), the GS reset and the GS system mode set, XG
-// System On and XG's all-parameters reset, whatever their device number and
-// checksum.
 bool exclusive_is_reset(const ImageReader& data, uint16_t length) {
     uint8_t b[7];
     for (uint8_t i = 0; i < 7; ++i) b[i] = i < length ? reader_peek(data, i) : 0xFF;
-    if (b[0] == 0x7E) return b[2] == 0x09 && (b[3] == 0x01 || b[3] == 0x03);
-    if (b[0] == 0x41) return b[2] == 0x42 && b[3] == 0x12 && (b[4] & 0xBF) == 0x00 && b[5] == 0x00 && b[6] == 0x7F;
-    if (b[0] == 0x43) return (b[1] & 0xF0) == 0x10 && b[2] == 0x4C && b[3] == 0 && b[4] == 0 && (b[5] & 0xFE) == 0x7E;
-    return false;
+    return midi_exclusive_is_reset(b);
 }
 
 // The song's clock stops for `counts` after an exclusive message went out.
@@ -188,6 +184,9 @@ bool transport_pass() {
         player.tempo_percent = wanted;
         set_tempo(player.current_tempo);
     }
+    // Between two pieces of output, as the chase's channels assume the
+    // mixer they were sent with.
+    if (!output_owed() && mixer_change_asked()) mixer_take_change();
     if (!output_owed()) take_requests();
     if (output_owed()) {
         // Whole pieces while the pass has sent less than a bounded amount
@@ -213,7 +212,7 @@ bool transport_pass() {
 bool transport_has_work() {
     uint8_t seek = transport.seek_state;
     uint16_t wanted = transport.tempo_wanted;
-    return output_owed() || transport.pause_wanted != transport.paused || seek == seek_wanted ||
+    return output_owed() || mixer_change_asked() || transport.pause_wanted != transport.paused || seek == seek_wanted ||
            seek == seek_ready || (wanted != 0 && wanted != player.tempo_percent);
 }
 

@@ -187,14 +187,15 @@ TEST(Keyboard, TerminalKeysWithEscAndEscapeSequences) {
         {"a", {'a'}},
         {"\x1b", {27}},
         {"\x1b\x1b", {27, 27}},
-        {"\x1b[A", {0}},       // an arrow key
         {"\x1b[15~", {0}},     // a function key
         {"\x1bOP", {0}},       // another function key
         {"\x1bx", {0}},        // Alt-x
-        {"\x1b[Bq", {0, 'q'}},
+        {"\x1b[Eq", {0, 'q'}},  // a key the player has no use for, then a character
         // The playing keys, as the PC gives them.
         {"\x1b[D", {plat_key_left}},
         {"\x1b[C", {plat_key_right}},
+        {"\x1b[A", {plat_key_up}},
+        {"\x1bOB", {plat_key_down}},
         {"\x1bOD", {plat_key_left}},  // in the terminal's application mode
         {"\x1b[H", {plat_key_home}},
         {"\x1bOH", {plat_key_home}},

@@ -207,10 +207,11 @@ TEST(Install, TheCompletionOffersOptionsOutputsAndFiles) {
         Words offered;
     } cases[] = {
         {{"--ver"}, {"--verbose", "--version"}},
-        {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--key=", "--list", "--loop-points", "--output=",
-                 "--port=", "--quiet", "--repeat", "--repeat=", "--reset-wait=", "--reset=", "--screenshot=",
-                 "--shuffle", "--shuffle=", "--soundfont=", "--sysex-wait=", "--tail=", "--tempo=", "--trace", "--verbose",
-                 "--version", "-V", "-d", "-g", "-h", "-l", "-o", "-p", "-q", "-r", "-s", "-v"}},
+        {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--key=", "--list", "--loop-points", "--mute=",
+                 "--output=", "--port=", "--quiet", "--repeat", "--repeat=", "--reset-wait=", "--reset=",
+                 "--screenshot=", "--shuffle", "--shuffle=", "--solo=", "--soundfont=", "--sysex-wait=", "--tail=",
+                 "--tempo=", "--trace", "--transpose=", "--verbose", "--version", "--volume=", "-V", "-d", "-g", "-h",
+                 "-l", "-o", "-p", "-q", "-r", "-s", "-v"}},
         {{"--reset", "=", "g"}, {"gm", "gs"}},
         {{"-s", ""}, {"f.sf2", "more"}},
         {{"-p", ""}, {"128:0", "14:0", "hw:1,0"}},

@@ -5,7 +5,8 @@
 
 _tavrik_options="-p --port= -l --list -d --delay= -g --gain= -s --soundfont= -o --output= --trace
     --screenshot= --at= --key= --tempo= -r --repeat --repeat= --loop-points --reset= --reset-wait=
-    --sysex-wait= --tail= --shuffle --shuffle= -q --quiet -v --verbose -h --help -V --version --"
+    --sysex-wait= --tail= --shuffle --shuffle= --mute= --solo= --transpose= --volume= -q --quiet -v --verbose
+    -h --help -V --version --"
 
 # Files whose names end in one of the extensions given (any case), and
 # folders, quoted and marked as file names are.
@@ -55,7 +56,8 @@ _tavrik() {
         -s | --soundfont) _tavrik_files "$cur" 'sf2|sf3'; return ;;
         --screenshot) _tavrik_files "$cur" 'png'; return ;;
         --reset) COMPREPLY=($(compgen -W "gm gs xg none" -- "$cur")); return ;;
-        -d | --delay | -g | --gain | --at | --shuffle | --key | --tempo | --repeat | --reset-wait | --sysex-wait | --tail)
+        -d | --delay | -g | --gain | --at | --shuffle | --key | --tempo | --repeat | --reset-wait | --sysex-wait | --tail \
+            | --mute | --solo | --transpose | --volume)
             return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -92,7 +92,7 @@ void make_printable(char* text) {
 // the title cut short (then the name) where the terminal is narrower: the
 // line must not wrap, or each update would start a new one.
 void make_line(char* out, size_t size) {
-    char values[128];
+    char values[256];
     host_display_status_text(values, sizeof values);
     char name[sizeof song_name + sizeof song_title + 8];
     snprintf(name, sizeof name, "%s%s%s", song_name, song_title[0] ? " \u2014 " : "", song_title);
@@ -128,6 +128,29 @@ void set_shown(bool now) { shown = now; }
 
 bool host_display_shown() { return shown; }
 
+namespace {
+
+// "1,3,10": the channels of a mask, numbered from 1.
+void put_channels(char* out, size_t size, uint16_t channels) {
+    size_t used = 0;
+    out[0] = 0;
+    for (unsigned c = 0; c < 16 && used < size; ++c)
+        if (channels & (1u << c)) used += size_t(snprintf(out + used, size - used, used ? ",%u" : "%u", c + 1));
+}
+
+// The mixer where it differs from normal: "  Mute 2,3  Solo 5  Transpose +2  Volume 50%".
+void put_mixer(char* out, size_t size, const MixerSettings& m) {
+    char muted[48], solo[48], transpose[24] = "", volume[24] = "";
+    put_channels(muted, sizeof muted, m.muted);
+    put_channels(solo, sizeof solo, m.solo);
+    if (m.transpose) snprintf(transpose, sizeof transpose, "  Transpose %+d", int(m.transpose));
+    if (m.volume != mixer_volume_normal) snprintf(volume, sizeof volume, "  Volume %u%%", unsigned(m.volume));
+    snprintf(out, size, "%s%s%s%s%s%s", m.muted ? "  Mute " : "", muted, m.solo ? "  Solo " : "", solo, transpose,
+             volume);
+}
+
+}  // namespace
+
 void host_display_status_text(char* out, unsigned size) {
     if (!status_given) {
         if (size) out[0] = 0;
@@ -140,8 +163,10 @@ void host_display_status_text(char* out, unsigned size) {
         strcpy(total, " / ");
         put_time(total + 3, sizeof total - 3, uint32_t(song_length), hours);
     }
-    snprintf(out, size, "%s%s  %u BPM  Traffic %8.8lX%s", elapsed, total, unsigned(status.tempo_bpm),
-             static_cast<unsigned long>(status.traffic), status.paused ? "  Paused" : "");
+    char mixer[160];
+    put_mixer(mixer, sizeof mixer, status.mixer);
+    snprintf(out, size, "%s%s  %u BPM  Traffic %8.8lX%s%s", elapsed, total, unsigned(status.tempo_bpm),
+             static_cast<unsigned long>(status.traffic), status.paused ? "  Paused" : "", mixer);
 }
 
 void host_display_song_sent(uint32_t bytes) {

@@ -147,6 +147,8 @@ static uint16_t sequence_key(const uint8_t* body, int length) {
     if (last == 'D') return plat_key_left;
     if (last == 'C') return plat_key_right;
     if (last == 'H') return plat_key_home;
+    if (last == 'A') return plat_key_up;
+    if (last == 'B') return plat_key_down;
     if (last == '~' && length == 2 && (body[0] == '1' || body[0] == '7')) return plat_key_home;
     return 0;
 }

@@ -60,9 +60,14 @@ static const char usage_text[] =
     "      --at=SECONDS      with --screenshot: the moment to take it (default:\n"
     "                        the end of the song)\n"
     "      --key=TIME:KEY    with --trace or -o: KEY typed at TIME (2.1s, 1500ms);\n"
-    "                        KEY is space, left, right, home, enter, backspace,\n"
-    "                        esc, p, < or >; repeatable\n"
+    "                        KEY is space, left, right, up, down, home, enter,\n"
+    "                        backspace, esc or a key's character (p < > m s [ ]\n"
+    "                        - +); repeatable\n"
     "      --tempo=PERCENT   play at 25 to 400 percent of the song's tempo\n"
+    "      --mute=CH[,CH]... mute these channels (1 to 16)\n"
+    "      --solo=CH[,CH]... play only these channels\n"
+    "      --transpose=N     move the notes N semitones, -24 to 24 (not the drums)\n"
+    "      --volume=PERCENT  play the channels at 0 to 200 percent of their volume\n"
     "  -r, --repeat[=N]      play each song N times, without N until stopped\n"
     "      --loop-points     repeat from controller 111 or a loopStart marker to a\n"
     "                        loopEnd marker (until stopped, or as -r N says)\n"
@@ -85,7 +90,9 @@ static const char usage_text[] =
     "While playing: Esc ends the run, Enter or n goes on to the next song, p or\n"
     "Backspace back to the previous one; Space pauses and resumes, Left and Right\n"
     "seek 10 seconds back and on, Home goes to the start, < and > play 5 percent\n"
-    "slower and faster.\n";
+    "slower and faster. Up and Down move the channel cursor, m mutes its channel\n"
+    "and s solos it (again to undo), [ and ] transpose a semitone down and up,\n"
+    "- and + (or =) turn the volume down and up by 10 percent.\n";
 
 static const char try_help[] = "Try 'tavrik --help' for more.\n";
 
@@ -140,7 +147,7 @@ static bool is_whole(double value) { return value == double(uint64_t(value)); }
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
     enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle, opt_key, opt_tempo, opt_loop_points, opt_reset,
-           opt_reset_wait, opt_sysex_wait, opt_tail };
+           opt_reset_wait, opt_sysex_wait, opt_tail, opt_mute, opt_solo, opt_transpose, opt_volume };
     static const option longs[] = {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
@@ -157,6 +164,10 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"reset-wait", required_argument, nullptr, opt_reset_wait},
         {"sysex-wait", required_argument, nullptr, opt_sysex_wait},
         {"tail", required_argument, nullptr, opt_tail},
+        {"mute", required_argument, nullptr, opt_mute},
+        {"solo", required_argument, nullptr, opt_solo},
+        {"transpose", required_argument, nullptr, opt_transpose},
+        {"volume", required_argument, nullptr, opt_volume},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -225,6 +236,22 @@ static int parse_options(int argc, char** argv, Options* o) {
                 play_options.repeat_given = true;
                 break;
             case opt_loop_points: play_options.loop_points = true; break;
+            case opt_mute:
+            case opt_solo:
+                if (!parse_channel_list(optarg, c == opt_mute ? &play_options.mixer.muted : &play_options.mixer.solo))
+                    return usage_error(c == opt_mute ? "bad channels '%s' for --mute (1 to 16, comma-separated)"
+                                                     : "bad channels '%s' for --solo (1 to 16, comma-separated)",
+                                       optarg);
+                break;
+            case opt_transpose:
+                if (!parse_transpose(optarg, &play_options.mixer.transpose))
+                    return usage_error("bad transposition '%s' (-24 to 24 semitones)", optarg);
+                break;
+            case opt_volume:
+                if (!parse_number(optarg, 0, mixer_volume_limit, &number) || !is_whole(number))
+                    return usage_error("bad volume '%s' (0 to 200 percent)", optarg);
+                play_options.mixer.volume = uint8_t(number);
+                break;
             case opt_tail:
                 if (!parse_number(optarg, 0, 3600, &seconds)) return usage_error("bad tail '%s' (0 to 3600 seconds)", optarg);
                 render_set_tail(uint64_t(seconds * sound_rate + 0.5));

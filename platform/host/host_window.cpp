@@ -80,6 +80,10 @@ uint16_t key_character(const SDL_KeyboardEvent& key) {
     if (sym == SDLK_LEFT) return plat_key_left;
     if (sym == SDLK_RIGHT) return plat_key_right;
     if (sym == SDLK_HOME) return plat_key_home;
+    if (sym == SDLK_UP) return plat_key_up;
+    if (sym == SDLK_DOWN) return plat_key_down;
+    if (sym == SDLK_KP_PLUS) return '+';
+    if (sym == SDLK_KP_MINUS) return '-';
     if (sym == SDLK_KP_ENTER) return '\r';
     // < and > as typed on a keyboard that has them shifted on , and .
     bool shifted = key.keysym.mod & KMOD_SHIFT;
