@@ -40,20 +40,40 @@ void reset_channels() {
     module_reset();
 }
 
-static void on_note_off(uint8_t c) {
-    uint8_t k = monitor_buffer[1];
-    sounding_notes[c][k >> 3] = uint8_t(sounding_notes[c][k >> 3] & ~(1u << (k & 7)));
+// Bit k & 7 of a key's byte in its row of sounding_notes.
+static const uint8_t key_bit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+
+// A note on or off (8xh, 9xh) read, its key and velocity data bytes: the
+// commonest message.
+__attribute__((always_inline)) static inline bool note_sounds_now(uint8_t status, uint8_t key, uint8_t velocity) {
+    uint8_t* notes = &sounding_notes[0][uint16_t((status & 0x0F) << 4 | key >> 3)];
+    uint8_t bit = key_bit[key & 7];
+    // Velocity 0 is a note off.
+    if (status < 0x90 || velocity == 0) {
+        *notes = uint8_t(*notes & ~bit);
+        return false;
+    }
+    *notes = uint8_t(*notes | bit);
+    return true;
 }
 
-static void on_note_on(ChannelState& ch, uint8_t c) {
-    uint8_t v = monitor_buffer[2];
-    if (v == 0) return on_note_off(c);  // velocity 0 is a note off
-    uint8_t k = monitor_buffer[1];
-    sounding_notes[c][k >> 3] = uint8_t(sounding_notes[c][k >> 3] | 1u << (k & 7));
-    if (ch.velocity_level < v) {
-        ch.key = monitor_buffer[1];
-        ch.velocity_level = v;
+// The level a note on raises.
+__attribute__((noinline)) static void on_note_on(uint8_t status, uint8_t key, uint8_t velocity) {
+    ChannelState& ch = channels[status & 0x0F];
+    if (ch.velocity_level < velocity) {
+        ch.key = key;
+        ch.velocity_level = velocity;
     }
+}
+
+// Out of line: monitor_message then saves no more registers for the others.
+__attribute__((noinline)) static void on_note_message(uint32_t bytes) {
+    uint8_t status = uint8_t(bytes), key = uint8_t(bytes >> 8), velocity = uint8_t(bytes >> 16);
+    if (note_sounds_now(status, key, velocity)) on_note_on(status, key, velocity);
+}
+
+static void on_note(uint8_t status, uint8_t key, uint8_t velocity) {
+    if (note_sounds_now(status, key, velocity)) on_note_on(status, key, velocity);
 }
 
 static void on_control_change(ChannelState& ch, uint8_t c) {
@@ -121,13 +141,12 @@ __attribute__((noinline)) static void exclusive_ended() {
 
 // A complete channel message in the buffer, to the handler of its kind. Kept
 // out of monitor_byte, whose every call then needs no saved registers.
-// Note on, by far the most common, is asked for first.
+// Notes, by far the most common, are asked for first.
 __attribute__((noinline)) static void dispatch(uint8_t status) {
+    if (status < 0xA0) return on_note(status, monitor_buffer[1], monitor_buffer[2]);
     uint8_t c = status & 0x0F;
     ChannelState& ch = channels[c];
-    if ((status >> 4) == 0x9) return on_note_on(ch, c);
     switch (status >> 4) {
-        case 0x8: on_note_off(c); break;
         case 0xB: on_control_change(ch, c); break;
         case 0xC: on_program_change(ch); break;
         case 0xE: on_pitch_bend(ch); break;
@@ -193,6 +212,7 @@ void monitor_message(uint32_t bytes, uint8_t count) {
     uint16_t complete = complete_at[(status >> 4) - 8];
     monitor_complete_at = complete;
     if (count < complete) return;
+    if (status < 0xA0) return on_note_message(bytes);
     dispatch(status);
     if (status >= 0xB0 && monitor_song_follower) monitor_song_follower(bytes);
 }
