@@ -104,7 +104,7 @@ __attribute__((always_inline)) static inline uint32_t play_channel_message(Image
     // image holds its data bytes alone. Bytes past its length are not sent.
     // Data bytes with no status in their track land on the line's running
     // status, as the song left it.
-    if (__builtin_expect(status < 0x80, 0)) send_through_mixer(bytes, status, data_at, uint8_t(data + 1));
+    if (__builtin_expect(status < mixer_gate, 0)) send_through_mixer(bytes, status, data_at, uint8_t(data + 1));
     else midi_send_message(data_at ? bytes : bytes << 8 | status, uint8_t(data + 1));
     return delta != 0xFFFFFFFFu ? delta : reader_take_varlen(r);
 }

@@ -140,7 +140,7 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     plat_screen_open();
     EXPECT_FALSE(host_display_windowed());
-    char text[96];
+    char text[160];
     host_display_status_text(text, sizeof text);
     EXPECT_STREQ(text, "") << "nothing before playback shows its time";
     plat_show_status(PlayStatus{83, 120, 0x4D2, false});
@@ -155,6 +155,12 @@ TEST(HostDisplay, HeadlessWithoutADisplayKeepsAStatusLine) {
         {37, {15, 90, 0x59D, false}, "00:15 / 00:37  90 BPM  Traffic 0000059D"},
         {3725, {83, 120, 0x4D2, false}, "0:01:23 / 1:02:05  120 BPM  Traffic 000004D2"},
         {-1, {3725, 60, 0, false}, "1:02:05  60 BPM  Traffic 00000000"},
+        // The mixer, where it differs from normal.
+        {37, {15, 60, 0x4D2, false, {0x8201, 0, 0, 100}}, "00:15 / 00:37  60 BPM  Traffic 000004D2  Mute 1,10,16"},
+        {37, {15, 60, 0x4D2, true, {0, 0x0012, -3, 50}},
+         "00:15 / 00:37  60 BPM  Traffic 000004D2  Paused  Solo 2,5  Transpose -3  Volume 50%"},
+        {37, {15, 60, 0x4D2, false, {0x0004, 0x0004, 12, 200}},
+         "00:15 / 00:37  60 BPM  Traffic 000004D2  Mute 3  Solo 3  Transpose +12  Volume 200%"},
         {37, {15, 60, 0x4D2, true}, "00:15 / 00:37  60 BPM  Traffic 000004D2  Paused"},
     };
     for (const auto& c : cases) {

@@ -145,6 +145,60 @@ TEST_F(StatusScreen, TempoVolumeElapsedClockAndToneTexts) {
     EXPECT_EQ(tone_cells(9), tone_line("128", "")) << "no drum set there: the name is empty";
 }
 
+// The mixer's marks and fields: drawn where they differ from normal, wiped
+// where they are normal again.
+TEST_F(StatusScreen, TheMixersCursorMarksAndFields) {
+    auto mark = [](uint8_t c) {
+        return last_cells_at(CellPosition{screen_layout.mark_col, uint8_t(screen_layout.first_channel_row + c)});
+    };
+    // The cursor: a triangle pointing right, left of the channel's number.
+    auto cursor_shown = [](uint8_t c) {
+        int x = 8 * screen_layout.cursor_col, y = 8 * (screen_layout.first_channel_row + c);
+        return screen_row(y + 3, x, x + 7) == "..####.." && screen_row(y, x, x + 7) == "..#....." &&
+               screen_row(y + 7, x, x + 7) == "........";
+    };
+    auto cursor_blank = [](uint8_t c) {
+        int x = 8 * screen_layout.cursor_col, y = 8 * (screen_layout.first_channel_row + c);
+        for (int j = 0; j < 8; ++j)
+            if (screen_row(y + j, x, x + 7) != "........") return false;
+        return true;
+    };
+    EXPECT_TRUE(cursor_shown(0)) << "on channel 1 from the start";
+    for (uint8_t c = 1; c < 16; ++c) EXPECT_TRUE(cursor_blank(c)) << c;
+    EXPECT_EQ(cells_at(screen_layout.transpose), "") << "nothing of a normal mixer";
+
+    status.mixer = MixerSettings{0x0201, 0x0004, -12, 50};
+    status.cursor = 3;
+    refresh(0);
+    EXPECT_EQ(mark(0), "M");
+    EXPECT_EQ(mark(9), "M");
+    EXPECT_EQ(mark(2), "S");
+    EXPECT_TRUE(cursor_blank(0));
+    EXPECT_TRUE(cursor_shown(3));
+    EXPECT_EQ(cells_at(screen_layout.transpose_label), "Transpose:");
+    EXPECT_EQ(cells_at(screen_layout.transpose), " -12");
+    EXPECT_EQ(cells_at(screen_layout.mixer_label), "Mixer:");
+    EXPECT_EQ(cells_at(screen_layout.mixer), " 50%");
+
+    status.mixer = MixerSettings{0x0001, 0, 2, 100};
+    refresh(0);
+    EXPECT_EQ(mark(9), " ");
+    EXPECT_EQ(mark(2), " ");
+    EXPECT_EQ(cells_at(screen_layout.transpose), "  +2");
+    EXPECT_EQ(cells_at(screen_layout.mixer_label), "          ");
+    EXPECT_EQ(cells_at(screen_layout.mixer), "    ");
+    rec.cells.clear();
+    refresh(0);
+    EXPECT_EQ(rec.cells.size(), 1u) << "only the traffic field, once the mixer is drawn";
+
+    // A whole screen's drawing shows the mixer as it stands.
+    SongFile song = {};
+    screen_draw_all(&cache, &song, status);
+    EXPECT_EQ(mark(0), "M");
+    EXPECT_TRUE(cursor_shown(3));
+    EXPECT_EQ(cells_at(screen_layout.transpose), "  +2");
+}
+
 TEST_F(StatusScreen, FirstRefreshDrawsTheClockFieldsThenOnlyWhatChanged) {
     refresh(0);
     EXPECT_EQ(cells_at(screen_layout.elapsed), "00:00:00");

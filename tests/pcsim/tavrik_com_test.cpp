@@ -1152,6 +1152,26 @@ TEST(TavrikOnThePcKeys, TheSwitchesPlayAsTheHostsOptions) {
                           {"--tempo=150", "--reset=gs", "--sysex-wait=40", "--repeat=2"});
 }
 
+// The mixer: the PC's switches and keys give the host's options' and keys'
+// bytes, on a song that makes channel 11 a drum part.
+TEST(TavrikOnThePcKeys, TheMixerPlaysAsTheHostsMixer) {
+    std::string path = song_path("conformance/jazzsoft__test-sysex-gs-40-1x-15-drum-part-change.mid");
+    expect_keys_as_traced(path, {}, {"/MUTE=1", "/TRANSPOSE=2", "/VOLUME=50"},
+                          {"--mute=1", "--transpose=2", "--volume=50"});
+    expect_keys_as_traced(path,
+                          {{0.3e6, "down", 0, 0x50},
+                           {0.4e6, "m", 'm', 0},
+                           {0.6e6, "]", ']', 0},
+                           {0.8e6, "-", '-', 0},
+                           {1.0e6, "up", 0, 0x48},
+                           {1.1e6, "up", 0, 0x48},
+                           {1.2e6, "s", 's', 0},
+                           {1.5e6, "[", '[', 0},
+                           {1.7e6, "+", '+', 0},
+                           {1.9e6, "m", 'm', 0}},
+                          {"/SOLO=3,10"}, {"--solo=3,10"});
+}
+
 TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
     PcOptions o = tavrik_options(song_dir() + "/missing", 8);
     o.keys = {{1.5e6, ' '}};
