@@ -25,36 +25,10 @@
 #include "sequencer/sequencer.h"
 #include "tests/support/files.h"
 #include "tests/support/idle_play.h"
+#include "tests/support/pty.h"
 #include "tests/support/smf.h"
 
 namespace {
-
-struct Pty {
-    int master = -1, slave = -1;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master);
-        unlockpt(master);
-        slave_name = ptsname(master);
-        slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    std::string slave_name;
-};
-
-termios2 settings(int fd) {
-    termios2 t{};
-    ioctl(fd, TCGETS2, &t);
-    return t;
-}
-
-bool same_settings(const termios2& a, const termios2& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           a.c_ispeed == b.c_ispeed && a.c_ospeed == b.c_ospeed;
-}
 
 // Whatever arrives on fd within a short while.
 std::vector<uint8_t> read_arrived(int fd, size_t expected) {
@@ -73,10 +47,10 @@ std::vector<uint8_t> read_arrived(int fd, size_t expected) {
 TEST(TtyOutput, SetRawAtTheMidiRateAndGivenBackOnClose) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
-    termios2 before = settings(pty.slave);
+    termios2 before = tty_settings(pty.slave);
     char reason[128];
     ASSERT_EQ(host_serial_open(pty.slave_name.c_str(), reason, sizeof reason), 0) << reason;
-    termios2 t = settings(pty.slave);
+    termios2 t = tty_settings(pty.slave);
     EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t(BOTHER));
     EXPECT_EQ(t.c_ospeed, 31250u);
     EXPECT_EQ(t.c_ispeed, 31250u);
@@ -93,7 +67,7 @@ TEST(TtyOutput, SetRawAtTheMidiRateAndGivenBackOnClose) {
     EXPECT_EQ(read_arrived(pty.master, bytes.size()), bytes);
     host_serial_drain();
     host_serial_close();
-    EXPECT_TRUE(same_settings(settings(pty.slave), before));
+    EXPECT_TRUE(same_tty_settings(tty_settings(pty.slave), before));
 }
 
 TEST(TtyOutput, ADeviceThatGoesAwayIsAWriteErrorAndClosesAtOnce) {
@@ -171,11 +145,11 @@ TEST(PathOutput, AFifoWhoseReaderLeftIsAWriteError) {
 
 TEST(Keyboard, TerminalKeysWithEscAndEscapeSequences) {
     Pty pty;
-    termios2 before = settings(pty.slave);
+    termios2 before = tty_settings(pty.slave);
     host_events_open();
     host_keyboard_open(pty.slave);
     ASSERT_TRUE(host_keyboard_present());
-    termios2 t = settings(pty.slave);
+    termios2 t = tty_settings(pty.slave);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_NE(t.c_lflag & ISIG, 0u) << "Ctrl-C still raises SIGINT";
     EXPECT_EQ(t.c_cc[VSUSP], _POSIX_VDISABLE) << "Ctrl-Z cannot stop the player with notes sounding";
@@ -214,7 +188,7 @@ TEST(Keyboard, TerminalKeysWithEscAndEscapeSequences) {
         EXPECT_EQ(host_key_poll(), 0) << "nothing left of " << c.typed + 1;
     }
     host_keyboard_close();
-    EXPECT_TRUE(same_settings(settings(pty.slave), before));
+    EXPECT_TRUE(same_tty_settings(tty_settings(pty.slave), before));
 }
 
 TEST(Keyboard, WhatIsNoTerminalIsNoKeyboard) {

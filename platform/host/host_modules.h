@@ -1,7 +1,8 @@
 // tavrik's own modules: the code that needs libasound (the ALSA outputs and
-// their list) and the code that needs libpng (the screenshots), each a shared
-// object of its own that the program loads the first time a mode uses it, so
-// that the other modes start without those libraries. Built with
+// their list, the monitor's ALSA inputs) and the code that needs libpng (the
+// screenshots), each a shared object of its own that the program loads the
+// first time a mode uses it, so that the other modes start without those
+// libraries. Built with
 // TAVRIK_DLOPEN=0 that code is linked into the program instead, as it is into
 // the tests that build it in (TAVRIK_MODULES_LINKED=1).
 //
@@ -15,7 +16,8 @@
 #define ALSA_MODULE_CALLS(X)                                                                                  \
     X(host_alsa_open) X(host_alsa_send) X(host_alsa_close) X(host_alsa_describe) X(host_alsa_error_text)     \
     X(host_alsa_quiet) X(host_alsa_list) X(host_rawmidi_open) X(host_rawmidi_send) X(host_rawmidi_drain)     \
-    X(host_rawmidi_close)
+    X(host_rawmidi_close) X(host_alsa_input_open) X(host_rawmidi_input_open) X(host_alsa_input_descriptors)  \
+    X(host_alsa_input_read) X(host_alsa_input_describe) X(host_alsa_input_close)
 struct AlsaModuleCalls {
     ALSA_MODULE_CALLS(HOST_LIBRARY_SLOT)
 };

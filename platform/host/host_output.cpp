@@ -16,10 +16,17 @@
 #include "platform/host/host_synth.h"
 #include "platform/platform.h"
 
+bool host_address_is_path(const char* address) { return strchr(address, '/') != nullptr; }
+bool host_address_is_rawmidi(const char* address) { return strncmp(address, "hw:", 3) == 0; }
+
+bool host_address_could_be_a_file(const char* name) {
+    struct stat st;
+    if (strchr(name, ':')) return false;
+    return stat(name, &st) == 0 || strchr(name, '.') != nullptr;
+}
+
 namespace {
 
-bool is_path(const char* address) { return strchr(address, '/') != nullptr; }
-bool is_rawmidi_name(const char* address) { return strncmp(address, "hw:", 3) == 0; }
 bool any_address(const char*) { return true; }
 
 // The ALSA outputs, in tavrik-alsa.so: opening one loads it.
@@ -59,12 +66,11 @@ int synth_send(uint8_t byte) {
 }
 
 
-// What amidi and aplaymidi users type, tried in this order: a path holds a
-// '/', a raw MIDI device is hw:..., anything else names a sequencer port.
+// What an address names (host_output.h), tried in this order.
 const HostOutput named_outputs[] = {
-    {"path", is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close, host_serial_error_text,
-     describe_path},
-    {"raw MIDI", is_rawmidi_name, rawmidi_open, rawmidi_send, rawmidi_drain, rawmidi_close, alsa_error_text,
+    {"path", host_address_is_path, host_serial_open, host_serial_send, host_serial_drain, host_serial_close,
+     host_serial_error_text, describe_path},
+    {"raw MIDI", host_address_is_rawmidi, rawmidi_open, rawmidi_send, rawmidi_drain, rawmidi_close, alsa_error_text,
      describe_rawmidi},
     // Each message leaves the sequencer's buffer as it is completed.
     {"ALSA sequencer", any_address, sequencer_open, sequencer_send, nullptr, sequencer_close, alsa_error_text,
@@ -106,14 +112,6 @@ bool open_row(const HostOutput* row, const char* address, char* reason, size_t s
     return true;
 }
 
-// A name taken for a sequencer port that may have been meant as a file: one
-// that exists, or that has an extension, and no ':' of a port's address.
-bool could_be_a_file(const char* name) {
-    struct stat st;
-    if (strchr(name, ':')) return false;
-    return stat(name, &st) == 0 || strchr(name, '.') != nullptr;
-}
-
 void output_failed(const char* reason) {
     if (failed.exchange(true)) return;
     snprintf(failure, sizeof failure, "%s", reason);
@@ -147,7 +145,7 @@ bool host_output_open() {
         bool listed = row != &named_outputs[0] && !alsa_module_failure();
         fprintf(stderr, "tavrik: cannot open MIDI output '%s': %s%s", chosen_address, reason,
                 listed ? "; 'tavrik -l' lists the outputs" : "");
-        if (row == &named_outputs[2] && could_be_a_file(chosen_address))
+        if (row == &named_outputs[2] && host_address_could_be_a_file(chosen_address))
             fprintf(stderr, "; a file is named with a '/': -p ./%s", chosen_address);
         fputc('\n', stderr);
         return false;

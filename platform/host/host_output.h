@@ -21,6 +21,15 @@ struct HostOutput {
     void (*describe)(const char* address, char* out, size_t size);
 };
 
+// How an address names a device, as amidi and aplaymidi users type them, for
+// -p and for the monitor's input alike: a path holds a '/', a raw MIDI device
+// is hw:..., anything else names an ALSA sequencer port.
+bool host_address_is_path(const char* address);
+bool host_address_is_rawmidi(const char* address);
+// A name taken for a sequencer port that may have been meant as a file: one
+// that exists, or that has an extension, and no ':' of a port's address.
+bool host_address_could_be_a_file(const char* name);
+
 // The -p argument, for real time: a path (it holds a '/'), a raw MIDI device
 // or an ALSA sequencer address. Null: the first ALSA sequencer output that is
 // not a through port, else the built-in sound module on the audio device.

@@ -1,7 +1,7 @@
 // Outputs named by a path. Every byte is written on its own as it is sent, so
-// nothing holds a pass's bytes back. The MIDI rate of 31250 bit/s is no
-// standard tty speed: it is set through termios2 with BOTHER, which is why
-// this file uses the kernel's terminal structures instead of <termios.h>.
+// nothing holds a pass's bytes back. A tty is set to the MIDI rate through
+// termios2 (host_tty.h), which is why this file uses the kernel's terminal
+// structures instead of <termios.h>.
 #include "platform/host/host_serial.h"
 
 #include <asm/termbits.h>
@@ -17,6 +17,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/host_made_file.h"
+#include "platform/host/host_tty.h"
 
 static int out_fd = -1;
 static bool is_tty;
@@ -31,7 +32,6 @@ static bool written;           // a byte has gone to it
 static const char* failed_words = "";  // what became of the file, once a write failed
 static struct termios2 saved_tty;
 
-static const unsigned midi_rate = 31250;
 static const int stall_limit_ms = 1000;  // no room for a byte this long: the reader is gone
 static const int progress_check_ms = 50;  // how often a full pipe is looked at for its reader's progress
 static const int drain_limit_ms = 2000;  // a full 4 KB tty buffer leaves in 1.3 s
@@ -57,34 +57,6 @@ static int open_fifo(const char* path) {
     }
 }
 
-static int set_midi_rate(int fd, char* reason, size_t size) {
-    struct termios2 t;
-    if (ioctl(fd, TCGETS2, &t) != 0) return fail(errno, reason, size, nullptr);
-    saved_tty = t;
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
-    t.c_oflag &= ~tcflag_t(OPOST);
-    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
-    t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
-    t.c_ispeed = midi_rate;
-    t.c_ospeed = midi_rate;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (ioctl(fd, TCSETS2, &t) != 0) return fail(errno, reason, size, nullptr);
-    // A port that cannot make the rate reports the one it chose; a sound
-    // module would read that as noise.
-    struct termios2 now;
-    if (ioctl(fd, TCGETS2, &now) != 0) return fail(errno, reason, size, nullptr);
-    unsigned got = now.c_ospeed;
-    if (got < midi_rate * 99 / 100 || got > midi_rate * 101 / 100) {
-        char text[96];
-        snprintf(text, sizeof text, "the port cannot run at 31250 bit/s (it offers %u)", got);
-        ioctl(fd, TCSETS2, &saved_tty);
-        return fail(EINVAL, reason, size, text);
-    }
-    return 0;
-}
-
 int host_serial_open(const char* path, char* reason, size_t reason_size) {
     host_serial_close();
     struct stat st;
@@ -108,7 +80,7 @@ int host_serial_open(const char* path, char* reason, size_t reason_size) {
     failed_words = "";
     is_tty = isatty(fd);
     if (is_tty) {
-        int error = set_midi_rate(fd, reason, reason_size);
+        int error = host_tty_set_midi_rate(fd, &saved_tty, tty_rate_required, reason, reason_size);
         if (error) {
             close(fd);
             is_tty = false;
@@ -211,7 +183,7 @@ void host_serial_drain() {
 
 void host_serial_close() {
     if (out_fd < 0) return;
-    if (is_tty) ioctl(out_fd, TCSETS2, &saved_tty);
+    if (is_tty) host_tty_restore(out_fd, saved_tty);
     close(out_fd);
     if (target.made && !written) unlink(target.path);
     target = MadeFile{};
