@@ -1,7 +1,9 @@
 # TAVRIK.COM in the host build (included by the top-level CMakeLists.txt):
 # the target dos_program builds it with platform/dos/toolchain.cmake into
-# ${TAVRIK_COM_FILE}.
+# ${TAVRIK_COM_FILE}, and for the tests the PC binding's own test programs
+# beside it (${TAVRIK_MIDIECHO_FILE}).
 set(TAVRIK_COM_FILE ${CMAKE_BINARY_DIR}/dos/TAVRIK.COM)
+set(TAVRIK_MIDIECHO_FILE ${CMAKE_BINARY_DIR}/dos/MIDIECHO.COM)
 
 # Whether it is built follows what is installed at every configure, unless
 # the user said so: AUTO (the default) looks for the 32-bit C++ headers that
@@ -46,7 +48,7 @@ ExternalProject_Add(dos_program
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/dos
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/platform/dos/toolchain.cmake
-               -DTAVRIK_TESTS=OFF -DTAVRIK_BENCH=OFF
-    BUILD_BYPRODUCTS ${TAVRIK_COM_FILE}
+               -DTAVRIK_TESTS=OFF -DTAVRIK_BENCH=OFF -DTAVRIK_PCSIM_PROGRAMS=${TAVRIK_TESTS}
+    BUILD_BYPRODUCTS ${TAVRIK_COM_FILE} ${TAVRIK_MIDIECHO_FILE}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)

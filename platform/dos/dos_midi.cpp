@@ -1,7 +1,8 @@
 // The PC's MIDI outputs. The serial port: found in the BIOS table, its 8250
 // programmed, its bit loop calibrated against timer channel 2, then every
 // byte clocked out on the transmit line through the break bit (line.S). Or an
-// MPU-401 in UART mode, whose own transmitter keeps the MIDI rate.
+// MPU-401 in UART mode, whose own transmitter keeps the MIDI rate. And the
+// MIDI input: an MPU-401's MIDI IN, on the output's card or another one.
 #include "midi_out/calibrate.h"
 #include "platform/dos/dos_midi.h"
 #include "platform/dos/dos_ports.h"
@@ -118,14 +119,47 @@ const uint32_t mpu_answer_reads = 0x40000;
 const uint32_t mpu_given_up_reads = 0x800;
 uint32_t mpu_ready_reads = 0x40000;
 
+// ---- The input ---------------------------------------------------------------
+// The card whose MIDI IN is read (0 while none is), and the bytes the output
+// took from it while it waited to send, for plat_midi_input_read to give
+// first. One side adds, the other takes: each moves only its own index.
+uint16_t input_port;
+bool input_resets_card;  // the input put the card in UART mode, not the output
+const uint8_t input_ring_size = 64;
+uint8_t input_ring[input_ring_size];
+volatile uint8_t input_added, input_taken;  // counted modulo 256
+
+// A byte the card holds for the program: kept for the input where it reads
+// this card, else dropped. The status is read again with interrupts held off:
+// a timer interrupt's read of the input may have taken the byte since. Kept
+// out of the wait's loop, which so costs what it cost without an input.
+__attribute__((noinline)) void mpu_take_input(uint16_t port) {
+    if (port != input_port) {
+        dos_port_in(port);
+        return;
+    }
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %w0\n\tcli" : "=r"(flags) : : "memory");
+    if (!(dos_port_in(uint16_t(port + 1)) & mpu_input_empty)) {
+        uint8_t byte = dos_port_in(port);
+        uint8_t added = input_added;
+        // Where the program has read nothing for so long, the newest is lost.
+        if (uint8_t(added - input_taken) != input_ring_size) {
+            input_ring[added % input_ring_size] = byte;
+            input_added = uint8_t(added + 1);
+        }
+    }
+    asm volatile("pushw %w0\n\tpopfw" : : "r"(flags) : "memory", "cc");
+}
+
 // A byte the card holds for the program (MIDI IN, such as a keyboard's
-// Active Sensing, in UART mode) is read and dropped meanwhile: some cards
-// take nothing while one waits.
+// Active Sensing, in UART mode) is taken meanwhile: some cards take nothing
+// while one waits.
 bool mpu_wait_ready(uint16_t port) {
     for (uint32_t n = 0; n < mpu_ready_reads; ++n) {
         uint8_t status = dos_port_in(uint16_t(port + 1));
         if (!(status & mpu_output_busy)) return true;
-        if (!(status & mpu_input_empty)) dos_port_in(port);
+        if (!(status & mpu_input_empty)) mpu_take_input(port);
     }
     return false;
 }
@@ -156,14 +190,24 @@ __attribute__((regparm(2))) void mpu_send_message(uint32_t bytes, uint8_t count)
     for (uint8_t k = 0; k < count; ++k) mpu_send(uint8_t(bytes >> 8 * k));
 }
 
-MidiOpenResult mpu_open(uint16_t port) {
-    // A card left in UART mode by another program answers no reset: the
-    // second one, from the intelligent mode, is answered.
+// A card left in UART mode by another program answers no reset: the second
+// one, from the intelligent mode, is answered.
+bool mpu_enter_uart_mode(uint16_t port) {
     bool reset = mpu_command(port, mpu_reset) || mpu_command(port, mpu_reset);
-    if (!reset || !mpu_command(port, mpu_uart_mode)) return midi_no_mpu401;
+    return reset && mpu_command(port, mpu_uart_mode);
+}
+
+MidiOpenResult mpu_open(uint16_t port) {
+    if (!mpu_enter_uart_mode(port)) return midi_no_mpu401;
     mpu_port = port;
     use_senders(mpu_send, mpu_send_message);
     return midi_open_ok;
+}
+
+// Back to the intelligent mode, as the next program expects to find the card
+// (in UART mode it need not acknowledge that reset, so none is waited for).
+void mpu_leave_uart_mode(uint16_t port) {
+    if (mpu_wait_ready(port)) dos_port_out(uint16_t(port + 1), mpu_reset);
 }
 
 }  // namespace
@@ -221,10 +265,45 @@ MidiOpenResult plat_midi_check() {
 
 MidiOpenResult plat_midi_failure() { return output_failure; }
 
-// An MPU-401 goes back to its intelligent mode, as the next program expects
-// to find it (a card in UART mode need not acknowledge that reset, so none
-// is waited for); the serial line is left at mark.
+// An MPU-401 goes back to its intelligent mode; the serial line is left at
+// mark.
 void plat_midi_close() {
-    if (mpu_port && mpu_wait_ready(mpu_port)) dos_port_out(uint16_t(mpu_port + 1), mpu_reset);
+    if (mpu_port) mpu_leave_uart_mode(mpu_port);
     mpu_port = 0;
+}
+
+// The output's card is in UART mode already: its MIDI IN is read as it is.
+MidiOpenResult plat_midi_input_open(uint16_t port) {
+    input_added = input_taken = 0;
+    input_resets_card = port != mpu_port;
+    if (input_resets_card && !mpu_enter_uart_mode(port)) return midi_no_mpu401;
+    input_port = port;
+    return midi_open_ok;
+}
+
+// The ring's bytes came first. Inside the timer interrupt, where no byte
+// waits: the ring's indices compared, one status read.
+uint16_t plat_midi_input_read(uint8_t* bytes, uint16_t size) {
+    uint16_t count = 0;
+    for (; count < size; ++count) {
+        uint8_t taken = input_taken;
+        if (taken != input_added) {
+            bytes[count] = input_ring[taken % input_ring_size];
+            input_taken = uint8_t(taken + 1);
+        } else if (input_port && !(dos_port_in(uint16_t(input_port + 1)) & mpu_input_empty)) {
+            bytes[count] = dos_port_in(input_port);
+        } else {
+            break;
+        }
+    }
+    return count;
+}
+
+bool plat_midi_input_ended() { return false; }
+
+// The card the output uses is reset by the output's close.
+void plat_midi_input_close() {
+    uint16_t port = input_port;
+    input_port = 0;
+    if (port && input_resets_card && port != mpu_port) mpu_leave_uart_mode(port);
 }

@@ -94,6 +94,32 @@ TEST(PcsimCommand, PrintsTheMpu401sBytesAndMovesOrRemovesIt) {
         EXPECT_EQ(pcsim(std::string(bad) + " " + fixture("mpu401")).status, 1) << bad;
 }
 
+// An input file for the MPU-401's MIDI IN: its bytes, the dropped and the
+// lost ones in the report; a line that is not one of its forms ends pcsim
+// before the run with the line's number.
+TEST(PcsimCommand, TheMpu401sInputFromAFileAndItsCountsInTheReport) {
+    std::string input = temp_path("mpu401-input.txt"), report = temp_path("mpu401-input-report.txt");
+    std::ofstream(input) << "# before UART mode\n100 01\n\n20000";
+    for (int i = 0; i < 20; i++) std::ofstream(input, std::ios::app) << " 10";
+    std::ofstream(input, std::ios::app) << "\n1 60000 90\n1 60000 FD\n";
+    PcsimRun r = pcsim("--mpu401-input " + input + " --key 10ms:a --key 50ms:b --report " + report + " " +
+                       fixture("mpu401_in"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "exit 0\n");
+    std::string summary = slurp(report);
+    EXPECT_NE(summary.find("mpu401_input_bytes 23\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("mpu401_input_dropped 1\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("mpu401_input_lost 4\n"), std::string::npos) << summary;
+
+    std::ofstream(input) << "100 01\n200 3G\n";
+    PcsimRun bad = pcsim("--mpu401-input " + input + " " + fixture("mpu401_in"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find(input + ":2: '3G' is not a byte of two hex digits"), std::string::npos) << bad.err;
+    EXPECT_EQ(pcsim("--mpu401-input " + temp_path("absent.txt") + " " + fixture("mpu401_in")).status, 1);
+    EXPECT_EQ(pcsim("--mpu401-input").status, 1);
+}
+
 TEST(PcsimCommand, UsageErrorsAndEmulationFailures) {
     EXPECT_EQ(pcsim("--speed 0 x.com").status, 1);
     EXPECT_EQ(pcsim("--bogus x.com").status, 1);

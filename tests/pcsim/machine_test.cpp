@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "tests/pcsim/pcsim_test_util.h"
 #include "tools/pcsim/machine.h"
@@ -237,6 +238,92 @@ TEST(PcMpu401, AcknowledgesOutsideUartModeAndSendsFromItsQueueAtMidiRate) {
         }
         EXPECT_EQ(r.mpu401_uart_mode, c.uart_at_exit);
     }
+}
+
+// mpu401_in: UART mode at the first key, nothing read until the second, then
+// every byte read at once until FDh.
+class PcMpu401Input : public ::testing::TestWithParam<double> {};
+
+TEST_P(PcMpu401Input, EachByteReachesTheProgramWhenItsFrameEndsInUartModeWhileThereIsRoom) {
+    PcOptions o = fixture_options("mpu401_in", GetParam());
+    o.keys = {{10e3, 'a'}, {50e3, 'b'}};
+    // Before UART mode, and while its command is in progress: dropped. Twenty
+    // at one moment, their frames back to back, while the program reads
+    // nothing: sixteen held, four lost. A message at one moment, a byte
+    // whose frame starts inside the message's last, and the end.
+    o.mpu401_input = {{1000, 0x01}, {9900, 0x02}};
+    for (uint8_t b = 0x10; b < 0x24; b++) o.mpu401_input.push_back({20e3, b});
+    for (uint8_t b : {0x90, 0x3C, 0x40}) o.mpu401_input.push_back({60e3, b});
+    o.mpu401_input.push_back({60.5e3, 0x7F});
+    o.mpu401_input.push_back({70e3, 0xFD});
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.mpu401_input_bytes, 27);
+    EXPECT_EQ(r.mpu401_input_dropped, 2);
+    EXPECT_EQ(r.mpu401_input_lost, 4);
+    // The acknowledgement, the sixteen held, read once the second key has
+    // come, then each byte at the first status read after its frame ended.
+    ASSERT_EQ(r.mpu401_reads.size(), 1 + 16 + 5u);
+    EXPECT_EQ(r.mpu401_reads[0].byte, 0xFE);
+    for (size_t i = 0; i < 16; i++) {
+        const SentByte& read = r.mpu401_reads[1 + i];
+        EXPECT_EQ(read.byte, 0x10 + i);
+        EXPECT_GE(read.us, 50e3);
+        EXPECT_LT(read.us, 50e3 + 100);
+    }
+    const SentByte arrivals[] = {{60320, 0x90}, {60640, 0x3C}, {60960, 0x40}, {61280, 0x7F}, {70320, 0xFD}};
+    for (size_t i = 0; i < 5; i++) {
+        const SentByte& read = r.mpu401_reads[17 + i];
+        EXPECT_EQ(read.byte, arrivals[i].byte) << i;
+        EXPECT_GE(read.us, arrivals[i].us) << i;
+        EXPECT_LT(read.us, arrivals[i].us + 2) << i;
+    }
+    EXPECT_TRUE(r.mpu401_uart_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PcMpu401Input, ::testing::Values(8.0, 40.0));
+
+// The input file: times and bytes, a trace's lines, comments and blank lines;
+// any other line is refused, named by its number.
+TEST(PcMpu401InputFile, TimedBytesAndTraceLinesAndTheLineThatIsNeither) {
+    std::string path = temp_path("input.txt");
+    std::ofstream(path) << "# a keyboard, then a trace\n\n1000 90 3C 40\n  2000\t80 3c 00  \r\n"
+                        << "1 5197 F0\n1 5197 41\n2 10394 f7\n12000 FE\n";
+    std::vector<SentByte> bytes;
+    std::string error;
+    ASSERT_TRUE(read_mpu401_input(path, &bytes, &error)) << error;
+    const SentByte expected[] = {{1000, 0x90}, {1000, 0x3C}, {1000, 0x40}, {2000, 0x80}, {2000, 0x3C},
+                                 {2000, 0x00}, {5197, 0xF0}, {5197, 0x41}, {10394, 0xF7}, {12000, 0xFE}};
+    ASSERT_EQ(bytes.size(), std::size(expected));
+    for (size_t i = 0; i < bytes.size(); i++) {
+        EXPECT_EQ(bytes[i].us, expected[i].us) << i;
+        EXPECT_EQ(bytes[i].byte, expected[i].byte) << i;
+    }
+
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"1000 90\nabc 90\n", ":2: 'abc' is not a time in microseconds"},
+        {"# none yet\n1000\n", ":2: no bytes after the time"},
+        {"1000 9\n", ":1: '9' is not a byte of two hex digits"},
+        {"1000 90 3C0\n", ":1: '3C0' is not a byte of two hex digits"},
+        {"1000 0x90\n", ":1: '0x90' is not a byte"},
+        {"1 5197 F0 41\n", ":1: '5197' is not a byte"},
+        {"x 5197 F0\n", ":1: 'x' is not a pass number"},
+        {"1 5197 1F0\n", ":1: '1F0' is not a byte"},
+        {"1 5197 F0\n\n1 4000 41\n", ":3: its time is before the line above's"},
+        {"-5 90\n", ":1: '-5' is not a time"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path) << c.text;
+        bytes.clear();
+        EXPECT_FALSE(read_mpu401_input(path, &bytes, &error));
+        EXPECT_NE(error.find(path + c.error), std::string::npos) << error;
+    }
+    EXPECT_FALSE(read_mpu401_input(temp_path("absent.txt"), &bytes, &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
 TEST(PcScreen, GraphicsModeTextAndVideoMemoryInTheScreenshot) {

@@ -463,6 +463,9 @@ void write_report(FILE* out, const PcResult& r, const PcOptions& o) {
     fprintf(out, "mpu401_lost %ld\n", r.mpu401_lost);
     for (const MpuCommand& c : r.mpu401_commands) fprintf(out, "mpu401_command %.0f %02X\n", c.us, c.command);
     fprintf(out, "mpu401_uart_mode %d\n", r.mpu401_uart_mode);
+    fprintf(out, "mpu401_input_bytes %ld\n", r.mpu401_input_bytes);
+    fprintf(out, "mpu401_input_dropped %ld\n", r.mpu401_input_dropped);
+    fprintf(out, "mpu401_input_lost %ld\n", r.mpu401_input_lost);
     for (const std::string& w : r.warnings) fprintf(out, "warning %s\n", w.c_str());
     if (!r.error.empty()) fprintf(out, "error %s\n", r.error.c_str());
 }

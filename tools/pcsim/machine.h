@@ -11,6 +11,13 @@
 
 #include "tools/pcsim/line_decoder.h"
 
+// A byte on a MIDI wire, at the start of its frame: one that the MPU-401's
+// MIDI OUT sent, or one sent to its MIDI IN.
+struct SentByte {
+    double us;
+    uint8_t byte;
+};
+
 struct KeyPress {
     double us;         // typed at this emulated time
     uint8_t code;      // the character DOS returns: 0 for a key that has none
@@ -46,6 +53,11 @@ struct PcOptions {
     bool mpu401_left_in_uart_mode = false;
     size_t mpu401_queue = 16;
     bool mpu401_active_sensing = false;
+    // What another device sends to its MIDI IN, in order, each byte at the
+    // moment its frame starts (read_mpu401_input reads them from a file).
+    // Each one reaches the card when its frame ends, a frame after that
+    // moment or after the end of the frame before it, whichever is later.
+    std::vector<SentByte> mpu401_input;
     // From this emulated time on the MPU-401 takes no byte and no command
     // (its status stays busy); negative: never.
     double mpu401_stall_us = -1;
@@ -66,12 +78,6 @@ struct PcOptions {
 struct Int15Call {
     double us;
     uint16_t ax, bx;
-};
-
-// A byte on the MPU-401's MIDI OUT, at the start of its frame.
-struct SentByte {
-    double us;
-    uint8_t byte;
 };
 
 struct MpuCommand {
@@ -129,10 +135,28 @@ struct PcResult {
     long mpu401_lost = 0;
     std::vector<MpuCommand> mpu401_commands;
     bool mpu401_uart_mode = false;
+    // Its MIDI IN: the bytes that reached it during the run; of them, those
+    // it dropped (they came outside UART mode or while it acted on a
+    // command) and those lost because it held 16 bytes for the program
+    // already; and every byte the program read at the data port (MIDI IN's
+    // and the acknowledgements), at the moment it read it.
+    long mpu401_input_bytes = 0;
+    long mpu401_input_dropped = 0;
+    long mpu401_input_lost = 0;
+    std::vector<SentByte> mpu401_reads;
     std::vector<std::string> warnings;  // ports the emulation does not know, etc.
 };
 
 PcResult run_pc(const PcOptions& options);
+
+// The bytes for the MPU-401's MIDI IN from a file of lines "MICROSECONDS
+// HH..." (a time, then one or more bytes of two hex digits) or "PASS
+// MICROSECONDS HH", the lines of `tavrik --trace`: a line of three fields
+// whose second has more than two digits is one of the latter (a trace's
+// times are never below 333 µs). Blank lines and lines that start with '#'
+// are skipped. False, with `error` naming the file and the line, for a line
+// of any other form or a time before the line above's.
+bool read_mpu401_input(const std::string& path, std::vector<SentByte>* bytes, std::string* error);
 
 // A summary of `r`, one "key value" line each, for tests and for humans.
 void write_report(FILE* out, const PcResult& r, const PcOptions& options);

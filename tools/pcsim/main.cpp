@@ -34,6 +34,9 @@ const char usage[] =
     "                     not reset it leaves it\n"
     "  --mpu401-queue N   the bytes it holds for MIDI OUT (default 16)\n"
     "  --mpu401-sensing   a keyboard on its MIDI IN sends Active Sensing every 300 ms\n"
+    "  --mpu401-input FILE  bytes sent to its MIDI IN: lines 'MICROSECONDS HH...'\n"
+    "                     (a byte's frame starts then, or at the end of the one\n"
+    "                     before) or 'tavrik --trace' lines 'PASS MICROSECONDS HH'\n"
     "  --mpu401-stall TIME  from TIME on the MPU-401 takes nothing (stays busy)\n"
     "  --screenshot PATH  the screen as a PNG at exit, or at --at TIME\n"
     "  --at TIME          when to take the screenshot\n"
@@ -131,6 +134,13 @@ int parse(int argc, char** argv, PcOptions* o, Paths* p) {
              : a == "--limit"            ? o->time_limit_us
              : a == "--keyboard-handler" ? o->keyboard_handler_us
                                          : o->mpu401_stall_us) = us;
+        } else if (a == "--mpu401-input") {
+            std::string error;
+            if (!value) return bad("missing value for", argv[i]);
+            if (!read_mpu401_input(value, &o->mpu401_input, &error)) {
+                fprintf(stderr, "pcsim: %s\n", error.c_str());
+                return 1;
+            }
         } else if (a == "--screenshot" || a == "--dir" || a == "--report" || a == "--console" || a == "--stdin") {
             if (!value) return bad("missing value for", argv[i]);
             if (a == "--screenshot") o->screenshot = value;

@@ -10,6 +10,15 @@
 // is reported to on the original card). A byte written then never goes out; a
 // reset drops the bytes still queued. It can stall at a moment: from then on
 // it stays busy, as a card whose own processor has hung.
+//
+// MIDI IN receives the bytes of --mpu401-input (and a keyboard's Active
+// Sensing): each one, once its frame has ended, is held for the host in UART
+// mode, dropped outside it or while a command is in progress, and lost when
+// the card holds 16 already.
+#include <math.h>
+
+#include <algorithm>
+
 #include "tools/pcsim/pc.h"
 
 namespace {
@@ -36,9 +45,41 @@ void send_due(Pc& pc, double us) {
     }
 }
 
+// Whether a byte that MIDI IN received at `us` is passed on to the host.
+bool passes_on(const Mpu401& m, double us) { return m.uart && us >= m.busy_until_us; }
+
+// When the next byte of the input reaches the card: its frame ends.
+double next_arrival_us(const Pc& pc) {
+    const Mpu401& m = pc.mpu;
+    if (m.next_input == pc.opt.mpu401_input.size()) return HUGE_VAL;
+    return std::max(pc.opt.mpu401_input[m.next_input].us, m.input_line_free_us) + frame_us;
+}
+
+// The bytes that MIDI IN received by `us`, the input's and Active Sensing,
+// in the order they came. The mode and the bytes held cannot have changed
+// since the last port access, which caught up to then.
+void receive_due(Pc& pc, double us) {
+    Mpu401& m = pc.mpu;
+    for (;;) {
+        double arrival = next_arrival_us(pc);
+        double sensing = pc.opt.mpu401_active_sensing ? m.next_sensing_us : HUGE_VAL;
+        if (sensing <= arrival && sensing <= us) {
+            if (passes_on(m, sensing)) to_host(m, active_sensing);
+            m.next_sensing_us += sensing_us;
+            continue;
+        }
+        if (arrival > us) return;
+        uint8_t byte = pc.opt.mpu401_input[m.next_input++].byte;
+        m.input_line_free_us = arrival;
+        pc.r->mpu401_input_bytes++;
+        if (!passes_on(m, arrival)) pc.r->mpu401_input_dropped++;
+        else if (m.to_host.size() == host_room) pc.r->mpu401_input_lost++;
+        else m.to_host.push_back(byte);
+    }
+}
+
 // Everything due by now: frames begun, the acknowledgement of a finished
-// command, the bytes MIDI IN received (passed on in UART mode only, and not
-// while a command is in progress).
+// command, the bytes MIDI IN received.
 void catch_up(Pc& pc) {
     Mpu401& m = pc.mpu;
     double now = now_us(pc);
@@ -47,26 +88,38 @@ void catch_up(Pc& pc) {
         m.acknowledge = false;
         to_host(m, acknowledge);
     }
-    for (; pc.opt.mpu401_active_sensing && m.next_sensing_us <= now; m.next_sensing_us += sensing_us)
-        if (m.uart && m.next_sensing_us >= m.busy_until_us) to_host(m, active_sensing);
+    receive_due(pc, now);
 }
 
 // A card that stalls takes nothing from that moment on.
-bool ready(const Pc& pc) {
+bool ready_but_for_input(const Pc& pc) {
     const Mpu401& m = pc.mpu;
     double now = now_us(pc);
     if (pc.opt.mpu401_stall_us >= 0 && now >= pc.opt.mpu401_stall_us) return false;
-    return now >= m.busy_until_us && m.out.size() < pc.opt.mpu401_queue && m.to_host.empty();
+    return now >= m.busy_until_us && m.out.size() < pc.opt.mpu401_queue;
+}
+
+bool ready(const Pc& pc) { return ready_but_for_input(pc) && pc.mpu.to_host.empty(); }
+
+// Whether a byte or a command written now is taken: where the card is ready,
+// and also where the status read just before showed it ready and only input
+// has come in since, as a host cannot read the status and write in one step.
+bool takes_write(Pc& pc) {
+    Mpu401& m = pc.mpu;
+    bool takes = ready(pc) || (m.status_showed_ready && ready_but_for_input(pc));
+    m.status_showed_ready = false;
+    return takes;
 }
 
 uint8_t status(Pc& pc) {
-    return uint8_t((pc.mpu.to_host.empty() ? input_empty : 0) | (ready(pc) ? 0 : output_busy));
+    pc.mpu.status_showed_ready = ready(pc);
+    return uint8_t((pc.mpu.to_host.empty() ? input_empty : 0) | (pc.mpu.status_showed_ready ? 0 : output_busy));
 }
 
 void command(Pc& pc, uint8_t value) {
     Mpu401& m = pc.mpu;
     pc.r->mpu401_commands.push_back({now_us(pc), value});
-    if (!ready(pc)) return warn_once(pc, "a command written to the MPU-401 while it took none");
+    if (!takes_write(pc)) return warn_once(pc, "a command written to the MPU-401 while it took none");
     if (m.uart && value != reset) return;  // UART mode takes only the reset
     m.acknowledge = !m.uart;
     m.busy_until_us = now_us(pc) + command_us;
@@ -80,7 +133,7 @@ void command(Pc& pc, uint8_t value) {
 
 void data(Pc& pc, uint8_t value) {
     Mpu401& m = pc.mpu;
-    if (!m.uart || !ready(pc)) {
+    if (!takes_write(pc) || !m.uart) {
         pc.r->mpu401_lost++;
         return;
     }
@@ -117,10 +170,12 @@ uint8_t mpu401_in(Pc& pc, uint16_t offset) {
     if (m.to_host.empty()) return 0xFF;
     uint8_t byte = m.to_host.front();
     m.to_host.pop_front();
+    pc.r->mpu401_reads.push_back({now_us(pc), byte});
     return byte;
 }
 
 void mpu401_finish(Pc& pc) {
+    if (pc.opt.mpu401_port) receive_due(pc, now_us(pc));
     send_due(pc, 1e300);
     pc.r->mpu401_uart_mode = pc.mpu.uart;
 }

@@ -35,16 +35,19 @@ struct MemBlock {
 enum class Stop { none, irq, fail, exit };
 
 // The MPU-401: its mode, what it holds for the host to read (acknowledgements
-// and, in UART mode, what its MIDI IN receives), the command in progress and
-// the bytes waiting for its MIDI OUT.
+// and, in UART mode, what its MIDI IN receives), the command in progress, the
+// bytes waiting for its MIDI OUT and where its MIDI IN stands in the input.
 struct Mpu401 {
     bool uart = false;
     std::deque<uint8_t> to_host;
     double busy_until_us = 0;  // a command in progress takes no byte until then
     bool acknowledge = false;  // and is then acknowledged
+    bool status_showed_ready = false;  // at the host's last status read
     std::deque<uint8_t> out;
     double line_free_us = 0;   // when the frame on MIDI OUT ends
     double next_sensing_us = 0;
+    size_t next_input = 0;     // the input's next byte to reach MIDI IN
+    double input_line_free_us = 0;  // when the frame before it ended
 };
 
 struct Pc {
