@@ -62,6 +62,11 @@ bool take_play_switch(const char* text);
 bool parse_channel_list(const char* text, uint16_t* channels);
 bool parse_transpose(const char* text, int8_t* semitones);
 
+// A key of the mixer's (Up and Down for the channel cursor, m, s, [ ], - + =)
+// taken: true when it is one. The cursor, 0 to 15, stays from song to song.
+bool take_mixer_key(uint16_t key);
+extern uint8_t mixer_cursor;
+
 // How play_song ended.
 enum : int16_t {
     song_played = 0,      // to its end, or Enter or N
@@ -103,3 +108,10 @@ struct RunPace {
 // during the run) or a song failed.
 int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
                  void* context, const RunPace* pace = nullptr);
+// The monitor: the MIDI output and the input (the PC's MPU-401 at
+// `input_port`) opened, then every byte of the input shown on the status
+// screen, whose title names it, and passed on to the output, through the
+// mixer, until Esc, a signal or the input's end; then the tear-down, as
+// after a song. Returns the exit status: 0, or 1 when the output or the
+// input cannot be had.
+int tavrik_monitor(const MidiRequest& output, uint16_t input_port, const char* input_name);

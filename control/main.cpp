@@ -18,12 +18,16 @@ static const char banner[] =
     "A Standard MIDI File player for a sound module on the serial port.\n"
     "\n";
 // The PC's usage line, after the banner.
-static const char pc_usage[] = "usage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\n";
+static const char pc_usage[] =
+    "usage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\n"
+    "   or: tavrik /MON[=PORT] [/SWITCH]...\n";
 
 // The PC's switches, after the banner: a far table.
 FAR_TABLE static const char switches[] =
     "  /MPU[=PORT]      play through an MPU-401 in UART mode at PORT (hex, default\n"
     "                   330) instead of the serial port\n"
+    "  /MON[=PORT]      show what the MIDI IN of an MPU-401 at PORT (hex, default\n"
+    "                   330) receives, and pass it on to the output, until Esc\n"
     "  /D=SECONDS       pause between songs\n"
     "  /TEMPO=PERCENT   play at 25 to 400 percent of the song's tempo\n"
     "  /REPEAT[=N]      play each song N times, without N until Esc (/R too)\n"
@@ -74,26 +78,33 @@ bool complete_path(const char* argument, char* out, size_t size) {
     return true;
 }
 
-// "/MPU" or "/MPU=PORT", in any case: the output it asks for in *request.
-// False for any other text.
-static bool parse_mpu_switch(const char* text, MidiRequest* request) {
-    static const char name[] = "/MPU";
-    for (int i = 0; i < 4; ++i)
-        if ((text[i] & ~0x20) != (name[i] & ~0x20) && text[i] != name[i]) return false;
-    request->kind = midi_mpu401;
-    request->port = midi_mpu401_default_port;
+// "/NAME" or "/NAME=PORT" (NAME of three letters: MPU, MON), in any case:
+// the MPU-401's port in *port, the default without one. False for any other
+// text.
+static bool parse_port_switch(const char* text, const char* name, uint16_t* port) {
+    if (text[0] != '/') return false;
+    for (int i = 0; i < 3; ++i)
+        if ((text[i + 1] & ~0x20) != name[i]) return false;
+    *port = midi_mpu401_default_port;
     if (text[4] == 0) return true;
     if (text[4] != '=' || text[5] == 0) return false;
-    uint32_t port = 0;
+    uint32_t value = 0;
     for (const char* p = text + 5; *p; ++p) {
         char c = char(*p | 0x20);
         int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0 || (port = port * 16 + uint32_t(digit)) > 0xFFFF) return false;
+        if (digit < 0 || (value = value * 16 + uint32_t(digit)) > 0xFFFF) return false;
     }
-    request->port = uint16_t(port);
+    *port = uint16_t(value);
     // An add-in card's ports lie from 100h to 3FFh; below them are the
     // machine's own (the DMA and interrupt controllers, the timer).
-    return port >= 0x100 && port <= 0x3FE;
+    return value >= 0x100 && value <= 0x3FE;
+}
+
+// "/MPU" or "/MPU=PORT": the output it asks for in *request.
+static bool parse_mpu_switch(const char* text, MidiRequest* request) {
+    if (!parse_port_switch(text, "MPU", &request->port)) return false;
+    request->kind = midi_mpu401;
+    return true;
 }
 
 // "/D=SECONDS", in any case: the pause between songs in clock ticks (18.2 a
@@ -205,6 +216,7 @@ static const uint32_t message_wait_ticks = 182;  // 10 s
 int tavrik_main(int argc, char** argv) {
     MidiRequest output = {midi_serial_line, 0};
     RunPace pace = {0, message_wait_ticks};
+    uint16_t monitor_port = 0;  // the monitor's MPU-401, 0 for none
     int songs = 0;  // the songs are gathered at the front of argv
     for (int i = 1; i < argc; ++i) {
         char* argument = argv[i];
@@ -213,13 +225,22 @@ int tavrik_main(int argc, char** argv) {
         } else if (strcmp(argument, "/?") == 0) {
             songs = 0;
             break;
-        } else if (!parse_mpu_switch(argument, &output) && !parse_delay_switch(argument, &pace.pause_ticks) &&
-                   !take_play_switch(argument)) {
+        } else if (!parse_mpu_switch(argument, &output) && !parse_port_switch(argument, "MON", &monitor_port) &&
+                   !parse_delay_switch(argument, &pace.pause_ticks) && !take_play_switch(argument)) {
             plat_stderr_write("Invalid switch - ");
             plat_stderr_write(argument);
             plat_stderr_write("\n");
             return 2;
         }
+    }
+    if (monitor_port) {
+        if (songs) {
+            plat_stderr_write("/MON plays no song\n");
+            return 2;
+        }
+        char title[32];
+        snprintf(title, sizeof title, "MIDI IN: MPU-401 at %X", unsigned(monitor_port));
+        return tavrik_monitor(output, monitor_port, title);
     }
     if (songs == 0) {
         print_banner(pc_usage);

@@ -49,9 +49,6 @@ uint16_t show_load_error(const SongLoadResult& result, const char* path) {
     return 0;
 }
 
-// The channel the mixer's keys act on, 0 to 15: kept from song to song.
-static uint8_t mixer_cursor;
-
 // How the song plays: what the screen shows, and what a binding that shows
 // it elsewhere too is given.
 static PlayStatus play_status() {
@@ -84,7 +81,6 @@ static TransportSettings settings_from_options() {
 // What a key asks for while a song plays.
 enum KeyAction : uint8_t {
     key_nothing, key_stop, key_next, key_previous, key_pause, key_back, key_forward, key_start, key_slower, key_faster,
-    key_cursor_up, key_cursor_down, key_mute, key_solo, key_lower, key_higher, key_quieter, key_louder,
 };
 
 // Esc ends the run; Enter or N goes on to the next song.
@@ -99,14 +95,6 @@ static KeyAction key_action(uint16_t key) {
         case plat_key_home: return key_start;
         case '<': return key_slower;
         case '>': return key_faster;
-        case plat_key_up: return key_cursor_up;
-        case plat_key_down: return key_cursor_down;
-        case 'm': case 'M': return key_mute;
-        case 's': case 'S': return key_solo;
-        case '[': return key_lower;
-        case ']': return key_higher;
-        case '-': return key_quieter;
-        case '+': case '=': return key_louder;
         default: return key_nothing;
     }
 }
@@ -172,31 +160,6 @@ static void work_out_pedals(const SongFile& song) {
     transport.pedals_due.publish(false);
 }
 
-static int16_t clamped(int16_t value, int16_t low, int16_t high) { return value < low ? low : value > high ? high : value; }
-
-// A mixer key: the cursor moved, or the settings asked for anew.
-static void take_mixer_key(KeyAction action) {
-    MixerSettings m = mixer_asked();
-    uint16_t bit = uint16_t(1u << mixer_cursor);
-    switch (action) {
-        case key_cursor_up: mixer_cursor = uint8_t((mixer_cursor + 15) % 16); return;
-        case key_cursor_down: mixer_cursor = uint8_t((mixer_cursor + 1) % 16); return;
-        case key_mute: m.muted ^= bit; break;
-        case key_solo: m.solo ^= bit; break;
-        case key_lower:
-        case key_higher:
-            m.transpose = int8_t(clamped(int16_t(m.transpose + (action == key_higher ? 1 : -1)), -mixer_transpose_limit,
-                                         mixer_transpose_limit));
-            break;
-        default: {
-            int16_t step = action == key_louder ? mixer_volume_step : -mixer_volume_step;
-            m.volume = uint8_t(clamped(int16_t(m.volume + step), 0, mixer_volume_limit));
-            break;
-        }
-    }
-    if (!mixer_same(m, mixer_asked())) mixer_ask(m);
-}
-
 // A key while the song plays: false when it ends the song.
 static bool take_key(const SongFile& song, KeyAction action) {
     switch (action) {
@@ -210,7 +173,6 @@ static bool take_key(const SongFile& song, KeyAction action) {
         case key_slower: transport_step_tempo(-5); break;
         case key_faster: transport_step_tempo(5); break;
         case key_nothing: break;
-        default: take_mixer_key(action); break;
     }
     return true;
 }
@@ -277,7 +239,7 @@ static int16_t load_and_play(SongFile& song, const char* path, SongLoadResult* r
     int16_t ended = song_played;
     for (;;) {
         uint16_t key = plat_key_poll();
-        KeyAction action = key_action(key);
+        KeyAction action = take_mixer_key(key) ? key_nothing : key_action(key);
         if (!take_key(song, action)) {
             if (action == key_stop) ended = song_run_ended;
             if (action == key_previous) ended = song_previous;

@@ -14,6 +14,7 @@ void reset_monitor_state() {
     monitor_state.tx_byte_count = 0;
     for (auto& h : monitor_state.traffic_history) h = 0;
     monitor_state.resets = 0;
+    monitor_state.clocks_received = 0;
 }
 
 // What a reset leaves: every note ended, channel 10 the only drums, no
@@ -176,6 +177,7 @@ void monitor_byte(uint8_t byte) {
         // come inside any message and leaves it as it stands.
         if (byte >= 0xF7) {
             if (byte == 0xF7) exclusive_ended();
+            if (byte == 0xF8) monitor_state.clocks_received.add(1);
             return;
         }
         // A status byte restarts the buffer; alone it completes no message.
@@ -185,10 +187,12 @@ void monitor_byte(uint8_t byte) {
         return;
     }
     uint16_t count = monitor_count;
+    // A data byte after a whole message starts the next one of the same
+    // status (running status).
+    if (count >= monitor_complete_at) count = 1;
     if (count >= sizeof monitor_buffer) return;  // an overlong message: later data bytes are dropped
     monitor_buffer[count] = byte;
     monitor_count = ++count;
-    // No reset after a dispatch: a further data byte repeats the status.
     if (count >= monitor_complete_at) dispatch(monitor_buffer[0]);
 }
 

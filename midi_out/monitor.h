@@ -11,6 +11,7 @@ struct MonitorState {
     Shared<uint8_t> master_volume;         // GS master volume last sent
     Shared<uint32_t> tx_byte_count;        // bytes sent, modulo 2^32
     Shared<uint32_t> traffic_history[10];  // tx_byte_count at the last ten clock ticks, newest first
+    Shared<uint32_t> clocks_received;      // MIDI clocks (F8h) passed, modulo 2^32
     // Read by the tick side alone (the mixer), so plain values.
     uint16_t drum_channels;  // bit c: channel c plays drums (channel 10, and the GS part mode)
     uint16_t volume_set;     // bit c: channel c has been sent a volume since the last reset

@@ -263,6 +263,9 @@ uint16_t plat_midi_input_read(uint8_t* bytes, uint16_t size);
 // The input has ended for good (a file's end, a writer that closed, a device
 // that went away) and every byte of it has been read. Never on the PC.
 bool plat_midi_input_ended();
+// Bytes wait to be read, or the end to be told: for the skip of idle
+// interrupts, which the PC never makes.
+bool plat_midi_input_waiting();
 // The input given back: the card left as the output's close leaves it.
 void plat_midi_input_close();
 

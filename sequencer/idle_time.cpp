@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "sequencer/player_state.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/thru.h"
 #include "sequencer/track_step.h"
 #include "sequencer/transport.h"
 #include "song/image_reader.h"
@@ -75,6 +76,11 @@ uint64_t timer_skip_idle(uint64_t at_most, SkipIdleHow how) {
         // does, so the interrupts up to a moment asked for run at once.
         if (how != skip_run || at_most == UINT64_MAX) return skip_stands_for_ever;
         idle = at_most;
+    } else if (thru_running()) {
+        // The monitor's passes wait for the input, and run at each clock
+        // tick for the screen's levels.
+        if (plat_midi_input_waiting()) return 0;
+        idle = interrupts_before_clock_tick();
     } else {
         // The next pass comes with interrupt split - phase from now; the first
         // pass with work comes idle_passes_ahead() passes after it.

@@ -6,6 +6,7 @@
 #include "sequencer/chase.h"
 #include "sequencer/mixer.h"
 #include "sequencer/player_state.h"
+#include "sequencer/thru.h"
 #include "sequencer/transport.h"
 #include "sequencer/track_step.h"
 
@@ -212,6 +213,7 @@ void service_tracks() {
     uint32_t pass = player.pass_count + 1;
     player.pass_count = pass;
     plat_pass_started(pass);
+    if (__builtin_expect(thru_running(), 0)) return thru_pass();
     if (!transport_pass()) return;
     uint32_t mask = player.active_tracks;
     int first = tick_broken_off ? resume_slot : 0;

@@ -15,6 +15,9 @@ bool service_track(TrackCursor* cursor);  // true = the track has ended
 // they send: the line's running status is no longer the song's, whose is
 // kept to be sent again before data bytes with no status in their track.
 void note_status_taken(uint8_t status);
+// Set by note_status_taken: the line's running status is no longer the one
+// its stream left (the song's, or the monitor's input's).
+extern bool song_status_taken;
 // Whether a hold broke the tick playing off, with tracks still to step at it.
 bool sequencer_tick_broken_off();
 // The tracks stand at a new position (a seek, a loop): the next pass starts a tick.

@@ -207,14 +207,14 @@ TEST(Install, TheCompletionOffersOptionsOutputsAndFiles) {
         Words offered;
     } cases[] = {
         {{"--ver"}, {"--verbose", "--version"}},
-        {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--key=", "--list", "--loop-points", "--mute=",
-                 "--output=", "--port=", "--quiet", "--repeat", "--repeat=", "--reset-wait=", "--reset=",
+        {{"-"}, {"--", "--at=", "--delay=", "--gain=", "--help", "--key=", "--list", "--loop-points", "--monitor",
+                 "--monitor=", "--mute=", "--output=", "--port=", "--quiet", "--repeat", "--repeat=", "--reset-wait=", "--reset=",
                  "--screenshot=", "--shuffle", "--shuffle=", "--solo=", "--soundfont=", "--sysex-wait=", "--tail=",
                  "--tempo=", "--trace", "--transpose=", "--verbose", "--version", "--volume=", "-V", "-d", "-g", "-h",
                  "-l", "-o", "-p", "-q", "-r", "-s", "-v"}},
         {{"--reset", "=", "g"}, {"gm", "gs"}},
         {{"-s", ""}, {"f.sf2", "more"}},
-        {{"-p", ""}, {"128:0", "14:0", "hw:1,0"}},
+        {{"-p", ""}, {"128:0", "14:0", "builtin", "hw:1,0"}},
         {{"--port", "=", "1"}, {"128:0", "14:0"}},
         {{"-p", "./a"}, {"./a.mid"}},
         {{"-o", ""}, {"c.wav", "d.FLAC", "more"}},

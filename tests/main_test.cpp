@@ -74,7 +74,9 @@ TEST(Main, BannerWithoutAnArgument) {
     char* argv[] = {name, nullptr};
     EXPECT_EQ(tavrik_main(1, argv), 0);
     EXPECT_EQ(rec.console.substr(0, 30), "Lorvane, Tavrik version 0.10\r\n");
-    EXPECT_NE(rec.console.find("\r\n\r\nusage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\r\n  /MPU[=PORT]"), std::string::npos);
+    EXPECT_NE(rec.console.find("\r\n\r\nusage: tavrik [/SWITCH]... SONG[.MID]|PATTERN|LIST.M3U...\r\n"
+                               "   or: tavrik /MON[=PORT] [/SWITCH]...\r\n  /MPU[=PORT]"),
+              std::string::npos);
     EXPECT_FALSE(called("midi_open 0 0"));
     EXPECT_FALSE(called("screen_open"));
 }
@@ -111,6 +113,46 @@ TEST(Main, TheSwitchesChooseTheOutput) {
         if (c.opened) EXPECT_TRUE(called(c.opened)) << c.opened;
         else EXPECT_FALSE(called("screen_open"));
     }
+}
+
+// /MON: the monitor of an MPU-401's MIDI IN, the card where the switch puts
+// it, opened after the output; without one, what /MPU says. It plays no song.
+TEST(Main, TheMonitorSwitchOpensTheInputAfterTheOutput) {
+    const struct {
+        std::vector<const char*> arguments;
+        int status;
+        const char* input;  // the recorded open, or null for none
+        const char* errors;
+    } cases[] = {
+        {{"/MON"}, 0, "input open 816", ""},
+        {{"/mon=300", "/MPU"}, 0, "input open 768", ""},
+        {{"/MON=1"}, 2, nullptr, "Invalid switch - /MON=1\n"},
+        {{"/MON", "song"}, 2, nullptr, "/MON plays no song\n"},
+    };
+    for (const auto& c : cases) {
+        fresh_with_song(simple_song());
+        rec.keys = {27};
+        std::vector<char*> argv = {const_cast<char*>("tavrik")};
+        for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        EXPECT_EQ(tavrik_main(int(argv.size() - 1), argv.data()), c.status) << c.arguments[0];
+        EXPECT_EQ(rec.errors, c.errors);
+        if (c.input) {
+            EXPECT_TRUE(called(c.input)) << c.input;
+            EXPECT_TRUE(called("input close"));
+            EXPECT_FALSE(rec.input_open);
+        } else {
+            EXPECT_FALSE(called("screen_open"));
+        }
+    }
+    fresh_with_song(simple_song());
+    rec.input_open_result = midi_no_mpu401;
+    char name[] = "tavrik", mon[] = "/MON";
+    char* argv[] = {name, mon, nullptr};
+    EXPECT_EQ(tavrik_main(2, argv), 1);
+    EXPECT_EQ(rec.errors, "MPU-401 not found.\n");
+    EXPECT_FALSE(called("screen_open"));
+    rec.input_open_result = midi_open_ok;
 }
 
 // Each refusal's text, said on standard error before the screen opens; the

@@ -3,7 +3,7 @@
 # after --screenshot, and song files and lists. Installed as share/bash-completion/completions/tavrik; it
 # needs nothing of the bash-completion package.
 
-_tavrik_options="-p --port= -l --list -d --delay= -g --gain= -s --soundfont= -o --output= --trace
+_tavrik_options="-p --port= --monitor --monitor= -l --list -d --delay= -g --gain= -s --soundfont= -o --output= --trace
     --screenshot= --at= --key= --tempo= -r --repeat --repeat= --loop-points --reset= --reset-wait=
     --sysex-wait= --tail= --shuffle --shuffle= --mute= --solo= --transpose= --volume= -q --quiet -v --verbose
     -h --help -V --version --"
@@ -46,7 +46,15 @@ _tavrik() {
     case $option in
         -p | --port)
             local IFS=$'\n'
-            COMPREPLY=($(compgen -W "$(_tavrik_outputs "${COMP_WORDS[0]}")" -- "$cur"))
+            COMPREPLY=($(compgen -W "$(_tavrik_outputs "${COMP_WORDS[0]}")"$'\n'builtin -- "$cur"))
+            if [[ $cur == */* || $cur == .* ]]; then
+                compopt -o filenames 2>/dev/null
+                COMPREPLY+=($(compgen -f -- "$cur"))
+            fi
+            return ;;
+        --monitor)
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$(_tavrik_outputs "${COMP_WORDS[0]}")"$'\n'- -- "$cur"))
             if [[ $cur == */* || $cur == .* ]]; then
                 compopt -o filenames 2>/dev/null
                 COMPREPLY+=($(compgen -f -- "$cur"))

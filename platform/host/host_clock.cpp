@@ -128,6 +128,10 @@ static void clock_idle() {
     host_wait_for_event();
 }
 
+void host_clock_wake() {
+    if (thread_running) rearm();
+}
+
 void host_clock_step_every_interrupt(bool on) { stepping = on; }
 uint64_t host_clock_sleeps() { return sleeps; }
 uint64_t host_clock_interrupts() { return interrupts; }

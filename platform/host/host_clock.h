@@ -32,6 +32,9 @@ const HostClock& host_clock();
 // A key has been given to the logic: the tick thread works its sleep out
 // anew at the foreground's next rest.
 void host_clock_key_taken();
+// Work for the passes came from outside the logic (the monitor's input): the
+// tick thread, asleep to the next clock tick, runs its next interrupt at once.
+void host_clock_wake();
 // Wakes for every interrupt instead, as the PC does (for comparing the two).
 void host_clock_step_every_interrupt(bool on);
 // The tick thread's sleeps so far, and the interrupts it has run.

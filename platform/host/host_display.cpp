@@ -20,6 +20,7 @@ uint8_t frame[16384];
 bool open_headless;
 bool frame_seen = true;  // by a window, a terminal, or a screenshot to come
 bool kept_hidden;
+bool screenshot_owed;  // in real time, taken at the end
 uint32_t wait_limit_ms;   // how long a message box waits for its key, 0 for ever
 char song_name[256];      // the song playing, as the terminal's status line names it
 char song_title[256];     // its title in UTF-8, or ""
@@ -190,7 +191,7 @@ void host_display_open() {
     // Headless, only the terminal's line can show what the screen says, and
     // only where standard error is a terminal (a job in the background may
     // come to the foreground later). Elsewhere nothing is drawn.
-    frame_seen = host_window_is_open() || (isatty(STDERR_FILENO) && !no_status_line);
+    frame_seen = host_window_is_open() || (isatty(STDERR_FILENO) && !no_status_line) || screenshot_owed;
 }
 
 void host_display_close() {
@@ -251,6 +252,7 @@ void host_display_keep_hidden() {
     frame_seen = false;
 }
 void host_display_frame_seen() { frame_seen = true; }
+void host_display_screenshot_owed() { screenshot_owed = true; }
 
 bool host_display_kept_hidden() { return kept_hidden; }
 void host_display_without_status_line() { no_status_line = true; }
@@ -281,7 +283,7 @@ void plat_write_cells(uint8_t col, uint8_t row, const char* text, uint16_t count
 // the other for the 16 x 16 ones.
 constexpr PlatFontRoutine unifont_narrow = 1, unifont_wide = 2;
 
-static bool pixels_seen() { return kept_hidden ? frame_seen : host_window_is_open(); }
+static bool pixels_seen() { return kept_hidden ? frame_seen : host_window_is_open() || screenshot_owed; }
 
 PlatFontRoutine plat_font_routine_get(bool double_byte, uint8_t width, uint8_t height) {
     if (!pixels_seen() || !host_unifont_load()) return 0;

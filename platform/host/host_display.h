@@ -17,6 +17,9 @@ void host_display_without_status_line();
 // The kept frame will be looked at after all (a screenshot is owed), so it is
 // drawn with its fonts.
 void host_display_frame_seen();
+// In real time: the screen is drawn for a screenshot taken at the end, with
+// or without a window or a terminal.
+void host_display_screenshot_owed();
 // How long a message box waits for its key (0 for ever): a playlist goes on.
 void host_display_wait_limit(uint32_t milliseconds);
 // The song that starts to play, with its length in seconds (-1: unknown):

@@ -24,6 +24,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_keyboard.h"
+#include "platform/host/host_midi_input.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_render.h"
 #include "platform/host/host_screenshot.h"
@@ -40,10 +41,17 @@ static const char usage_line[] = "usage: tavrik [OPTION]... SONG|LIST.m3u...\n";
 
 static const char usage_text[] =
     "Usage: tavrik [OPTION]... SONG|LIST.m3u...\n"
+    "  or:  tavrik --monitor[=IN] [-p PORT] [OPTION]...\n"
     "Plays Standard MIDI Files in turn to a MIDI sound module.\n"
     "\n"
     "  -p, --port=PORT       ALSA sequencer port (CLIENT:PORT or a name), raw MIDI\n"
-    "                        device (hw:1,0) or path (with a '/': ./FILE)\n"
+    "                        device (hw:1,0), path (with a '/': ./FILE) or builtin\n"
+    "                        (the built-in sound module)\n"
+    "      --monitor[=IN]    show what MIDI input IN sends on the status screen,\n"
+    "                        and with -p pass it on to PORT: an ALSA sequencer\n"
+    "                        port to subscribe to (default: a port \"tavrik\n"
+    "                        monitor\" of its own), hw:1,0, a path or - (standard\n"
+    "                        input); until Esc or the input's end\n"
     "  -l, --list            list the sequencer ports and raw MIDI devices\n"
     "  -d, --delay=SECONDS   wait this long between songs\n"
     "  -g, --gain=GAIN       gain of the built-in sound module, 0 to 10 (default 0.2)\n"
@@ -121,6 +129,8 @@ struct Options {
     bool tail_given = false;
     const char* const* songs = nullptr;
     int song_count = 0;
+    bool monitor = false;
+    const char* monitor_input = nullptr;  // null: a sequencer port of its own
 };
 
 static int usage_error(const char* format, const char* what) {
@@ -147,7 +157,7 @@ static bool is_whole(double value) { return value == double(uint64_t(value)); }
 // Reads the command line into `o`: -1 to go on, or the exit status.
 static int parse_options(int argc, char** argv, Options* o) {
     enum { opt_trace = 256, opt_screenshot, opt_at, opt_shuffle, opt_key, opt_tempo, opt_loop_points, opt_reset,
-           opt_reset_wait, opt_sysex_wait, opt_tail, opt_mute, opt_solo, opt_transpose, opt_volume };
+           opt_reset_wait, opt_sysex_wait, opt_tail, opt_mute, opt_solo, opt_transpose, opt_volume, opt_monitor };
     static const option longs[] = {
         {"port", required_argument, nullptr, 'p'},   {"list", no_argument, nullptr, 'l'},
         {"delay", required_argument, nullptr, 'd'},  {"gain", required_argument, nullptr, 'g'},
@@ -168,6 +178,7 @@ static int parse_options(int argc, char** argv, Options* o) {
         {"solo", required_argument, nullptr, opt_solo},
         {"transpose", required_argument, nullptr, opt_transpose},
         {"volume", required_argument, nullptr, opt_volume},
+        {"monitor", optional_argument, nullptr, opt_monitor},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -209,6 +220,10 @@ static int parse_options(int argc, char** argv, Options* o) {
                 }
                 break;
             case opt_trace: o->trace = true; break;
+            case opt_monitor:
+                o->monitor = true;
+                o->monitor_input = optarg;
+                break;
             case opt_screenshot: o->run.screenshot = optarg; break;
             case opt_at:
                 if (!parse_number(optarg, 0, 1e12, &seconds)) return usage_error("bad time '%s' for --at", optarg);
@@ -283,8 +298,29 @@ static int parse_options(int argc, char** argv, Options* o) {
 }
 
 // Options that cannot go together: the message, or null.
+// What the monitor cannot go with: the message, or null.
+static const char* monitor_contradiction(const Options& o) {
+    if (o.trace || o.output) return "--monitor runs in real time; --trace and -o play a song";
+    if (o.song_count) return "--monitor plays no song";
+    if (o.at_given) return "--at is for --trace and -o";
+    if (o.keys_given) return "--key is for --trace and -o; in real time keys are typed";
+    if (o.tail_given) return "--tail is for -o";
+    if (o.delay_given || o.shuffle) return "-d and --shuffle are for songs; --monitor plays none";
+    if (play_options.tempo_percent != 100 || play_options.repeat_given || play_options.loop_points)
+        return "--tempo, -r and --loop-points are for songs; --monitor plays none";
+    if (play_options.reset != 0 || play_options.reset_wait_ms >= 0 || play_options.sysex_wait_ms)
+        return "--reset, --reset-wait and --sysex-wait are for songs; --monitor plays none";
+    if (o.port && o.gain_given && strcmp(o.port, host_builtin_module_name) != 0)
+        return "-g sets the built-in sound module's gain; -p names another output";
+    if (!o.port && (o.gain_given || o.soundfont_given)) return "-g and -s are for -p builtin";
+    return nullptr;
+}
+
 static const char* contradiction(const Options& o) {
     bool virtual_time = o.trace || o.output;
+    if (o.port_count > 1) return "-p names the one output; it was given more than once";
+    if (o.quiet && o.verbose) return "-q and -v cannot go together";
+    if (o.monitor) return monitor_contradiction(o);
     if (o.port_count > 1) return "-p names the one output; it was given more than once";
     if (o.quiet && o.verbose) return "-q and -v cannot go together";
     if (o.trace && o.output) return "--trace and -o cannot go together";
@@ -295,7 +331,8 @@ static const char* contradiction(const Options& o) {
     if (virtual_time && o.song_count == 1 && is_list_name(o.songs[0]))
         return o.trace ? "--trace takes one song, not a list" : "-o takes one song, not a list";
     if (o.trace && o.gain_given) return "--trace makes no sound; -g has nothing to set";
-    if (o.port && o.gain_given) return "-g sets the built-in sound module's gain; -p names another output";
+    if (o.port && o.gain_given && strcmp(o.port, host_builtin_module_name) != 0)
+        return "-g sets the built-in sound module's gain; -p names another output";
     if (o.trace && o.soundfont_given) return "--trace makes no sound; -s has nothing to load";
     if (o.run.screenshot && !virtual_time) return "--screenshot needs --trace or -o";
     if (o.at_given && !o.run.screenshot) return "--at needs --screenshot";
@@ -619,6 +656,54 @@ static int play_in_real_time(const Options& o) {
     return status;
 }
 
+// Nowhere: the monitor without -p shows what comes and passes nothing on.
+static const HostOutput no_output = {"no output", nullptr, nullptr, drop_byte, nullptr, nullptr, no_error_text,
+                                     nullptr};
+
+static int monitor_in_real_time(const Options& o) {
+    setlocale(LC_CTYPE, "C.UTF-8");
+    host_use_clock(&host_realtime_clock);
+    if (o.gain_given) synth_set_gain(o.gain);
+    if (o.run.screenshot) {
+        if (!host_screenshot_writable(o.run.screenshot)) return 1;
+        host_display_screenshot_owed();
+    }
+    host_events_open();
+    char reason[512];
+    if (!host_midi_input_open(o.monitor_input, reason, sizeof reason)) {
+        fprintf(stderr, "tavrik: cannot open MIDI input '%s': %s\n", o.monitor_input ? o.monitor_input : "", reason);
+        return 1;
+    }
+    host_midi_input_on_arrival(host_clock_wake);
+    char name[256];
+    host_midi_input_describe(name, sizeof name);
+    if (o.verbose) fprintf(stderr, "tavrik: monitoring %s\n", name);
+    if (o.port) host_output_choose(o.port);
+    else host_output_use(&no_output);
+    char title[sizeof name + 16];
+    snprintf(title, sizeof title, "MIDI IN: %s", name);
+    host_display_song("", title, -1);
+    // Standard input as the input is no keyboard: Esc comes from the window
+    // or a signal.
+    bool keyboard = o.monitor_input == nullptr || strcmp(o.monitor_input, "-") != 0;
+    if (keyboard) host_keyboard_open(STDIN_FILENO);
+    int status = tavrik_monitor(chosen_output, 0, title);
+    host_keyboard_close();
+    host_midi_input_on_arrival(nullptr);
+    if (o.run.screenshot && !host_screenshot_write(o.run.screenshot)) status = 1;
+    if (host_output_given_up()) status = 0;
+    if (const char* failure = host_output_failure()) {
+        fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
+        status = 1;
+    }
+    if (const char* lost = host_display_lost()) {
+        fprintf(stderr, "tavrik: the window was lost: %s\n", lost);
+        status = 1;
+    }
+    end_by_signal_if_any();
+    return status;
+}
+
 int main(int argc, char** argv) {
     static char program_name[] = "tavrik";
     if (argc > 0) argv[0] = program_name;  // getopt names the program by it
@@ -629,6 +714,7 @@ int main(int argc, char** argv) {
     host_set_verbosity(o.quiet ? host_quiet : o.verbose ? host_verbose : host_normal);
     if (o.quiet) host_display_without_status_line();
     if (o.list) return host_output_list();
+    if (o.monitor) return monitor_in_real_time(o);
     if (o.song_count == 0) {
         print_banner(usage_line);
         fputs(try_help, stdout);

@@ -1,6 +1,7 @@
 // The outputs that an address names, and the binding's MIDI operations on the
 // one chosen. A failed write ends playback.
 #include "platform/host/host_output.h"
+#include "platform/host/host_midi_input.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -90,6 +91,7 @@ std::atomic<bool> failed;
 char failure[160];
 
 const HostOutput* row_for(const char* address) {
+    if (strcmp(address, host_builtin_module_name) == 0) return &builtin_module;
     for (const HostOutput& row : named_outputs)
         if (row.takes(address)) return &row;
     return nullptr;
@@ -231,3 +233,14 @@ void plat_midi_send_message(uint32_t bytes, uint8_t count) {
 MidiOpenResult plat_midi_check() { return midi_open_ok; }
 MidiOpenResult plat_midi_failure() { return midi_open_ok; }
 void plat_midi_close() { host_output_close(); }
+
+// The monitor's input, which the start-up opened (host_midi_input_open).
+MidiOpenResult plat_midi_input_open(uint16_t) {
+    char name[8];
+    host_midi_input_describe(name, sizeof name);
+    return name[0] ? midi_open_ok : midi_open_reported;
+}
+uint16_t plat_midi_input_read(uint8_t* bytes, uint16_t size) { return uint16_t(host_midi_input_take(bytes, size)); }
+bool plat_midi_input_waiting() { return host_midi_input_oldest_ns() != 0 || host_midi_input_ended(); }
+bool plat_midi_input_ended() { return host_midi_input_ended(); }
+void plat_midi_input_close() { host_midi_input_close(); }

@@ -30,6 +30,8 @@ bool host_address_is_rawmidi(const char* address);
 // that exists, or that has an extension, and no ':' of a port's address.
 bool host_address_could_be_a_file(const char* name);
 
+// -p's name for the built-in sound module, chosen whatever ports there are.
+constexpr const char* host_builtin_module_name = "builtin";
 // The -p argument, for real time: a path (it holds a '/'), a raw MIDI device
 // or an ALSA sequencer address. Null: the first ALSA sequencer output that is
 // not a through port, else the built-in sound module on the audio device.

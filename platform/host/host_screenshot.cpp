@@ -27,6 +27,8 @@ void take_screenshot() {
 }
 }  // namespace
 
+bool host_screenshot_write(const char* path) { return png_module_loaded() && png_calls.host_png_write(path, plat_frame()); }
+
 void host_screenshot_arm(const char* path, uint64_t at_microseconds) {
     screenshot_path = path;
     screenshot_at = at_microseconds;

@@ -50,6 +50,14 @@ struct RecordPlatform {
     std::string errors;
 
     MidiOpenResult midi_open_result = midi_open_ok;  // what opening the MIDI output gives
+    // The MIDI input: what opening it gives, the bytes still to come (each
+    // read takes at most input_chunk of them), and whether it ends once they
+    // are read.
+    MidiOpenResult input_open_result = midi_open_ok;
+    std::deque<uint8_t> input;
+    size_t input_chunk = 64;
+    bool input_ends = false;
+    bool input_open = false;
     int midi_checks = 0;  // checks of the line's timing asked for
     std::function<MidiOpenResult()> midi_check;  // what each gives (midi_open_ok when unset)
     uint32_t pass = 0;                                 // the sequencer pass running now

@@ -218,6 +218,26 @@ MidiOpenResult plat_midi_open(const MidiRequest& request) {
     rec.calls.push_back("midi_open " + std::to_string(int(request.kind)) + " " + std::to_string(request.port));
     return rec.midi_open_result;
 }
+MidiOpenResult plat_midi_input_open(uint16_t port) {
+    rec.calls.push_back("input open " + std::to_string(port));
+    rec.input_open = rec.input_open_result == midi_open_ok;
+    return rec.input_open_result;
+}
+uint16_t plat_midi_input_read(uint8_t* bytes, uint16_t size) {
+    uint16_t n = 0;
+    while (n < size && n < rec.input_chunk && !rec.input.empty()) {
+        bytes[n++] = rec.input.front();
+        rec.input.pop_front();
+    }
+    return n;
+}
+bool plat_midi_input_waiting() { return !rec.input.empty() || rec.input_ends; }
+bool plat_midi_input_ended() { return rec.input_ends && rec.input.empty(); }
+void plat_midi_input_close() {
+    rec.calls.push_back("input close");
+    rec.input_open = false;
+}
+
 void plat_midi_send(uint8_t byte) {
     rec.sent.push_back(SentByte{rec.pass, virtual_clock_microseconds(), byte});
     if (rec.on_send) rec.on_send();
