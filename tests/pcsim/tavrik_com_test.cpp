@@ -1172,6 +1172,38 @@ TEST(TavrikOnThePcKeys, TheMixerPlaysAsTheHostsMixer) {
                           {"/SOLO=3,10"}, {"--solo=3,10"});
 }
 
+// The monitor: a song's bytes, at their traced times from 1.5 s on, into the
+// MPU-401's MIDI IN go on as they came to the serial line, or to the card's
+// own MIDI OUT with /MPU, none lost; Esc then ends it with the tear-down and
+// gives the machine back.
+TEST(TavrikOnThePcMonitor, TheInputsBytesGoOnToTheOutputAsTheyCame) {
+    std::string path = song_path("conformance/jazzsoft__test-sysex-gs-40-1x-15-drum-part-change.mid");
+    std::vector<TracedByte> trace = trace_of(path);
+    ASSERT_GT(trace.size(), closing_bytes().size());
+    trace.resize(trace.size() - closing_bytes().size());
+    std::vector<SentByte> input;
+    for (const TracedByte& t : trace) input.push_back(SentByte{1.5e6 + double(t.us), t.byte});
+    Bytes expected = traced_bytes(trace), closing = closing_bytes();
+    expected.insert(expected.end(), closing.begin(), closing.end());
+    for (Output output : {Output::serial_line, Output::mpu401}) {
+        for (double speed : {8.0, 40.0}) {
+            SCOPED_TRACE(speed);
+            PcOptions o = tavrik_options(path, speed, output);
+            o.args.back() = "/MON";
+            o.mpu401_input = input;
+            o.keys = {KeyPress{input.back().us + 0.5e6, 27, 0x01}};
+            PcResult r = run_pc(o);
+            ASSERT_TRUE(r.exited) << r.error;
+            expect_machine_given_back(r, output);
+            Bytes sent = output == Output::mpu401 ? mpu401_sent(r) : decoded_bytes(r.frames);
+            EXPECT_EQ(hex_text(sent), hex_text(expected));
+            EXPECT_EQ(r.mpu401_input_lost, 0);
+            EXPECT_EQ(r.mpu401_input_dropped, 0);
+            if (output == Output::serial_line) expect_midi_bits(r);
+        }
+    }
+}
+
 TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
     PcOptions o = tavrik_options(song_dir() + "/missing", 8);
     o.keys = {{1.5e6, ' '}};
