@@ -23,8 +23,8 @@ const char usage[] =
     "                     straight line over MS milliseconds, from AT ms on\n"
     "                     (default 0: power-on), then stays at TO\n"
     "  --key TIME:KEY     a key typed at TIME; KEY is one character, esc, enter,\n"
-    "                     space, backspace, left, right, home or 0xHH; TIME in\n"
-    "                     us, or with ms or s after it\n"
+    "                     space, backspace, left, right, up, down, home or 0xHH;\n"
+    "                     TIME in us, or with ms or s after it\n"
     "  --palmtop[=HHHH]   the palmtop BIOS is present (its setting word, hex)\n"
     "  --dosv-fonts       the DOS/V font services are present\n"
     "  --no-serial        no serial port in the BIOS table\n"
@@ -72,7 +72,8 @@ bool parse_key(const char* text, KeyPress* key) {
         const char* name;
         uint8_t code, scan;
     } named[] = {{"esc", 27, 0}, {"enter", 13, 0}, {"space", ' ', 0}, {"backspace", 8, 0x0E},
-                 {"left", 0, 0x4B}, {"right", 0, 0x4D}, {"home", 0, 0x47}};
+                 {"left", 0, 0x4B}, {"right", 0, 0x4D}, {"home", 0, 0x47}, {"up", 0, 0x48},
+                 {"down", 0, 0x50}};
     for (const auto& n : named) {
         if (strcasecmp(name, n.name) == 0) {
             key->code = n.code;
