@@ -78,6 +78,7 @@ TEST(Install, PutsTheProgramItsPagesAndItsFilesInPlace) {
         "share/doc/tavrik/copyright",
         "share/doc/tavrik/changelog.gz",
         "share/doc/tavrik/docs/demo.png",
+        "share/doc/tavrik/docs/monitor.png",
         "share/tavrik/TAVRIK.COM",
         "share/tavrik/demo.mid",
 #if TAVRIK_DLOPEN

@@ -60,7 +60,7 @@ add_custom_command(OUTPUT ${changelog_gz}
 add_custom_target(tavrik_changelog ALL DEPENDS ${changelog_gz})
 add_dependencies(tavrik tavrik_changelog)
 install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/demo.png docs/fanfare.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/demo.png docs/fanfare.png docs/monitor.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The 8 x 8 font built into the player, with its licence.
 install(FILES tools/fonts/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME console-font.md)
 

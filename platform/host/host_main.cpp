@@ -671,7 +671,11 @@ static int monitor_in_real_time(const Options& o) {
     host_events_open();
     char reason[512];
     if (!host_midi_input_open(o.monitor_input, reason, sizeof reason)) {
-        fprintf(stderr, "tavrik: cannot open MIDI input '%s': %s\n", o.monitor_input ? o.monitor_input : "", reason);
+        if (o.monitor_input)
+            fprintf(stderr, "tavrik: cannot open MIDI input '%s': %s\n", o.monitor_input, reason);
+        else
+            fprintf(stderr, "tavrik: cannot make the monitor's sequencer port: %s; --monitor=IN reads a raw MIDI "
+                    "device, a path or standard input\n", reason);
         return 1;
     }
     host_midi_input_on_arrival(host_clock_wake);

@@ -138,6 +138,12 @@ bool host_output_open() {
     if (chosen_address) {
         const HostOutput* row = row_for(chosen_address);
         if (open_row(row, chosen_address, reason, sizeof reason)) return true;
+        if (row == &builtin_module) {
+            const char* why = synth_library_failure();
+            if (!why) why = synth_soundfont_failure();
+            fprintf(stderr, "tavrik: cannot open the built-in sound module: %s\n", why ? why : "no audio device");
+            return false;
+        }
         if (host_run_over()) {  // Esc or a signal ended the wait for a FIFO's reader
             given_up = true;
             return false;
