@@ -4,7 +4,7 @@
 
 MonitorState monitor_state;
 ChannelState channels[16];
-uint8_t sounding_notes[16][16];
+uint8_t sounding_notes[16 * 16];
 uint8_t monitor_buffer[256];
 uint16_t monitor_count;
 
@@ -41,13 +41,13 @@ void reset_channels() {
     module_reset();
 }
 
-// Bit k & 7 of a key's byte in its row of sounding_notes.
+// Bit k & 7 of a key's byte in its channel's 16 of sounding_notes.
 static const uint8_t key_bit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 
 // A note on or off (8xh, 9xh) read, its key and velocity data bytes: the
 // commonest message.
 __attribute__((always_inline)) static inline bool note_sounds_now(uint8_t status, uint8_t key, uint8_t velocity) {
-    uint8_t* notes = &sounding_notes[0][uint16_t((status & 0x0F) << 4 | key >> 3)];
+    uint8_t* notes = &sounding_notes[uint16_t((status & 0x0F) << 4 | key >> 3)];
     uint8_t bit = key_bit[key & 7];
     // Velocity 0 is a note off.
     if (status < 0x90 || velocity == 0) {
@@ -81,7 +81,7 @@ static void on_control_change(ChannelState& ch, uint8_t c) {
     uint8_t k = monitor_buffer[1], v = monitor_buffer[2];
     // All Sound Off, All Notes Off and the mode messages, which end every
     // note as All Notes Off does.
-    if (k == 120 || k >= 123) __builtin_memset(sounding_notes[c], 0, sizeof sounding_notes[c]);
+    if (k == 120 || k >= 123) __builtin_memset(sounding_notes + 16 * c, 0, 16);
     switch (k) {
         case 0: ch.bank = uint16_t(v * 128 + ch.bank % 128); break;
         case 1: ch.modulation = v; break;

@@ -37,11 +37,11 @@ extern MonitorState monitor_state;
 extern ChannelState channels[16];
 
 // The notes that sound (a note-on not yet ended by its note-off, All Notes
-// Off, All Sound Off or a reset): bit k % 8 of [c][k / 8] for key k on
-// channel c.
-extern uint8_t sounding_notes[16][16];
+// Off, All Sound Off or a reset): bit k % 8 of byte 16 c + k / 8 for key k
+// on channel c.
+extern uint8_t sounding_notes[16 * 16];
 inline bool note_sounds(uint8_t channel, uint8_t key) {
-    return sounding_notes[channel][key >> 3] & (1u << (key & 7));
+    return sounding_notes[16 * channel + (key >> 3)] & (1u << (key & 7));
 }
 
 extern uint8_t monitor_buffer[256];  // [0] the last status byte, then its data bytes
