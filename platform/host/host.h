@@ -1,6 +1,7 @@
 // Host-side choices that the command line makes before the logic runs.
 #pragma once
 #include <stdint.h>
+#include <pthread.h>
 #include <stdio.h>
 
 void host_use_virtual_clock();
@@ -17,6 +18,10 @@ void host_next_song_length(int64_t seconds);
 const char* host_error_text(int16_t error);
 // A path that opens but names no regular file (a FIFO or a device).
 enum : int16_t { host_error_not_regular = -0x7F01 };
+// A thread started with the signals that end a run blocked in it, so that
+// they reach the foreground, which ends playback on them: false when it
+// cannot be started.
+bool host_start_thread(pthread_t* thread, void* (*main)(void*));
 // The trace sink: every byte sent becomes a line "T U HH" on `out`.
 void host_line_to_trace(FILE* out);
 // Writes out what the trace holds. False once any of it could not be

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/host/host.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/platform.h"
@@ -244,15 +245,7 @@ static void start_thread() {
     stop_asked = false;
     rearm_asked = false;
     epoch = monotonic_now();
-    // Signals are for the foreground, which ends playback on them.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    thread_running = pthread_create(&tick_thread, nullptr, tick_main, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_running = host_start_thread(&tick_thread, tick_main);
     if (!thread_running) {
         // Without ticks nothing would ever end the song.
         fputs("tavrik: cannot start the timer thread\n", stderr);

@@ -89,6 +89,13 @@ void make_printable(char* text) {
     }
 }
 
+// "demo.mid — Serial Line Waltz", the name or the title alone where the
+// other is empty.
+void put_song_name(char* out, size_t size) {
+    bool both = song_name[0] && song_title[0];
+    snprintf(out, size, "%s%s%s", song_name, both ? " \u2014 " : "", song_title);
+}
+
 // "demo.mid — Serial Line Waltz  00:15 / 00:37  90 BPM  Traffic 0000059D",
 // the title cut short (then the name) where the terminal is narrower: the
 // line must not wrap, or each update would start a new one.
@@ -96,7 +103,7 @@ void make_line(char* out, size_t size) {
     char values[256];
     host_display_status_text(values, sizeof values);
     char name[sizeof song_name + sizeof song_title + 8];
-    snprintf(name, sizeof name, "%s%s%s", song_name, song_title[0] ? " \u2014 " : "", song_title);
+    put_song_name(name, sizeof name);
     make_printable(name);
     int room = terminal_columns() - 1 - 2 - columns_of(values, strlen(values));
     cut_to_columns(name, room > 8 ? room : 8);
@@ -183,10 +190,13 @@ void plat_show_status(const PlayStatus& now) {
     status_given = true;
 }
 
+static void show_window_title();
+
 void host_display_open() {
     if (host_window_is_open() || open_headless) return;
     status_given = false;
     if (!host_window_open()) open_headless = true;
+    show_window_title();  // what was named before it opened (the monitor's input)
     set_shown(host_window_is_open() || (isatty(STDERR_FILENO) && terminal_is_ours() && !no_status_line));
     // Headless, only the terminal's line can show what the screen says, and
     // only where standard error is a terminal (a job in the background may
@@ -230,6 +240,14 @@ uint16_t host_display_wait_key(bool (*give_up)()) {
 
 void host_display_wait_limit(uint32_t milliseconds) { wait_limit_ms = milliseconds; }
 
+static void show_window_title() {
+    if (!host_window_is_open()) return;
+    char name[sizeof song_name + sizeof song_title + 8], title[sizeof name + 8];
+    put_song_name(name, sizeof name);
+    snprintf(title, sizeof title, "tavrik%s%s", name[0] ? ": " : "", name);
+    host_window_title(title);
+}
+
 void host_display_song(const char* path, const char* title_utf8, int64_t length_seconds) {
     const char* base = strrchr(path, '/');
     base = base ? base + 1 : path;
@@ -239,11 +257,7 @@ void host_display_song(const char* path, const char* title_utf8, int64_t length_
     snprintf(song_name, sizeof song_name, "%s", base);
     snprintf(song_title, sizeof song_title, "%s", title_utf8 ? title_utf8 : "");
     song_length = length_seconds;
-    if (!host_window_is_open()) return;
-    char title[256];
-    if (title_utf8 && title_utf8[0]) snprintf(title, sizeof title, "tavrik: %s \u2014 %s", base, title_utf8);
-    else snprintf(title, sizeof title, "tavrik: %s", base);
-    host_window_title(title);
+    show_window_title();
 }
 
 // ---- The display operations of the binding -----------------------------------

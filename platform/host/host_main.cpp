@@ -608,6 +608,23 @@ static void end_by_signal_if_any() {
     }
 }
 
+// A real-time run's status, from the logic's, once what went wrong outside
+// it is said: Esc before the output opened (while a FIFO waited for its
+// reader) ends the run as it does later; an output that failed, a window
+// lost.
+static int real_time_status(int status) {
+    if (host_output_given_up()) status = 0;
+    if (const char* failure = host_output_failure()) {
+        fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
+        status = 1;
+    }
+    if (const char* lost = host_display_lost()) {
+        fprintf(stderr, "tavrik: the window was lost: %s\n", lost);
+        status = 1;
+    }
+    return status;
+}
+
 static int play_in_real_time(const Options& o) {
     // Text meets the desktop as UTF-8: Xlib converts the window's title by the
     // locale's character set. The C library's view of single bytes is the C
@@ -640,17 +657,7 @@ static int play_in_real_time(const Options& o) {
     int status = tavrik_start(chosen_output, names.data(), list.count, after_real_time_song, &list);
     stop_measuring(&list.lengths);
     host_keyboard_close();
-    // Esc before the output opened (while a FIFO waited for its reader) ends
-    // the run as it does later.
-    if (host_output_given_up()) status = 0;
-    if (const char* failure = host_output_failure()) {
-        fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
-        status = 1;
-    }
-    if (const char* lost = host_display_lost()) {
-        fprintf(stderr, "tavrik: the window was lost: %s\n", lost);
-        status = 1;
-    }
+    status = real_time_status(status);
     if (list.any_failed) status = 1;
     end_by_signal_if_any();
     return status;
@@ -695,15 +702,7 @@ static int monitor_in_real_time(const Options& o) {
     host_keyboard_close();
     host_midi_input_on_arrival(nullptr);
     if (o.run.screenshot && !host_screenshot_write(o.run.screenshot)) status = 1;
-    if (host_output_given_up()) status = 0;
-    if (const char* failure = host_output_failure()) {
-        fprintf(stderr, "tavrik: MIDI output failed: %s\n", failure);
-        status = 1;
-    }
-    if (const char* lost = host_display_lost()) {
-        fprintf(stderr, "tavrik: the window was lost: %s\n", lost);
-        status = 1;
-    }
+    status = real_time_status(status);
     end_by_signal_if_any();
     return status;
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/host/host.h"
 #include "platform/host/host_modules.h"
 #include "platform/host/host_output.h"
 #include "platform/host/host_tty.h"
@@ -254,16 +255,7 @@ void* reader_main(void*) {
 bool start_reader(char* reason, size_t size) {
     input.stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (input.stop < 0) return fail(reason, size, strerror(errno));
-    // Signals are for the foreground, which ends the run on them.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    int error = pthread_create(&input.reader, nullptr, reader_main, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (error) return fail(reason, size, strerror(error));
+    if (!host_start_thread(&input.reader, reader_main)) return fail(reason, size, strerror(EAGAIN));
     input.reading = true;
     return true;
 }

@@ -2,6 +2,7 @@
 // line as the chosen mode realises them.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,18 @@ HostVerbosity host_verbosity() { return verbosity; }
 
 // ---- Files -------------------------------------------------------------------
 static_assert(plat_error_name_too_long == -ENAMETOOLONG, "the logic's reason for a name too long");
+
+bool host_start_thread(pthread_t* thread, void* (*main)(void*)) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    bool started = pthread_create(thread, nullptr, main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
 
 const char* host_error_text(int16_t error) {
     if (error == host_error_not_regular) return "Not a regular file";

@@ -1202,6 +1202,15 @@ TEST(TavrikOnThePcMonitor, TheInputsBytesGoOnToTheOutputAsTheyCame) {
             if (output == Output::serial_line) expect_midi_bits(r);
         }
     }
+    // Without a card the monitor has no input: said as /MPU says it.
+    PcOptions o = tavrik_options(path, 8);
+    o.args.back() = "/MON";
+    o.mpu401_port = 0;
+    PcResult r = run_pc(o);
+    ASSERT_TRUE(r.exited) << r.error;
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "MPU-401 not found.\r\n");
+    EXPECT_TRUE(r.frames.empty());
 }
 
 TEST(TavrikOnThePcServices, AMissingSongWaitsForAKeyAndSendsNothing) {
