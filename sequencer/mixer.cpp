@@ -7,8 +7,12 @@
 MixerSettings mixer_in_effect = mixer_normal;
 uint8_t mixer_gate = 0x80;
 
-// The foreground's ask: written as a whole, then the count that says so.
-static MixerSettings asked = mixer_normal;
+// The foreground's ask, in two whole values (the channels muted and soloed;
+// the transposition and the volume), then the count that says so. A pass
+// that reads them between two asks takes one value of each: settings the
+// keys could have made, and the next count brings the last ask.
+static Shared<uint32_t> asked_channels;
+static Shared<uint16_t> asked_tone{uint16_t(mixer_volume_normal << 8)};
 static Shared<uint8_t> asks;
 static uint8_t asks_taken;
 
@@ -25,19 +29,28 @@ static void put_in_effect(const MixerSettings& settings) {
     resets_seen = monitor_state.resets;
 }
 
+static void store_ask(const MixerSettings& m) {
+    asked_channels = uint32_t(m.muted) | uint32_t(m.solo) << 16;
+    asked_tone = uint16_t(uint8_t(m.transpose) | m.volume << 8);
+}
+
 void mixer_start(const MixerSettings& settings) {
-    asked = settings;
+    store_ask(settings);
     asks_taken = asks;
     put_in_effect(settings);
     volume_owed = settings.volume != mixer_volume_normal ? 0xFFFF : 0;
 }
 
 void mixer_ask(const MixerSettings& settings) {
-    asked = settings;
+    store_ask(settings);
     asks.publish(uint8_t(asks + 1));
 }
 
-MixerSettings mixer_asked() { return asked; }
+MixerSettings mixer_asked() {
+    uint32_t channels = asked_channels;
+    uint16_t tone = asked_tone;
+    return MixerSettings{uint16_t(channels), uint16_t(channels >> 16), int8_t(uint8_t(tone)), uint8_t(tone >> 8)};
+}
 
 bool mixer_change_asked() { return asks != asks_taken; }
 
@@ -67,7 +80,7 @@ static void send_volume(uint8_t c, const MixerSettings& m, uint8_t value) {
 
 void mixer_take_change() {
     asks_taken = asks.acquire();
-    MixerSettings next = asked;
+    MixerSettings next = mixer_asked();
     const MixerSettings& now = mixer_in_effect;
     for (uint8_t c = 0; c < 16; ++c) {
         bool silenced = !mixer_silences(now, c) && mixer_silences(next, c);
