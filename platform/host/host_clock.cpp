@@ -129,9 +129,9 @@ static void clock_idle() {
     host_wait_for_event();
 }
 
-void host_clock_wake() {
-    if (thread_running) rearm();
-}
+// From another thread (the monitor's reader): with no tick thread running,
+// the rearm only cuts the first sleep of the next one short.
+void host_clock_wake() { rearm(); }
 
 void host_clock_step_every_interrupt(bool on) { stepping = on; }
 uint64_t host_clock_sleeps() { return sleeps; }
@@ -243,7 +243,10 @@ static void stop_thread() {
 
 static void start_thread() {
     stop_asked = false;
-    rearm_asked = false;
+    {
+        std::lock_guard<std::mutex> lock(rest_mutex);  // the monitor's reader may rearm meanwhile
+        rearm_asked = false;
+    }
     epoch = monotonic_now();
     thread_running = host_start_thread(&tick_thread, tick_main);
     if (!thread_running) {
