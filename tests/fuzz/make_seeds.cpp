@@ -2,8 +2,8 @@
 // songs that take each path of the loader and the sequencer (the 128-byte
 // prefix, a RIFF MIDI file, format 2, rescaled and split ticks, more than 32 tracks,
 // chunks cut short, every kind of event, long gaps), for the monitor target byte streams of the
-// MIDI line (the GS master volume among them), for the text target names and
-// titles. What a fuzz run keeps is added beside them.
+// MIDI line (the GS master volume among them), for the thru target input
+// streams with the mixer's settings, for the text target names and titles. What a fuzz run keeps is added beside them.
 //   make_fuzz_seeds CORPUS_DIR
 #include <stdio.h>
 #include <sys/stat.h>
@@ -116,6 +116,18 @@ bool monitor_seeds() {
     return ok;
 }
 
+// The monitor's pass: six bytes of settings (normal: none muted or soloed,
+// no transposition, 100 %), then the stream, F5h and two bytes a change.
+bool thru_seeds() {
+    bool ok = true;
+    Bytes normal = hex("00 00 00 00 18 64");
+    ok &= put("fuzz_thru", "as_it_came", normal + hex("90 3C 40 3E 40 F8 40 40 F0 41 10 42 B0 07 64 0A F8 20 C1 05"));
+    ok &= put("fuzz_thru", "muted_and_moved",
+              hex("01 00 00 00 1A 32") + hex("90 3C 40 91 3C 40 F5 00 01 81 3C 00 F5 02 20 80 3C 00 B1 07 7F"));
+    ok &= put("fuzz_thru", "changes_mid_message", normal + hex("90 3C F5 03 32 40 3E F5 03 64 40 F5 01 00 99 24 40"));
+    return ok;
+}
+
 bool text_seeds() {
     bool ok = true;
     ok &= put("fuzz_text", "plain", text("\x03SONG.MID"));
@@ -136,5 +148,5 @@ int main(int argc, char** argv) {
     }
     folder = argv[1];
     mkdir(folder.c_str(), 0777);
-    return song_seeds() && monitor_seeds() && text_seeds() ? 0 : 1;
+    return song_seeds() && monitor_seeds() && thru_seeds() && text_seeds() ? 0 : 1;
 }

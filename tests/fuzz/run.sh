@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs fuzz targets for SECONDS each (default 60, all three by default), one
+# Runs fuzz targets for SECONDS each (default 60, all four by default), one
 # after the other, each from its corpus in tests/fuzz/corpus and the inputs
 # that once found a fault (tests/fuzz/regressions). A new finding is copied
 # into tests/fuzz/regressions/TARGET, where it becomes a test of the fuzz
@@ -17,7 +17,7 @@ fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(fuzz_song fuzz_monitor fuzz_text)
+[ "${#targets[@]}" -gt 0 ] || targets=(fuzz_song fuzz_monitor fuzz_text fuzz_thru)
 build=${FUZZ_BUILD:-build-fuzz}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
