@@ -67,6 +67,10 @@ bool parse_transpose(const char* text, int8_t* semitones);
 bool take_mixer_key(uint16_t key);
 extern uint8_t mixer_cursor;
 
+// What the status screen and the binding are shown, the traffic and the
+// mixer as they stand.
+PlayStatus status_now(uint32_t elapsed_seconds, uint16_t tempo_bpm, bool paused);
+
 // How play_song ended.
 enum : int16_t {
     song_played = 0,      // to its end, or Enter or N
@@ -108,6 +112,14 @@ struct RunPace {
 // during the run) or a song failed.
 int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
                  void* context, const RunPace* pace = nullptr);
+// A run's frame, for the songs' and the monitor's alike: the output opened
+// (false, with the refusal said, when it cannot be had); the monitor, the
+// mixer as the options set it, the screen and its fonts; at the end the
+// screen and the output closed, and 1 instead of `status` where the output
+// failed during the run (said).
+bool run_open_output(const MidiRequest& output);
+void run_open_screen();
+int run_close(int status);
 // The monitor: the MIDI output and the input (the PC's MPU-401 at
 // `input_port`) opened, then every byte of the input shown on the status
 // screen, whose title names it, and passed on to the output, through the

@@ -303,18 +303,35 @@ static bool pause_between_songs(uint32_t ticks) {
     return true;
 }
 
-int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
-                 void* context, const RunPace* pace) {
+bool run_open_output(const MidiRequest& output) {
     palmtop_prepare_serial();
     MidiOpenResult opened = plat_midi_open(output);
-    if (opened != midi_open_ok) {
-        plat_stderr_write(midi_open_refusal(opened));
-        return 1;
-    }
+    if (opened == midi_open_ok) return true;
+    plat_stderr_write(midi_open_refusal(opened));
+    return false;
+}
+
+void run_open_screen() {
     monitor_clear();
     mixer_start(play_options.mixer);
     plat_screen_open();
     wide_font_probe();
+}
+
+int run_close(int status) {
+    plat_screen_close();
+    plat_midi_close();
+    // An output that failed during the run (a line that could no longer be
+    // timed) ends it as at start-up.
+    if (midi_failure() == midi_open_ok) return status;
+    plat_stderr_write(midi_open_refusal(midi_failure()));
+    return 1;
+}
+
+int tavrik_start(const MidiRequest& output, const char* const* arguments, int count, AfterSong after_song,
+                 void* context, const RunPace* pace) {
+    if (!run_open_output(output)) return 1;
+    run_open_screen();
     // Each entry is found before the one ahead of it plays: whether more
     // songs follow is known while it plays.
     static SongList list;
@@ -356,12 +373,5 @@ int tavrik_start(const MidiRequest& output, const char* const* arguments, int co
         place = next;
     }
     resync_owed_bios_clock();
-    plat_screen_close();
-    plat_midi_close();
-    // A line that could no longer be timed ends the run as at start-up.
-    if (midi_failure() != midi_open_ok) {
-        plat_stderr_write(midi_open_refusal(midi_failure()));
-        return 1;
-    }
-    return any_failed ? 1 : 0;
+    return run_close(any_failed ? 1 : 0);
 }

@@ -2,10 +2,8 @@
 // and passed on to the output, until Esc (or the input's end, or a signal).
 #include "control/control.h"
 #include "display/display.h"
-#include "display/wide_text.h"
 #include "midi_out/midi_out.h"
 #include "midi_out/monitor.h"
-#include "palmtop/palmtop.h"
 #include "platform/platform.h"
 #include "sequencer/mixer.h"
 #include "sequencer/player_state.h"
@@ -37,14 +35,7 @@ static void update_clock_tempo(ClockTempo* t, uint32_t now_ticks) {
 }
 
 static PlayStatus monitor_status(uint32_t start_ticks, const ClockTempo& tempo) {
-    PlayStatus status;
-    status.elapsed_seconds = elapsed_seconds(start_ticks, plat_bios_ticks_read());
-    status.tempo_bpm = tempo.bpm;
-    status.traffic = monitor_state.tx_byte_count;
-    status.paused = false;
-    status.mixer = mixer_asked();
-    status.cursor = mixer_cursor;
-    return status;
+    return status_now(elapsed_seconds(start_ticks, plat_bios_ticks_read()), tempo.bpm, false);
 }
 
 // Until a key, a signal or the input's end ends it: the status screen kept.
@@ -70,24 +61,18 @@ static void watch_input(uint32_t start_ticks, const char* input_name, ScreenCach
 }
 
 int tavrik_monitor(const MidiRequest& output, uint16_t input_port, const char* input_name) {
-    palmtop_prepare_serial();
-    MidiOpenResult opened = plat_midi_open(output);
-    if (opened == midi_open_ok) {
-        opened = plat_midi_input_open(input_port);
-        if (opened != midi_open_ok) plat_midi_close();
-    }
-    if (opened != midi_open_ok) {
-        plat_stderr_write(midi_open_refusal(opened));
+    if (!run_open_output(output)) return 1;
+    MidiOpenResult input = plat_midi_input_open(input_port);
+    if (input != midi_open_ok) {
+        plat_midi_close();
+        plat_stderr_write(midi_open_refusal(input));
         return 1;
     }
-    monitor_clear();
     reset_player_state();
     reset_monitor_state();
     reset_channels();
     transport_reset(TransportSettings{});
-    mixer_start(play_options.mixer);
-    plat_screen_open();
-    wide_font_probe();
+    run_open_screen();
     uint32_t start = plat_bios_ticks_read();
     thru_start();
     player.time_base = pass_time_base;
@@ -104,11 +89,5 @@ int tavrik_monitor(const MidiRequest& output, uint16_t input_port, const char* i
     all_notes_off();
     resync_bios_clock();
     plat_midi_input_close();
-    plat_screen_close();
-    plat_midi_close();
-    if (midi_failure() != midi_open_ok) {
-        plat_stderr_write(midi_open_refusal(midi_failure()));
-        return 1;
-    }
-    return 0;
+    return run_close(0);
 }

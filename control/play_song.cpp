@@ -51,15 +51,20 @@ uint16_t show_load_error(const SongLoadResult& result, const char* path) {
 
 // How the song plays: what the screen shows, and what a binding that shows
 // it elsewhere too is given.
-static PlayStatus play_status() {
+PlayStatus status_now(uint32_t elapsed, uint16_t bpm, bool paused) {
     PlayStatus status;
-    status.elapsed_seconds = elapsed_seconds(0, player.song_clock_ticks);
-    status.tempo_bpm = shown_bpm(player.current_tempo, player.tempo_percent);
+    status.elapsed_seconds = elapsed;
+    status.tempo_bpm = bpm;
     status.traffic = monitor_state.tx_byte_count;
-    status.paused = transport.paused;
+    status.paused = paused;
     status.mixer = mixer_asked();
     status.cursor = mixer_cursor;
     return status;
+}
+
+static PlayStatus play_status() {
+    return status_now(elapsed_seconds(0, player.song_clock_ticks), shown_bpm(player.current_tempo, player.tempo_percent),
+                      transport.paused);
 }
 
 // Timer counts of `ms` milliseconds (at most max_wait_ms), without a 64-bit product.

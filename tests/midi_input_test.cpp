@@ -98,9 +98,9 @@ void write_all(int fd, const Bytes& bytes) {
     }
 }
 
-std::string open_reason(const std::string& spec) {
+std::string open_reason(const std::string& name) {
     char reason[256] = "";
-    EXPECT_FALSE(host_midi_input_open(spec.c_str(), reason, sizeof reason)) << spec;
+    EXPECT_FALSE(host_midi_input_open(name.c_str(), reason, sizeof reason)) << name;
     EXPECT_EQ(strchr(reason, '\n'), nullptr) << reason;
     return reason;
 }
@@ -119,7 +119,7 @@ uint64_t monotonic_ns() {
 
 TEST(MidiInputKind, EachFormOfTheName) {
     const struct {
-        const char* spec;
+        const char* name;
         HostInputKind kind;
     } cases[] = {
         {nullptr, input_sequencer_port},
@@ -139,7 +139,7 @@ TEST(MidiInputKind, EachFormOfTheName) {
         {"dir/hw:1,0", input_path},
         {"--", input_sequencer_source},
     };
-    for (const auto& c : cases) EXPECT_EQ(host_midi_input_kind(c.spec), c.kind) << (c.spec ? c.spec : "null");
+    for (const auto& c : cases) EXPECT_EQ(host_midi_input_kind(c.name), c.kind) << (c.name ? c.name : "null");
 }
 
 TEST_F(MidiInput, AFileLargerThanTheRingArrivesWholeAndInOrderThenEnds) {

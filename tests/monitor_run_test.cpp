@@ -14,17 +14,6 @@
 
 namespace {
 
-Bytes without_closing(Bytes bytes) {
-    bytes.resize(bytes.size() >= 96 ? bytes.size() - 96 : 0);
-    return bytes;
-}
-
-Bytes with_closing(Bytes bytes) {
-    Bytes closing = closing_bytes();
-    bytes.insert(bytes.end(), closing.begin(), closing.end());
-    return bytes;
-}
-
 // A song's bytes as playback sends them (its closing left out): controllers,
 // programs, bends, notes, a GS exclusive message. Its last notes end 2.5 s
 // before its last controller, so that every level has fallen to nothing,

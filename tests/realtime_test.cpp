@@ -53,11 +53,6 @@ std::string long_song() {
     return write_song("long.mid", smf_bytes(smf));
 }
 
-Bytes without_closing(Bytes bytes) {
-    bytes.resize(bytes.size() >= 96 ? bytes.size() - 96 : 0);
-    return bytes;
-}
-
 // What an interrupted playback must have sent: the start of the song, cut
 // short, then All Notes Off and All Sound Off, with nothing after them.
 void expect_cut_short_then_silenced(const Playback& p, const Bytes& traced, size_t at_least) {

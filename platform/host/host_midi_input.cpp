@@ -149,21 +149,21 @@ bool open_standard_input(char* reason, size_t size) {
     return take_descriptor(STDIN_FILENO, false, reason, size);
 }
 
-bool open_alsa(const char* spec, char* reason, size_t size) {
+bool open_alsa(const char* name, char* reason, size_t size) {
     if (!alsa_module_loaded()) return fail(reason, size, alsa_module_failure());
     int error;
     if (input.kind == input_raw_midi) {
-        error = alsa_calls.host_rawmidi_input_open(spec, reason, size);
-        snprintf(input.description, sizeof input.description, "%s", spec);
+        error = alsa_calls.host_rawmidi_input_open(name, reason, size);
+        snprintf(input.description, sizeof input.description, "%s", name);
     } else {
-        error = alsa_calls.host_alsa_input_open(input.kind == input_sequencer_source ? spec : nullptr, reason, size);
+        error = alsa_calls.host_alsa_input_open(input.kind == input_sequencer_source ? name : nullptr, reason, size);
         if (error == 0) alsa_calls.host_alsa_input_describe(input.description, sizeof input.description);
     }
     if (error == 0) return true;
     // As -p says it: a name that looks like a file's is not taken for one.
-    if (input.kind == input_sequencer_source && host_address_could_be_a_file(spec)) {
+    if (input.kind == input_sequencer_source && host_address_could_be_a_file(name)) {
         size_t n = strlen(reason);
-        snprintf(reason + n, size - n, " (a file is named with a '/': ./%s)", spec);
+        snprintf(reason + n, size - n, " (a file is named with a '/': ./%s)", name);
     }
     return false;
 }
@@ -274,21 +274,21 @@ void stop_reader() {
 
 }  // namespace
 
-HostInputKind host_midi_input_kind(const char* spec) {
-    if (!spec || !spec[0]) return input_sequencer_port;
-    if (strcmp(spec, "-") == 0) return input_standard_input;
-    if (host_address_is_path(spec)) return input_path;
-    if (host_address_is_rawmidi(spec)) return input_raw_midi;
+HostInputKind host_midi_input_kind(const char* name) {
+    if (!name || !name[0]) return input_sequencer_port;
+    if (strcmp(name, "-") == 0) return input_standard_input;
+    if (host_address_is_path(name)) return input_path;
+    if (host_address_is_rawmidi(name)) return input_raw_midi;
     return input_sequencer_source;
 }
 
-bool host_midi_input_open(const char* spec, char* reason, size_t reason_size) {
+bool host_midi_input_open(const char* name, char* reason, size_t reason_size) {
     host_midi_input_close();
     reset_ring();
-    input.kind = host_midi_input_kind(spec);
-    bool opened = input.kind == input_path             ? open_path(spec, reason, reason_size)
+    input.kind = host_midi_input_kind(name);
+    bool opened = input.kind == input_path             ? open_path(name, reason, reason_size)
                   : input.kind == input_standard_input ? open_standard_input(reason, reason_size)
-                                                       : open_alsa(spec, reason, reason_size);
+                                                       : open_alsa(name, reason, reason_size);
     input.open = true;  // what was opened, for the close below
     if (opened && start_reader(reason, reason_size)) return true;
     host_midi_input_close();

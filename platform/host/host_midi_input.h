@@ -37,14 +37,14 @@ enum HostInputKind : uint8_t {
     input_standard_input,
     input_path,
 };
-// What `spec` names, as above.
-HostInputKind host_midi_input_kind(const char* spec);
+// What kind of input `name` is, as above.
+HostInputKind host_midi_input_kind(const char* name);
 
-// Opens the input that `spec` names and starts reading it: false, with a
+// Opens the input that `name` names and starts reading it: false, with a
 // one-line reason without a newline ("No such file or directory", "no ALSA
 // sequencer", "the port cannot run at 31250 bit/s (it offers 38400)"), when
 // it cannot. An input already open is closed first.
-bool host_midi_input_open(const char* spec, char* reason, size_t reason_size);
+bool host_midi_input_open(const char* name, char* reason, size_t reason_size);
 // What the input is, in words for the title: "ALSA 128:0 tavrik monitor",
 // "ALSA 20:0 Keystation MIDI 1" (the source subscribed to), "hw:1,0", the
 // path as given, "standard input"; "" when none is open.

@@ -1183,8 +1183,7 @@ TEST(TavrikOnThePcMonitor, TheInputsBytesGoOnToTheOutputAsTheyCame) {
     trace.resize(trace.size() - closing_bytes().size());
     std::vector<SentByte> input;
     for (const TracedByte& t : trace) input.push_back(SentByte{1.5e6 + double(t.us), t.byte});
-    Bytes expected = traced_bytes(trace), closing = closing_bytes();
-    expected.insert(expected.end(), closing.begin(), closing.end());
+    Bytes expected = with_closing(traced_bytes(trace));
     for (Output output : {Output::serial_line, Output::mpu401}) {
         for (double speed : {8.0, 40.0}) {
             SCOPED_TRACE(speed);

@@ -40,6 +40,17 @@ Bytes closing_bytes() {
     return out;
 }
 
+Bytes without_closing(Bytes bytes) {
+    bytes.resize(bytes.size() >= 96 ? bytes.size() - 96 : 0);
+    return bytes;
+}
+
+Bytes with_closing(Bytes bytes) {
+    Bytes closing = closing_bytes();
+    bytes.insert(bytes.end(), closing.begin(), closing.end());
+    return bytes;
+}
+
 Bytes track(const std::string& events) {
     Bytes out;
     std::istringstream in(events);

@@ -31,4 +31,7 @@ Bytes hex(const std::string& text);  // "90 3C 40" -> bytes
 // The 96 bytes that end every playback: All Notes Off and All Sound Off on
 // each channel.
 Bytes closing_bytes();
+// A playback's bytes without those 96 at their end, and bytes with them after.
+Bytes without_closing(Bytes bytes);
+Bytes with_closing(Bytes bytes);
 std::string hex_text(const Bytes& bytes);
