@@ -128,10 +128,11 @@ void draw_mixer(ScreenCache* cache, const PlayStatus& status) {
     }
     char text[8];
     if (m.transpose != shown.transpose) {
-        char signed_value[8];
-        snprintf(signed_value, sizeof signed_value, "%c%u", m.transpose < 0 ? '-' : '+',
-                 unsigned(m.transpose < 0 ? -m.transpose : m.transpose));
-        snprintf(text, sizeof text, "%4s", signed_value);
+        // "  +2", " -12": the sign before the first digit.
+        snprintf(text, sizeof text, "%4u", unsigned(m.transpose < 0 ? -m.transpose : m.transpose));
+        char* digit = text;
+        while (digit[1] == ' ') ++digit;
+        *digit = m.transpose < 0 ? '-' : '+';
         draw_mixer_field(screen_layout.transpose_label, screen_layout.transpose, "Transpose:", m.transpose ? text : nullptr);
     }
     if (m.volume != shown.volume) {
